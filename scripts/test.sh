@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs every test: ./scripts/test.sh, or with --sanitize under ASan and UBSan.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/build.sh" "$@"
+dir="$top/build"
+[ "${1:-}" = "--sanitize" ] && dir="$top/build-asan"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,0 +1,25 @@
+#pragma once
+// The machine as the program sees it: one reference per seam. The real program and the
+// tests each own the implementations and hand out this bundle.
+#include "platform/allocator.h"
+#include "platform/clock.h"
+#include "platform/consoleout.h"
+#include "platform/environment.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
+#include "platform/textpage.h"
+
+namespace qm {
+
+struct Platform {
+    Clock& clock;
+    TextPage& page;
+    Display& display;
+    Keyboard& keyboard;
+    Speaker& speaker;
+    Allocator& allocator;
+    ConsoleOutput& out;
+    Environment& environment;
+};
+
+}  // namespace qm

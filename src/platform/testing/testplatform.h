@@ -1,0 +1,44 @@
+#pragma once
+// All test seams in one place; `platform` hands them to the program under test.
+#include <optional>
+#include <string>
+#include <map>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/platform.h"
+#include "platform/testing/recorders.h"
+#include "platform/testing/scriptedkeyboard.h"
+#include "platform/testing/virtualclock.h"
+
+namespace qm {
+
+class FakeEnvironment final : public Environment {
+public:
+    const std::vector<std::string>& Arguments() const override { return arguments; }
+    std::optional<std::string> Variable(const std::string& name) const override {
+        auto it = variables.find(name);
+        if (it == variables.end()) return std::nullopt;
+        return it->second;
+    }
+    std::string ProgramPath() const override { return programPath; }
+
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> variables;
+    std::string programPath = "/opt/quillmar/qmconsole";
+};
+
+struct TestPlatform {
+    VirtualClock clock;
+    TextPage page;
+    RecordingDisplay display;
+    ScriptedKeyboard keyboard{clock};
+    RecordingSpeaker speaker{clock};
+    FailingAllocator allocator;
+    RecordingConsoleOutput out;
+    FakeEnvironment environment;
+
+    Platform platform{clock, page, display, keyboard, speaker, allocator, out, environment};
+};
+
+}  // namespace qm

@@ -54,6 +54,7 @@ public:
     constexpr void SetByte(std::size_t i, std::uint8_t b) { bytes_[i + 1] = b; }
     constexpr char Last() const { return Empty() ? '\0' : (*this)[Length() - 1]; }
 
+    operator std::string_view() const { return View(); }  // NOLINT: a text reads as its characters
     std::string_view View() const {
         return {reinterpret_cast<const char*>(bytes_.data() + 1), Length()};
     }

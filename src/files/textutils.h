@@ -1,0 +1,74 @@
+#pragma once
+// UTILS: text shaping, number texts, path texts, file name checks and the run-length
+// packing of text lines. All of them work on fixed-size texts without heap use.
+#include <bitset>
+#include <cstdint>
+#include <string_view>
+
+#include "wire/ptext.h"
+
+namespace qm {
+
+// A 256-member set of characters.
+using CharSet = std::bitset<256>;
+CharSet Chars(std::string_view members);
+
+// Text shaping.
+Text Replicate(char ch, std::int16_t count);
+Text Trim(std::string_view s);
+Text PadText(std::string_view s, std::uint8_t width, bool leftAlign);
+ShortText CenterText(const ShortText& s, std::uint8_t width);
+Text LeftPart(std::string_view s, std::int16_t n);
+Text RightPart(std::string_view s, std::int16_t n);
+Text UpperCase(std::string_view s);
+Text CharsToText(const char* buffer, std::uint8_t count);
+// The characters before the first zero byte, at most 255 and at most bufferSize.
+Text AsciizToText(const char* buffer, std::size_t bufferSize);
+Text ShortenPath(std::string_view path, std::uint8_t width);
+
+template <std::size_t N>
+void TrimRight(PText<N>& s) {
+    std::size_t n = s.Length();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    s.SetLength(n);
+}
+template <std::size_t N>
+void TrimLeft(PText<N>& s) {
+    std::size_t n = 0;
+    while (n < s.Length() && s[n] == ' ') ++n;
+    s.Erase(0, n);
+}
+template <std::size_t N>
+void RemoveChars(PText<N>& s, const CharSet& set) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i < s.Length(); ++i)
+        if (!set.test(s.Byte(i))) s.SetByte(to++, s.Byte(i));
+    s.SetLength(to);
+}
+template <std::size_t N>
+void UpperCaseInPlace(PText<N>& s) {
+    for (std::size_t i = 0; i < s.Length(); ++i)
+        if (s[i] >= 'a' && s[i] <= 'z') s.SetByte(i, static_cast<std::uint8_t>(s[i] - 'a' + 'A'));
+}
+
+// Number texts.
+ShortText NumberText(std::int32_t n, std::uint8_t width);
+ShortText ZeroPadNumber(std::int32_t n, std::uint8_t width);
+Text HexText(std::uint32_t n, std::uint8_t width);
+std::int32_t Power(std::int32_t base, std::int32_t exponent);
+bool BitIsSet(std::uint32_t value, std::uint8_t bit);
+
+// Path texts that need no drive.
+FileNameText NameAndExtension(const PathText& path);
+DirText DirectoryOf(const PathText& path);
+void AddBackslash(PathText& path);
+PathText ChangeExtension(const PathText& path, std::string_view ext);
+Text DirectoryEntryForm(const FileNameText& name);
+// 0 a valid 8.3 name with the extension ext, 1 not a valid name, 2 another extension.
+std::uint8_t CheckFileName(const PathText& path, const ExtText& ext);
+
+// Line packing.
+Text PackRuns(std::string_view s);
+Text UnpackRuns(std::string_view s);
+
+}  // namespace qm

@@ -6,6 +6,7 @@
 #include "platform/consoleout.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
+#include "platform/mouse.h"
 #include "platform/speaker.h"
 #include "platform/textpage.h"
 
@@ -16,6 +17,7 @@ struct Platform {
     TextPage& page;
     Display& display;
     Keyboard& keyboard;
+    Mouse& mouse;
     Speaker& speaker;
     Allocator& allocator;
     ConsoleOutput& out;

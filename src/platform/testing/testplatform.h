@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/platform.h"
 #include "platform/testing/recorders.h"
+#include "platform/testing/scriptedmouse.h"
 #include "platform/testing/scriptedkeyboard.h"
 #include "platform/testing/virtualclock.h"
 
@@ -33,12 +34,13 @@ struct TestPlatform {
     TextPage page;
     RecordingDisplay display;
     ScriptedKeyboard keyboard{clock};
+    ScriptedMouse mouse;
     RecordingSpeaker speaker{clock};
     FailingAllocator allocator;
     RecordingConsoleOutput out;
     FakeEnvironment environment;
 
-    Platform platform{clock, page, display, keyboard, speaker, allocator, out, environment};
+    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment};
 };
 
 }  // namespace qm

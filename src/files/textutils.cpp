@@ -216,29 +216,30 @@ std::uint8_t CheckFileName(const PathText& path, const ExtText& ext) {
 }
 
 Text PackRuns(std::string_view s) {
-    char out[Text::kCapacity];
+    // A run writes at most three bytes, so the room is checked once a run; what lands
+    // beyond 255 is cut at the end.
+    std::uint8_t out[Text::kCapacity + 3];
     std::size_t length = 0;
-    auto put = [&](std::uint8_t b) {
-        if (length < sizeof out) out[length++] = static_cast<char>(b);
-    };
+    const auto* in = reinterpret_cast<const std::uint8_t*>(s.data());
+    const std::size_t size = s.size();
     std::size_t i = 0;
-    while (i < s.size() && length < sizeof out) {
-        const auto c = static_cast<std::uint8_t>(s[i]);
+    while (i < size && length < Text::kCapacity) {
+        const std::uint8_t c = in[i];
         std::size_t count = 1;
-        while (i + count < s.size() && count < 255 && static_cast<std::uint8_t>(s[i + count]) == c) ++count;
+        while (i + count < size && count < 255 && in[i + count] == c) ++count;
         i += count;
         if (count >= 4) {
-            put(0xFF);
-            put(static_cast<std::uint8_t>(count));
-            put(c);
+            out[length++] = 0xFF;
+            out[length++] = static_cast<std::uint8_t>(count);
+            out[length++] = c;
         } else if (c == 0xFF) {
-            put(0xFF);
-            put(static_cast<std::uint8_t>(count));
+            out[length++] = 0xFF;
+            out[length++] = static_cast<std::uint8_t>(count);
         } else {
-            for (std::size_t k = 0; k < count; ++k) put(c);
+            for (std::size_t k = 0; k < count; ++k) out[length++] = c;
         }
     }
-    return Text(std::string_view(out, length));
+    return Text(std::string_view(reinterpret_cast<const char*>(out), std::min(length, Text::kCapacity)));
 }
 
 Text UnpackRuns(std::string_view s) {

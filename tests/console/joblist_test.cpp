@@ -257,19 +257,24 @@ TEST(JobList, DiscardWithoutMemoryIsError8) {
     EXPECT_EQ(f.list.Head(), nullptr);
 }
 
-TEST(JobList, ALongListIsDroppedWithoutDeepRecursion) {
+TEST(JobList, TheCountStopsAtTheLargestSixteenBitNumber) {
     SharedState shared;
     HeapAllocator allocator;
     JobList list(shared, allocator);
     ASSERT_TRUE(list.NewJobList());
-    // Inserting in descending order puts every job at the head, so this stays quick.
+    // Descending descriptions go in at the head, so the walk stays short.
     JobRecord job;
-    for (int i = 30000; i > 0; --i) {
+    for (int i = 32767; i > 0; --i) {
         job.SetDescription(std::to_string(100000 + i));
         list.InsertJob(job);
     }
-    EXPECT_EQ(list.JobCount(), 30000);
-    EXPECT_EQ(list.FindJob(30000)->record.Description().Str(), "130000");
+    ASSERT_EQ(list.JobCount(), 32767);
+    job.SetDescription("0");
+    list.InsertJob(job);
+    EXPECT_EQ(shared.IoError, 8);
+    EXPECT_EQ(list.JobCount(), 32767);
+    EXPECT_EQ(list.FindJob(1)->record.Description().Str(), "100001");
+    EXPECT_EQ(list.FindJob(32767)->record.Description().Str(), "132767");
     EXPECT_TRUE(list.DiscardJobList());
     EXPECT_EQ(list.JobCount(), 0);
 }

@@ -1,0 +1,102 @@
+#pragma once
+// COLORS: the colour table by role, attributes, the display switches, the language
+// letter and the millisecond pause that paces every animation and sound.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/startuptrace.h"
+#include "platform/platform.h"
+
+namespace qm {
+
+// The 29 entries of the colour table, in the order of the install block's colour bytes.
+namespace color {
+enum Entry : std::size_t {
+    MainFrameFg, MainFrameBg, SpareColor3, SpareColor4, TitleFg, TitleBg, MainTextBg, SpareColor8,
+    MainTextFg, ValueFg, EditFg, EditBg, ListFrameFg, ListFrameBg, ListTextBg, ListTextFg,
+    ErrorFrameFg, HelpHeadingFg, ErrorBg, QuestionFrameFg, QuestionTextFg, QuestionBg, HelpFrameFg,
+    HelpBg, HelpTextFg, AccentFg, BarBg, MarkFg, MarkBg,
+};
+inline constexpr std::size_t kEntries = 29;
+}  // namespace color
+
+// (bg and 7) x 16 + (fg and 15): never the blink bit.
+constexpr std::uint8_t MakeAttr(std::uint8_t fg, std::uint8_t bg) {
+    return static_cast<std::uint8_t>((bg & 7) * 16 + (fg & 15));
+}
+
+// The 512-byte settings block that stands for the head of the program file; it is the
+// host file QMCONSOL.SET in the program directory.
+struct InstallBlock {
+    static constexpr std::size_t kSize = 512;
+    static constexpr std::size_t kMarker = 0x040;        // "COL" when colours are carried
+    static constexpr std::size_t kColors = 0x043;        // ColorCount bytes, table order
+    static constexpr std::size_t kColorCount = 27;
+    static constexpr std::size_t kLanguage = kColors + kColorCount;  // 0x05E
+    static constexpr std::size_t kOptionBits = 0x091;    // 32-bit little-endian
+    static constexpr std::size_t kDefaultSwitches = 0x0F0;  // bit 0 /W, bit 1 /S
+    static constexpr std::size_t kDefaultsCheck = 0x0F1;    // complement of 0x0F0
+    static constexpr std::size_t kFastDelays = 0x0FD;
+    static constexpr const char* kFileName = "QMCONSOL.SET";
+
+    std::array<std::uint8_t, kSize> bytes{};
+};
+
+class Colors {
+public:
+    // installDirectory: the host directory that holds QMCONSOL.SET.
+    Colors(Platform& platform, StartupTrace& trace, std::string installDirectory);
+
+    void SetInstallDirectory(std::string directory) { installDirectory_ = std::move(directory); }
+    // What stands for the BIOS video mode 7: a terminal without colours (or NO_COLOR).
+    void SetVideoModeMonochrome(bool monochrome) { videoModeMonochrome_ = monochrome; }
+    bool VideoModeMonochrome() const { return videoModeMonochrome_; }
+
+    void Startup();
+    void ChooseColorSet();
+    void ReadInstallBlock();
+    void ApplyInstallBlock();
+    void ScanDisplaySwitches(const std::vector<std::string>& arguments);
+
+    // The current output attribute of cursor-based output lives here, in one place;
+    // the windows module writes with it. KeepColor leaves a half unchanged.
+    void SetColors(std::uint8_t fg, std::uint8_t bg);
+    std::uint8_t TextAttr = 0x07;
+
+    // Presents the page (every animation step is seen), then sleeps ms, or ms div 4
+    // with FastDelays.
+    void Pause(std::uint16_t ms);
+
+    std::uint8_t Color(color::Entry e) const { return ColorTable[e]; }
+    std::uint8_t Attr(color::Entry fg, color::Entry bg) const { return MakeAttr(ColorTable[fg], ColorTable[bg]); }
+
+    std::array<std::uint8_t, color::kEntries> ColorTable{};
+    std::uint8_t KeepColor = 255;
+    char LanguageCode = 'E';
+    bool RightToLeft = false;
+
+    bool MonochromeDisplay = false;
+    bool BlackAndWhite = false;
+    bool NoWindowSound = false;
+    bool UseScreenFont = false;
+    bool NoWindowAnimation = false;
+    bool QuietSharingErrors = false;
+    bool FastDelays = false;
+
+    InstallBlock Block;
+
+private:
+    Platform& platform_;
+    StartupTrace& trace_;
+    std::string installDirectory_;
+    bool videoModeMonochrome_ = false;
+    // Taken from the block for the switch scan.
+    bool allowQuietSharing_ = false;
+    bool defaultBlackAndWhite_ = false;
+    bool defaultNoSound_ = false;
+};
+
+}  // namespace qm

@@ -132,11 +132,13 @@ void Input::GetKey() {
     shared_.CancelFlag = false;
     calendar_.ReadNow();
     bool mouseAction = false;
-    while (!platform_.keyboard.KeyWaiting() && !mouseAction) {
+    // Each pass after the first sleeps first, so that the clock and Now are fresh when
+    // the key arrives.
+    for (bool first = true; !platform_.keyboard.KeyWaiting() && !mouseAction; first = false) {
+        if (!first) SleepUntilSomethingDue();
         windows_.ShowClock();
         if (MousePresent) mouseAction = PollMouse(true);
         calendar_.ReadNow();
-        if (!mouseAction && !platform_.keyboard.KeyWaiting()) SleepUntilSomethingDue();
     }
     if (!mouseAction) ReadKeyIntoLastKey();
     LastKeyTime = calendar_.Now;
@@ -167,7 +169,8 @@ bool Input::GetKeyWithin(std::uint16_t minutes) {
     shared_.LastKeyExtended = false;
     shared_.CancelFlag = false;
     bool mouseAction = false;
-    while (!platform_.keyboard.KeyWaiting() && !mouseAction) {
+    for (bool first = true; !platform_.keyboard.KeyWaiting() && !mouseAction; first = false) {
+        if (!first) SleepUntilSomethingDue();
         windows_.ShowClock();
         if (minutes > 0) {
             // Minutes of the day only: a wait across midnight ends at once.
@@ -178,7 +181,6 @@ bool Input::GetKeyWithin(std::uint16_t minutes) {
             if (elapsed > static_cast<std::uint32_t>(minutes) * 60) return false;
         }
         if (MousePresent) mouseAction = PollMouse(false);
-        if (!mouseAction && !platform_.keyboard.KeyWaiting()) SleepUntilSomethingDue();
     }
     if (!mouseAction) ReadKeyIntoLastKey();
     LastKeyTime = calendar_.Now;

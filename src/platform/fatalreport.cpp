@@ -22,7 +22,7 @@ constexpr std::uintptr_t kSlackAbove = 64 * 1024;
 
 }  // namespace
 
-struct FatalReport::Installed {
+struct FatalReport::State {
     std::array<char, 256> name{};
     std::size_t nameLength = 0;
     std::atomic<RestoreHook> hook{nullptr};
@@ -37,9 +37,9 @@ namespace {
 
 // A signal handler gets no argument of ours: the installed report is reached through
 // this one pointer, set by Install and cleared by the destructor.
-std::atomic<FatalReport::Installed*> activeReport{nullptr};
+std::atomic<FatalReport::State*> activeReport{nullptr};
 
-bool IsStackOverflow(const FatalReport::Installed* report, int signal, std::uintptr_t address) {
+bool IsStackOverflow(const FatalReport::State* report, int signal, std::uintptr_t address) {
     if (signal != SIGSEGV || report == nullptr || report->stackLow == 0 || address == 0) return false;
     const std::uintptr_t low = report->stackLow;
     const std::uintptr_t from = low > kGuardBelow ? low - kGuardBelow : 0;
@@ -57,7 +57,7 @@ void WriteAll(const char* bytes, std::size_t length) {
 }
 
 void OnFatalSignal(int signal, siginfo_t* info, void*) {
-    const FatalReport::Installed* report = activeReport.load();
+    const FatalReport::State* report = activeReport.load();
     if (report != nullptr) {
         if (FatalReport::RestoreHook hook = report->hook.load()) hook();
     }
@@ -96,26 +96,26 @@ struct FixedWriter {
 
 }  // namespace
 
-FatalReport::FatalReport() : installed_(std::make_unique<Installed>()) {}
+FatalReport::FatalReport() : state_(std::make_unique<State>()) {}
 
 FatalReport::~FatalReport() {
-    if (!installed_->active) return;
-    for (std::size_t i = 0; i < kSignalCount; ++i) sigaction(kFatalSignals[i], &installed_->previous[i], nullptr);
-    sigaltstack(&installed_->previousStack, nullptr);
-    Installed* self = installed_.get();
+    if (!state_->active) return;
+    for (std::size_t i = 0; i < kSignalCount; ++i) sigaction(kFatalSignals[i], &state_->previous[i], nullptr);
+    sigaltstack(&state_->previousStack, nullptr);
+    State* self = state_.get();
     activeReport.compare_exchange_strong(self, nullptr);
 }
 
 void FatalReport::SetProgramFileName(std::string_view name) {
-    const std::size_t n = std::min(name.size(), installed_->name.size() - 1);
-    std::memcpy(installed_->name.data(), name.data(), n);
-    installed_->nameLength = n;
+    const std::size_t n = std::min(name.size(), state_->name.size() - 1);
+    std::memcpy(state_->name.data(), name.data(), n);
+    state_->nameLength = n;
 }
 
-void FatalReport::SetRestoreHook(RestoreHook hook) { installed_->hook.store(hook); }
+void FatalReport::SetRestoreHook(RestoreHook hook) { state_->hook.store(hook); }
 
 void FatalReport::Install() {
-    Installed& state = *installed_;
+    State& state = *state_;
     if (state.active) return;
 
     // The lowest address the stack of this (the main) thread may grow to.

@@ -44,8 +44,9 @@ public:
     void SetProgramFileName(std::string_view name);
     // The terminal layer's way to give the terminal back; nullptr for none.
     void SetRestoreHook(RestoreHook hook);
-    // Installs the handlers. A process has one handler per signal, so only one report can
-    // be installed at a time; installing a second one replaces the first.
+    // Installs the handlers; call it on the main thread, whose stack it watches. A process
+    // has one handler per signal, so only one report can be installed at a time;
+    // installing a second one replaces the first.
     void Install();
 
     // The error number of a fatal signal (see the table above).
@@ -55,10 +56,10 @@ public:
     static std::size_t FormatReport(char* out, std::size_t capacity, std::string_view programFileName,
                                     int errorNumber, std::uintptr_t address);
 
-    struct Installed;  // the state the handler reads; defined with the handler
+    struct State;  // what the handler reads; defined with the handler
 
 private:
-    std::unique_ptr<Installed> installed_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace qm

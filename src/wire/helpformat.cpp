@@ -267,6 +267,12 @@ HelpCompileResult CompileHelpSource(std::string_view source, std::string_view fi
         parsed.errors.insert(parsed.errors.end(), result.errors.begin(), result.errors.end());
         result.errors = std::move(parsed.errors);
         result.file.clear();
+        // In the order of the source, whichever step found them.
+        auto lineOf = [&](const std::string& error) {
+            return std::stol(error.substr(fileName.size() + 1));
+        };
+        std::stable_sort(result.errors.begin(), result.errors.end(),
+                         [&](const std::string& a, const std::string& b) { return lineOf(a) < lineOf(b); });
     }
     return result;
 }

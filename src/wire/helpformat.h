@@ -67,7 +67,7 @@ HelpCompileResult CompileHelpSource(std::string_view source, std::string_view fi
 // and returns how many it read (fewer at the end of the file).
 using HelpFileRead = std::function<std::size_t(std::uint32_t offset, std::uint8_t* into, std::size_t count)>;
 
-// A reader over the bytes of a whole file held in memory.
+// A reader over the bytes of a whole file held in memory; the bytes must outlive it.
 HelpFileRead HelpBytesReader(const std::vector<std::uint8_t>& file);
 
 // The index word of a topic, 0 when the topic has no text. A word read short (past the end

@@ -78,6 +78,16 @@ TEST(HelpFormat, RefusesWhatItCannotRepresentWithFileAndLine) {
     }
 }
 
+TEST(HelpFormat, ReportsEveryFaultInTheOrderOfTheSource) {
+    auto result = CompileHelpSource("@topic 1\nok\n@topic 1\n\tx\n@bad\n", "h.txt");
+    EXPECT_EQ(result.errors, (std::vector<std::string>{
+                                 "h.txt:3: error: topic 1 is already defined at line 1",
+                                 "h.txt:4: error: control character U+0009 in the text",
+                                 "h.txt:5: error: expected a heading \"@topic N\" with N from 0 to 65535, a comment "
+                                 "\"@#\" or \"@@\"",
+                             }));
+}
+
 TEST(HelpFormat, RefusesATextOver2048BytesAtItsHeading) {
     // The parser's limits keep a source below 2048 bytes a topic; the writer still
     // checks the size on its own for topics handed to it directly.

@@ -6,7 +6,7 @@ DosFilePaths::DosFilePaths(DosFiles& dos, const WorkstationDescription& descript
     : dos_(dos), path_(description.home) {
     std::string program = description.home;
     if (program.empty() || program.back() != '\\') program.push_back('\\');
-    programFile_ = program + "QMCONSOL.EXE";
+    programFile_.Assign(program + "QMCONSOL.EXE");
 }
 
 DirText DosFilePaths::CurrentDirectory(char drive) {

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/realclock.h"
 #include "platform/realconsoleout.h"
+#include "platform/realcountry.h"
 #include "platform/realenvironment.h"
 #include "platform/realspeaker.h"
 #include "platform/terminal.h"
@@ -21,6 +22,7 @@ public:
 
     Platform& platform() { return platform_; }
     Terminal& terminal() { return terminal_; }
+    Country& country() { return country_; }
 
 private:
     // Set before anything reads the locale: the glyphs go out in its character set.
@@ -36,6 +38,7 @@ private:
     RealSpeaker speaker_;
     HeapAllocator allocator_;
     StdConsoleOutput out_;
+    RealCountry country_;
     Platform platform_;
 };
 

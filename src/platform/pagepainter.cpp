@@ -95,6 +95,7 @@ void PagePainter::Invalidate() {
     cursorColumn_ = cursorRow_ = 0;
     currentAttr_ = -1;
     cursorVisible_ = -1;
+    cursorShape_ = -1;
 }
 
 void PagePainter::MoveCursor(std::string& out, int column, int row) {
@@ -138,6 +139,12 @@ std::string PagePainter::Paint(const TextPage& next) {
     }
     int visible = next.CursorVisible() ? 1 : 0;
     if (visible) MoveCursor(out, next.cursorColumn, next.cursorRow);
+    if (visible) {
+        // Two scan lines or fewer is the underline cursor; taller shapes are a block.
+        int shape = next.cursorEnd - next.cursorStart >= 2 ? 2 : 4;
+        if (shape != cursorShape_) out += "\x1b[" + std::to_string(shape) + " q";
+        cursorShape_ = shape;
+    }
     if (visible != cursorVisible_) out += visible ? "\x1b[?25h" : "\x1b[?25l";
     cursorVisible_ = visible;
     shown_ = next;

@@ -62,6 +62,7 @@ private:
     int cursorRow_ = 0;
     int currentAttr_ = -1;
     int cursorVisible_ = -1;  // -1 unknown, 0 hidden, 1 shown
+    int cursorShape_ = -1;    // -1 unknown, else the cursor style sent (2 block, 4 underline)
 };
 
 }  // namespace qm

@@ -72,13 +72,17 @@ TEST(PagePainter, PlacesAndShowsTheCursorOnlyWhenItChanges) {
     page.cursorColumn = 5;
     page.cursorRow = 3;
     std::string first = painter.Paint(page);
-    EXPECT_NE(first.find("\x1b[3;5H\x1b[?25h"), std::string::npos);
+    EXPECT_NE(first.find("\x1b[3;5H\x1b[4 q\x1b[?25h"), std::string::npos);  // lines 6-7: underline
     EXPECT_EQ(painter.Paint(page), "");
     page.cursorStart = 0x20;  // the invisible shape
     EXPECT_EQ(painter.Paint(page), "\x1b[?25l");
     page.cursorStart = 6;
     page.cursorRow = 4;
     EXPECT_EQ(painter.Paint(page), "\x1b[4;5H\x1b[?25h");
+    page.cursorStart = 0;  // lines 0-7: block
+    EXPECT_EQ(painter.Paint(page), "\x1b[2 q");
+    page.cursorColumn = 81;  // outside the page
+    EXPECT_EQ(painter.Paint(page), "\x1b[?25l");
 }
 
 TEST(PagePainter, ShowsBytesInTheCodePageOfTheLanguage) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -246,6 +247,32 @@ TEST_F(PseudoTerminal, OneRowChangeSendsFarFewerBytesThanTheFirstScreen) {
     EXPECT_LT(bar * 10, full);
     terminal.Present(page);
     EXPECT_EQ(terminal.BytesSent() - full, bar);  // the same page again costs nothing
+}
+
+
+TEST_F(PseudoTerminal, FatalSignalGivesTheTerminalBackAndStillEndsTheProgram) {
+    for (int sig : {SIGTERM, SIGABRT, SIGSEGV}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Terminal terminal(clock_, env_, Files());
+            terminal.Present(TextPage());
+            raise(sig);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string shown = Shown();
+        std::size_t entered = shown.find("\x1b[?1049h");
+        ASSERT_NE(entered, std::string::npos) << sig;
+        EXPECT_NE(shown.find("\x1b[?1049l", entered), std::string::npos) << sig;
+        EXPECT_TRUE(Canonical()) << sig;
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig;
+        // A sanitizer may take over SIGSEGV and exit on its own; the others die of the signal.
+        if (sig != SIGSEGV) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        }
+    }
 }
 
 }  // namespace

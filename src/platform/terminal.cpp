@@ -275,6 +275,8 @@ void Terminal::Pump(int timeoutMs) {
         }
     }
     if (decoder_.Pending() && Elapsed(clock_, lastInputMs_) >= kEscapeMs) decoder_.Expire();
+    // Without anyone polling the mouse its reports are only the latest few.
+    while (decoder_.mouse.size() > kMouseReportsKept) decoder_.mouse.pop_front();
 }
 
 bool Terminal::KeyWaiting() {
@@ -291,8 +293,11 @@ std::uint8_t Terminal::ReadKey() {
 
 void Terminal::WaitForKey(std::uint32_t maxMs) {
     std::uint64_t start = clock_.Milliseconds();
+    // Mouse reports that came during this wait end it too, so the caller's mouse poll sees
+    // them at once; reports nobody reads (no mouse polling) must not end every wait.
+    std::size_t mouseBefore = decoder_.mouse.size();
     for (;;) {
-        if (!decoder_.keys.empty() || !decoder_.mouse.empty()) return;
+        if (!decoder_.keys.empty() || decoder_.mouse.size() > mouseBefore) return;
         std::uint64_t spent = Elapsed(clock_, start);
         if (spent >= maxMs) {
             Pump(0);

@@ -69,6 +69,7 @@ public:
 
     // A lone Esc is a key once this much silence followed it.
     static constexpr std::uint32_t kEscapeMs = 25;
+    static constexpr std::size_t kMouseReportsKept = 64;
 
 private:
     void TakeOver();

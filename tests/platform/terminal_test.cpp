@@ -216,6 +216,17 @@ TEST_F(PseudoTerminal, QuickClickIsSeenPressedThenReleased) {
     EXPECT_EQ(terminal.Read().y, 71);
 }
 
+TEST_F(PseudoTerminal, UnreadMouseReportsDoNotCutShortLaterWaits) {
+    Terminal terminal(clock_, env_, Files());
+    ASSERT_TRUE(terminal.Reset());
+    terminal.Present(TextPage());
+    Type("\x1b[<35;5;5M");  // motion that nobody polls for
+    terminal.WaitForKey(500);
+    std::uint64_t start = clock_.Milliseconds();
+    terminal.WaitForKey(100);
+    EXPECT_GE(clock_.Milliseconds() - start, 95u);
+}
+
 TEST_F(PseudoTerminal, SmallTerminalShowsNoticeUntilResized) {
     Resize(60, 20);
     Terminal terminal(clock_, env_, Files());

@@ -1,0 +1,21 @@
+#include "files/driveserverpaths.h"
+
+namespace qm {
+
+MappedDriveServerPaths::MappedDriveServerPaths(const WorkstationDescription& description)
+    : shellPresent_(!description.servers.empty()) {
+    for (const auto& m : description.maps) maps_[m.letter] = Mapping{m.server, m.volume + m.path};
+}
+
+bool MappedDriveServerPaths::GetDriveServerPath(char letter, Text& server, Text& volumePath) {
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    server.Clear();
+    volumePath.Clear();
+    auto it = maps_.find(letter);
+    if (it == maps_.end()) return false;
+    server.Assign(it->second.server);
+    volumePath.Assign(it->second.volumePath);
+    return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,882 @@
+#include "platform/hostdosfiles.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace qm {
+namespace {
+
+constexpr const char* kAttributeName = "user.dos.attrib";
+constexpr std::uint8_t kKeptInXattr = DosAttribute::Hidden | DosAttribute::System | DosAttribute::Archive;
+constexpr DosHandle kFirstHandle = 5;  // 0-4 are the standard devices
+constexpr DosHandle kLastHandle = 254;
+constexpr int kMaxLinks = 40;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperText(std::string s) {
+    for (char& c : s) c = Upper(c);
+    return s;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i])) return false;
+    return true;
+}
+
+std::vector<std::string> SplitNames(const std::string& s, bool slashToo) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : s) {
+        if (c == '\\' || (slashToo && c == '/')) {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, char separator) {
+    std::string s;
+    for (const auto& p : parts) {
+        if (!s.empty()) s.push_back(separator);
+        s += p;
+    }
+    return s;
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+enum class Context { General, Read, Write, Lock };
+
+int DosCode(int error, Context context, bool network) {
+    switch (error) {
+    case 0: return 0;
+    case ENOENT: return DosError::FileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG: return DosError::PathNotFound;
+    case EMFILE:
+    case ENFILE: return DosError::TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EXDEV:  // a link that leads out of the root
+    case ELOOP:
+    case EISDIR:
+    case EEXIST:
+    case ENOTEMPTY: return DosError::AccessDenied;
+    case ENOMEM: return DosError::NotEnoughMemory;
+    case ENOSPC:
+    case EDQUOT: return DosError::DiskFull;
+    case EROFS: return DosError::WriteProtected;
+    case EBADF: return DosError::InvalidHandle;
+    case ENODEV:
+    case ENXIO: return DosError::DriveNotReady;
+    case EIO: return context == Context::Read ? DosError::ReadFault : DosError::WriteFault;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+        if (context == Context::Lock || context == Context::General)
+            return network ? DosError::HardwareFailure : DosError::AccessDenied;
+        return DosError::AccessDenied;
+    default: return 31;  // general failure
+    }
+}
+
+// Takes the exclusive lock that an open for writing in compatibility mode holds.
+int LockForWriting(int fd, bool network) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    int e = errno == EWOULDBLOCK ? EAGAIN : errno;
+    return DosCode(e, Context::Lock, network);
+}
+
+std::uint32_t PackedTime(time_t t) {
+    struct tm local {};
+    localtime_r(&t, &local);
+    int year = local.tm_year + 1900;
+    if (year < 1980) return (1u << 5 | 1u) << 16;  // DOS knows no earlier date
+    std::uint32_t date = static_cast<std::uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    std::uint32_t clock = static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    return date << 16 | clock;
+}
+
+// A name as DOS lists it: 1-8 characters, optionally a dot and 1-3 more, no blanks.
+bool IsShortName(const std::string& name) {
+    if (name == "." || name == "..") return true;
+    auto dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    for (char c : base + ext) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr) return false;
+    }
+    return true;
+}
+
+// The 11-character directory form of a name or pattern; "*" fills its part with "?".
+std::string DirectoryForm(const std::string& name) {
+    if (name == "." || name == "..") return name + std::string(11 - name.size(), ' ');
+    std::string form(11, ' ');
+    auto dot = name.find('.');
+    auto fill = [&](const std::string& part, std::size_t at, std::size_t width) {
+        for (std::size_t i = 0; i < part.size() && i < width; ++i) {
+            if (part[i] == '*') {
+                for (std::size_t k = i; k < width; ++k) form[at + k] = '?';
+                return;
+            }
+            form[at + i] = Upper(part[i]);
+        }
+    };
+    fill(name.substr(0, dot), 0, 8);
+    if (dot != std::string::npos) fill(name.substr(dot + 1), 8, 3);
+    return form;
+}
+
+bool MatchesPattern(const std::string& patternForm, const std::string& name) {
+    std::string form = DirectoryForm(name);
+    for (std::size_t i = 0; i < 11; ++i)
+        if (patternForm[i] != '?' && patternForm[i] != form[i]) return false;
+    return true;
+}
+
+// The volume label as find-first returns it: up to 8 characters, a dot, the rest.
+std::string LabelEntryName(const std::string& label) {
+    std::string l = label.substr(0, 11);
+    if (l.size() <= 8) return l;
+    return l.substr(0, 8) + "." + l.substr(8);
+}
+
+std::string ExactOrCaseless(int dirFd, const std::string& wanted) {
+    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return {};
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return {};
+    }
+    std::string found;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (name == wanted) {
+            found = name;
+            break;
+        }
+        if (found.empty() && SameIgnoringCase(name, wanted)) found = name;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+// A DOS path taken apart: which root it starts from and the names below it (with "."
+// and ".." already applied; ".." at the root stays at the root).
+struct HostDosFiles::Location {
+    const Root* root = nullptr;
+    char drive = 0;  // 0 for a volume form
+    std::vector<std::string> names;
+};
+
+// A location found on the host: the open root, the host names of the directories
+// leading to the entry, and the entry's own host name (or, for a new file, the name to
+// create, upper case). An empty name stands for the root itself.
+struct HostDosFiles::Resolved {
+    UniqueFd rootFd;
+    bool network = false;
+    std::vector<std::string> parent;
+    std::string name;
+    bool exists = false;
+    struct stat status {};
+    std::string Relative() const {
+        std::vector<std::string> all = parent;
+        if (!name.empty()) all.push_back(name);
+        return Join(all, '/');
+    }
+};
+
+struct HostDosFiles::OpenFileEntry {
+    UniqueFd fd;
+    bool network = false;
+    bool writing = false;
+    // A whole-file rewrite: the real file stays locked until the new bytes take its place.
+    bool whole = false;
+    UniqueFd realFd;
+    UniqueFd parentFd;
+    std::string finalName;
+    std::string namedTemporary;  // set when the file system has no unnamed temporary files
+    bool hadOld = false;
+    unsigned oldMode = 0;
+    int oldXattr = -1;
+    int failure = 0;  // the first failed write: the rewrite is not kept
+};
+
+HostDosFiles::HostDosFiles(const WorkstationDescription& description) : printerFile_(description.printerFile) {
+    for (const auto& s : description.servers) servers_.push_back(s.name);
+    for (const auto& v : description.volumes) volumes_[v.server + "/" + v.volume] = Root{v.hostDirectory, true, ""};
+    for (const auto& d : description.drives) {
+        drives_[d.letter] = Root{d.hostDirectory, false, d.label};
+        currentDirectories_[d.letter] = "";
+    }
+    for (const auto& m : description.maps) {
+        if (const Root* volume = VolumeRoot(m.server, m.volume)) {
+            drives_[m.letter] = *volume;
+        } else {
+            drives_[m.letter] = Root{"", true, ""};  // a volume without a host directory is never ready
+        }
+        mapServer_[m.letter] = m.server;
+        currentDirectories_[m.letter] = UpperText(Join(SplitNames(m.path, true), '\\'));
+    }
+    std::string start = description.current.empty() ? description.home : description.current;
+    if (start.size() >= 2 && start[1] == ':' && DriveRoot(Upper(start[0])) != nullptr) {
+        currentDrive_ = Upper(start[0]);
+        if (ChangeDirectory(start) != 0) currentDirectories_[currentDrive_] = "";
+    } else if (!drives_.empty()) {
+        currentDrive_ = drives_.begin()->first;
+    }
+}
+
+HostDosFiles::~HostDosFiles() = default;  // open rewrites are dropped: the old files stay
+
+const HostDosFiles::Root* HostDosFiles::DriveRoot(char letter) const {
+    auto it = drives_.find(Upper(letter));
+    return it == drives_.end() ? nullptr : &it->second;
+}
+
+const HostDosFiles::Root* HostDosFiles::VolumeRoot(const std::string& server, const std::string& volume) const {
+    auto it = volumes_.find(UpperText(server) + "/" + UpperText(volume));
+    return it == volumes_.end() ? nullptr : &it->second;
+}
+
+// The server of the current drive when that is a network drive, else the primary one.
+std::string HostDosFiles::DefaultServer() const {
+    auto it = mapServer_.find(currentDrive_);
+    if (it != mapServer_.end()) return it->second;
+    return servers_.empty() ? std::string() : servers_.front();
+}
+
+int HostDosFiles::Locate(const std::string& dosPath, Location& location) {
+    std::vector<std::string> names;
+    std::string rest;
+    if (dosPath.size() >= 2 && dosPath[0] == '\\' && dosPath[1] == '\\') {
+        std::vector<std::string> parts = SplitNames(dosPath.substr(2), true);
+        if (parts.size() < 2) return DosError::PathNotFound;
+        std::string volume = parts[1];
+        if (volume.back() != ':') volume.push_back(':');
+        location.root = VolumeRoot(parts[0], volume);
+        if (location.root == nullptr) return DosError::PathNotFound;
+        names.assign(parts.begin() + 2, parts.end());
+    } else {
+        auto colon = dosPath.find(':');
+        if (colon == 1) {
+            location.drive = Upper(dosPath[0]);
+            rest = dosPath.substr(2);
+        } else if (colon != std::string::npos && colon >= 2 && colon <= 15) {
+            // A volume, with or without its server in front: "FS1\SYS:", "FS1/SYS:", "SYS:".
+            std::vector<std::string> parts = SplitNames(dosPath.substr(0, colon), true);
+            if (parts.empty() || parts.size() > 2) return DosError::PathNotFound;
+            std::string server = parts.size() == 2 ? parts[0] : DefaultServer();
+            location.root = VolumeRoot(server, parts.back() + ":");
+            if (location.root == nullptr) return DosError::PathNotFound;
+            names = SplitNames(dosPath.substr(colon + 1), true);
+        } else if (colon != std::string::npos) {
+            return DosError::PathNotFound;
+        } else {
+            location.drive = currentDrive_;
+            rest = dosPath;
+        }
+        if (location.drive != 0) {
+            location.root = DriveRoot(location.drive);
+            if (location.root == nullptr) return DosError::InvalidDrive;
+            if (rest.empty() || (rest[0] != '\\' && rest[0] != '/'))
+                names = SplitNames(currentDirectories_[location.drive], false);
+            for (auto& n : SplitNames(rest, true)) names.push_back(n);
+        }
+    }
+    for (const auto& n : names) {
+        if (n == ".") continue;
+        if (n == "..") {
+            if (!location.names.empty()) location.names.pop_back();
+            continue;
+        }
+        location.names.push_back(n);
+    }
+    if (location.root->hostDirectory.empty()) return DosError::DriveNotReady;
+    return 0;
+}
+
+int HostDosFiles::OpenBeneath(int rootFd, const std::string& relative, int flags, unsigned mode) {
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (relative.empty()) {
+        int fd = ::openat(rootFd, ".", flags & ~O_NOFOLLOW, mode);
+        return fd >= 0 ? fd : -errno;
+    }
+    if (!openat2Missing_) {
+        struct open_how how {};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+        // The names were found by the walk, so a link here is a link swapped in since.
+        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != ENOSYS) return -errno;
+        openat2Missing_ = true;
+    }
+    // The checked walk: every directory on the way is opened without following a link.
+    std::vector<std::string> parts = SplitNames(relative, true);
+    UniqueFd dir(::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) return -errno;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..") return -EXDEV;
+        UniqueFd next(::openat(dir.Get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) return -errno;
+        dir = std::move(next);
+    }
+    if (parts.back() == "..") return -EXDEV;
+    int fd = ::openat(dir.Get(), parts.back().c_str(), flags, mode);
+    return fd >= 0 ? fd : -errno;
+}
+
+int HostDosFiles::Resolve(const std::string& dosPath, Resolved& resolved) {
+    Location location;
+    if (int code = Locate(dosPath, location)) return code;
+    resolved.network = location.root->network;
+    resolved.rootFd.Reset(::open(location.root->hostDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!resolved.rootFd.Valid()) return errno == ENOENT ? DosError::DriveNotReady : DosCode(errno, Context::General, resolved.network);
+
+    struct Name {
+        std::string text;
+        bool fromLink;
+    };
+    std::deque<Name> work;
+    for (const auto& n : location.names) work.push_back({n, false});
+    std::vector<std::string> stack;
+    int links = 0;
+    if (work.empty()) {
+        resolved.exists = ::fstatat(resolved.rootFd.Get(), "", &resolved.status, AT_EMPTY_PATH) == 0;
+        return 0;
+    }
+    while (!work.empty()) {
+        Name name = work.front();
+        work.pop_front();
+        if (name.text == "." ) continue;
+        if (name.text == "..") {
+            if (stack.empty()) {
+                if (name.fromLink) return DosError::AccessDenied;  // the link leads out of the root
+            } else {
+                stack.pop_back();
+            }
+            if (work.empty()) {
+                resolved.parent = stack;
+                if (!stack.empty()) {
+                    resolved.name = stack.back();
+                    resolved.parent.pop_back();
+                }
+                UniqueFd fd(OpenBeneath(resolved.rootFd.Get(), resolved.Relative(), O_PATH, 0));
+                resolved.exists = fd.Valid() && ::fstat(fd.Get(), &resolved.status) == 0;
+                return 0;
+            }
+            continue;
+        }
+        const bool last = work.empty();
+        int dirFdValue = OpenBeneath(resolved.rootFd.Get(), Join(stack, '/'), O_PATH | O_DIRECTORY, 0);
+        if (dirFdValue < 0) return DosCode(-dirFdValue, Context::General, resolved.network);
+        UniqueFd dirFd(dirFdValue);
+        std::string match = ExactOrCaseless(dirFd.Get(), name.text);
+        if (match.empty()) {
+            if (!last) return DosError::PathNotFound;
+            resolved.parent = stack;
+            resolved.name = name.fromLink ? name.text : UpperText(name.text);
+            resolved.exists = false;
+            return 0;
+        }
+        struct stat status {};
+        if (::fstatat(dirFd.Get(), match.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return DosCode(errno, Context::General, resolved.network);
+        if (S_ISLNK(status.st_mode)) {
+            if (++links > kMaxLinks) return DosError::AccessDenied;
+            char target[4096];
+            ssize_t n = ::readlinkat(dirFd.Get(), match.c_str(), target, sizeof target - 1);
+            if (n < 0) return DosCode(errno, Context::General, resolved.network);
+            std::string t(target, static_cast<std::size_t>(n));
+            if (!t.empty() && t[0] == '/') return DosError::AccessDenied;  // outside the root
+            std::vector<std::string> parts = SplitNames(t, true);
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) work.push_front({*it, true});
+            continue;
+        }
+        if (last) {
+            resolved.parent = stack;
+            resolved.name = match;
+            resolved.exists = true;
+            resolved.status = status;
+            return 0;
+        }
+        if (!S_ISDIR(status.st_mode)) return DosError::PathNotFound;
+        stack.push_back(match);
+    }
+    return 0;
+}
+
+DosHandle HostDosFiles::NewHandle() {
+    for (DosHandle h = kFirstHandle; h <= kLastHandle; ++h)
+        if (files_.find(h) == files_.end()) return h;
+    return 0;
+}
+
+bool HostDosFiles::IsPrinter(const std::string& dosPath) {
+    std::size_t start = dosPath.find_last_of("\\/:");
+    std::string last = start == std::string::npos ? dosPath : dosPath.substr(start + 1);
+    return UpperText(last.substr(0, last.find('.'))) == "PRN";
+}
+
+int HostDosFiles::OpenPrinter(DosHandle& handle) {
+    // The printer is a host file that is appended to; a printer command is the printer
+    // module's, which takes PRN before it reaches the file system.
+    if (printerFile_.empty()) return DosError::DriveNotReady;
+    DosHandle h = NewHandle();
+    if (h == 0) return DosError::TooManyOpenFiles;
+    int fd = ::open(printerFile_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return DosCode(errno, Context::General, false);
+    auto entry = std::make_unique<OpenFileEntry>();
+    entry->fd.Reset(fd);
+    entry->writing = true;
+    files_[h] = std::move(entry);
+    handle = h;
+    return 0;
+}
+
+int HostDosFiles::Open(const std::string& dosPath, std::uint8_t access, DosHandle& handle) {
+    if (IsPrinter(dosPath)) return OpenPrinter(handle);
+    const int mode = access & 0x07;
+    if (mode > 2) return 12;  // invalid access code
+    Resolved r;
+    if (int code = Resolve(dosPath, r)) return code;
+    if (!r.exists) return DosError::FileNotFound;
+    if (r.name.empty() || S_ISDIR(r.status.st_mode)) return DosError::AccessDenied;
+    const bool writing = mode != 0;
+    if (writing && !(r.status.st_mode & S_IWUSR)) return DosError::AccessDenied;  // read-only
+    DosHandle h = NewHandle();
+    if (h == 0) return DosError::TooManyOpenFiles;
+    int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
+    int fd = OpenBeneath(r.rootFd.Get(), r.Relative(), flags, 0);
+    if (fd < 0) return DosCode(-fd, Context::General, r.network);
+    auto entry = std::make_unique<OpenFileEntry>();
+    entry->fd.Reset(fd);
+    entry->network = r.network;
+    entry->writing = writing;
+    if (writing && (access & 0x70) == 0) {
+        if (int code = LockForWriting(fd, r.network)) return code;
+    }
+    files_[h] = std::move(entry);
+    handle = h;
+    return 0;
+}
+
+int HostDosFiles::Create(const std::string& dosPath, std::uint8_t attributes, DosHandle& handle) {
+    if (IsPrinter(dosPath)) return OpenPrinter(handle);
+    Resolved r;
+    if (int code = Resolve(dosPath, r)) return code;
+    if (r.name.empty()) return DosError::AccessDenied;
+    if (r.exists && (S_ISDIR(r.status.st_mode) || !(r.status.st_mode & S_IWUSR))) return DosError::AccessDenied;
+    DosHandle h = NewHandle();
+    if (h == 0) return DosError::TooManyOpenFiles;
+    int fd = OpenBeneath(r.rootFd.Get(), r.Relative(), O_RDWR | (r.exists ? 0 : O_CREAT | O_EXCL), 0666);
+    if (fd < 0) return DosCode(-fd, Context::General, r.network);
+    auto entry = std::make_unique<OpenFileEntry>();
+    entry->fd.Reset(fd);
+    entry->network = r.network;
+    entry->writing = true;
+    // The lock comes before the truncation, so a file that another holds keeps its bytes.
+    if (int code = LockForWriting(fd, r.network)) return code;
+    if (::ftruncate(fd, 0) != 0) return DosCode(errno, Context::Write, r.network);
+    files_[h] = std::move(entry);
+    handle = h;
+    if (attributes != 0) return SetAttributes(dosPath, attributes);
+    return 0;
+}
+
+int HostDosFiles::CreateWhole(const std::string& dosPath, DosHandle& handle) {
+    if (IsPrinter(dosPath)) return OpenPrinter(handle);
+    Resolved r;
+    if (int code = Resolve(dosPath, r)) return code;
+    if (r.name.empty()) return DosError::AccessDenied;
+    if (r.exists && (S_ISDIR(r.status.st_mode) || !(r.status.st_mode & S_IWUSR))) return DosError::AccessDenied;
+    DosHandle h = NewHandle();
+    if (h == 0) return DosError::TooManyOpenFiles;
+    auto entry = std::make_unique<OpenFileEntry>();
+    entry->network = r.network;
+    entry->writing = true;
+    entry->whole = true;
+    entry->finalName = r.name;
+    int parentFd = OpenBeneath(r.rootFd.Get(), Join(r.parent, '/'), O_PATH | O_DIRECTORY, 0);
+    if (parentFd < 0) return DosCode(-parentFd, Context::General, r.network);
+    entry->parentFd.Reset(parentFd);
+    if (r.exists) {
+        int realFd = OpenBeneath(r.rootFd.Get(), r.Relative(), O_RDONLY, 0);
+        if (realFd < 0) return DosCode(-realFd, Context::General, r.network);
+        entry->realFd.Reset(realFd);
+        if (int code = LockForWriting(realFd, r.network)) return code;
+        entry->hadOld = true;
+        entry->oldMode = r.status.st_mode & 07777;
+        std::uint8_t byte = 0;
+        if (::fgetxattr(realFd, kAttributeName, &byte, 1) == 1) entry->oldXattr = byte;
+    }
+    // An unnamed file vanishes by itself when the program ends before the rename.
+    int fd = ::openat(parentFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int i = 0; i < 1000 && fd < 0; ++i) {
+            std::string name = "~QM" + std::to_string((::getpid() + i) % 100000) + ".TMP";
+            fd = ::openat(parentFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) entry->namedTemporary = name;
+            else if (errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) return DosCode(errno, Context::Write, r.network);
+    entry->fd.Reset(fd);
+    files_[h] = std::move(entry);
+    handle = h;
+    return 0;
+}
+
+int HostDosFiles::Read(DosHandle handle, void* buffer, std::uint16_t count, std::uint16_t& done) {
+    done = 0;
+    auto it = files_.find(handle);
+    if (it == files_.end()) return DosError::InvalidHandle;
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t n = ::read(it->second->fd.Get(), bytes + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return DosCode(errno, Context::Read, it->second->network);
+        }
+        if (n == 0) break;
+        done = static_cast<std::uint16_t>(done + n);
+    }
+    return 0;
+}
+
+int HostDosFiles::Write(DosHandle handle, const void* buffer, std::uint16_t count, std::uint16_t& done) {
+    done = 0;
+    auto it = files_.find(handle);
+    if (it == files_.end()) return DosError::InvalidHandle;
+    OpenFileEntry& file = *it->second;
+    if (!file.writing) return DosError::AccessDenied;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t n = ::write(file.fd.Get(), bytes + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOSPC || errno == EDQUOT) {
+                if (file.failure == 0) file.failure = DosError::DiskFull;
+                return 0;  // a short write, as DOS reports a full disk
+            }
+            int code = DosCode(errno, Context::Write, file.network);
+            if (file.failure == 0) file.failure = code;
+            return code;
+        }
+        done = static_cast<std::uint16_t>(done + n);
+    }
+    return 0;
+}
+
+int HostDosFiles::Seek(DosHandle handle, std::int32_t offset, SeekOrigin origin, std::uint32_t& position) {
+    auto it = files_.find(handle);
+    if (it == files_.end()) return DosError::InvalidHandle;
+    int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    off_t at = ::lseek(it->second->fd.Get(), offset, whence);
+    if (at < 0) return 25;  // seek error
+    position = static_cast<std::uint32_t>(at);
+    return 0;
+}
+
+int HostDosFiles::FileStamp(DosHandle handle, std::uint32_t& packedTime, std::uint32_t& size) {
+    auto it = files_.find(handle);
+    if (it == files_.end()) return DosError::InvalidHandle;
+    struct stat status {};
+    if (::fstat(it->second->fd.Get(), &status) != 0) return DosCode(errno, Context::General, it->second->network);
+    packedTime = PackedTime(status.st_mtime);
+    size = status.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(status.st_size);
+    return 0;
+}
+
+int HostDosFiles::Discard(DosHandle handle) {
+    auto it = files_.find(handle);
+    if (it == files_.end()) return DosError::InvalidHandle;
+    if (!it->second->namedTemporary.empty())
+        ::unlinkat(it->second->parentFd.Get(), it->second->namedTemporary.c_str(), 0);
+    files_.erase(it);
+    return 0;
+}
+
+int HostDosFiles::Close(DosHandle handle) {
+    auto it = files_.find(handle);
+    if (it == files_.end()) return DosError::InvalidHandle;
+    OpenFileEntry& file = *it->second;
+    if (!file.whole) {
+        int result = ::close(file.fd.Release()) == 0 ? 0 : DosCode(errno, Context::Write, file.network);
+        files_.erase(it);
+        return result;
+    }
+    if (file.failure != 0) {
+        int failure = file.failure;
+        Discard(handle);
+        return failure;
+    }
+    // The new bytes reach the disk before they take the old file's place.
+    if (::fsync(file.fd.Get()) != 0) return DosCode(errno, Context::Write, file.network);
+    if (file.hadOld) {
+        if (::fchmod(file.fd.Get(), file.oldMode) != 0) return DosCode(errno, Context::Write, file.network);
+        if (file.oldXattr >= 0) {
+            std::uint8_t byte = static_cast<std::uint8_t>(file.oldXattr);
+            ::fsetxattr(file.fd.Get(), kAttributeName, &byte, 1, 0);
+        }
+    }
+    std::string temporary = file.namedTemporary;
+    if (temporary.empty()) {
+        for (int i = 0; i < 1000; ++i) {
+            std::string name = "~QM" + std::to_string((::getpid() + i) % 100000) + ".TMP";
+            if (::linkat(AT_FDCWD, ProcPath(file.fd.Get()).c_str(), file.parentFd.Get(), name.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0) {
+                temporary = name;
+                break;
+            }
+            if (errno != EEXIST) return DosCode(errno, Context::Write, file.network);
+        }
+        if (temporary.empty()) return DosError::AccessDenied;
+    }
+    if (::renameat(file.parentFd.Get(), temporary.c_str(), file.parentFd.Get(), file.finalName.c_str()) != 0) {
+        int code = DosCode(errno, Context::Write, file.network);
+        if (file.namedTemporary.empty()) ::unlinkat(file.parentFd.Get(), temporary.c_str(), 0);
+        return code;
+    }
+    files_.erase(it);
+    return 0;
+}
+
+int HostDosFiles::Delete(const std::string& dosPath) {
+    Resolved r;
+    if (int code = Resolve(dosPath, r)) return code;
+    if (!r.exists) return DosError::FileNotFound;
+    if (r.name.empty() || S_ISDIR(r.status.st_mode) || !(r.status.st_mode & S_IWUSR)) return DosError::AccessDenied;
+    int parentFd = OpenBeneath(r.rootFd.Get(), Join(r.parent, '/'), O_PATH | O_DIRECTORY, 0);
+    if (parentFd < 0) return DosCode(-parentFd, Context::General, r.network);
+    UniqueFd parent(parentFd);
+    if (::unlinkat(parent.Get(), r.name.c_str(), 0) != 0) return DosCode(errno, Context::General, r.network);
+    return 0;
+}
+
+int HostDosFiles::ReadEntryAttributes(int entryFd, unsigned hostMode, std::uint8_t& attributes) {
+    attributes = 0;
+    if (!(hostMode & S_IWUSR)) attributes |= DosAttribute::ReadOnly;
+    if (S_ISDIR(hostMode)) attributes |= DosAttribute::Directory;
+    std::uint8_t byte = 0;
+    if (::getxattr(ProcPath(entryFd).c_str(), kAttributeName, &byte, 1) == 1) attributes |= byte & kKeptInXattr;
+    return 0;
+}
+
+int HostDosFiles::GetAttributes(const std::string& dosPath, std::uint8_t& attributes) {
+    if (IsPrinter(dosPath)) return DosError::FileNotFound;
+    Resolved r;
+    if (int code = Resolve(dosPath, r)) return code;
+    if (!r.exists) return DosError::FileNotFound;
+    int fd = OpenBeneath(r.rootFd.Get(), r.Relative(), O_PATH, 0);
+    if (fd < 0) return DosCode(-fd, Context::General, r.network);
+    UniqueFd entry(fd);
+    return ReadEntryAttributes(entry.Get(), r.status.st_mode, attributes);
+}
+
+int HostDosFiles::SetAttributes(const std::string& dosPath, std::uint8_t attributes) {
+    if (attributes & (DosAttribute::VolumeLabel | DosAttribute::Directory)) return DosError::AccessDenied;
+    Resolved r;
+    if (int code = Resolve(dosPath, r)) return code;
+    if (!r.exists) return DosError::FileNotFound;
+    if (r.name.empty()) return DosError::AccessDenied;
+    int fd = OpenBeneath(r.rootFd.Get(), r.Relative(), O_PATH, 0);
+    if (fd < 0) return DosCode(-fd, Context::General, r.network);
+    UniqueFd entry(fd);
+    mode_t mode = r.status.st_mode & 07777;
+    mode = (attributes & DosAttribute::ReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    if (::chmod(ProcPath(entry.Get()).c_str(), mode) != 0) return DosCode(errno, Context::General, r.network);
+    std::uint8_t byte = attributes & kKeptInXattr;
+    if (::setxattr(ProcPath(entry.Get()).c_str(), kAttributeName, &byte, 1, 0) != 0 && errno != ENOTSUP &&
+        errno != EOPNOTSUPP && byte != 0)
+        return DosCode(errno, Context::General, r.network);
+    return 0;
+}
+
+int HostDosFiles::FindFirst(const std::string& pattern, std::uint8_t mask, DosFindState& state, DosFindEntry& entry) {
+    state = DosFindState{};
+    std::size_t cut = pattern.find_last_of("\\/:");
+    std::string directory = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+    std::string namePattern = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    if (namePattern.empty()) namePattern = "*.*";
+    // A directory such as "C:\" or "C:" stands for itself; "C:\DIR\" for DIR.
+    std::string lookup = directory;
+    if (lookup.empty()) lookup = ".";
+    else if (lookup.back() == ':') lookup += ".";
+    else if (lookup.back() == '\\' || lookup.back() == '/') lookup += ".";
+    Location location;
+    if (int code = Locate(lookup, location)) return code;
+    Resolved r;
+    if (int code = Resolve(lookup, r)) return code;
+    if (!r.exists || !S_ISDIR(r.status.st_mode)) return DosError::PathNotFound;
+    const bool atRoot = r.name.empty();
+
+    if ((mask & DosAttribute::VolumeLabel) && atRoot && location.drive != 0 && !location.root->label.empty())
+        state.entries.push_back({DosAttribute::VolumeLabel, 0, 0, LabelEntryName(location.root->label)});
+    if (mask != DosAttribute::VolumeLabel) {
+        int dirFd = OpenBeneath(r.rootFd.Get(), r.Relative(), O_RDONLY | O_DIRECTORY, 0);
+        if (dirFd < 0) return DosCode(-dirFd, Context::General, r.network);
+        DIR* dir = ::fdopendir(dirFd);
+        if (dir == nullptr) {
+            ::close(dirFd);
+            return DosError::PathNotFound;
+        }
+        const std::string patternForm = DirectoryForm(namePattern);
+        std::vector<DosFindEntry> found;
+        while (dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if ((name == "." || name == "..") && atRoot) continue;
+            if (!IsShortName(name)) continue;
+            if (!MatchesPattern(patternForm, name)) continue;
+            struct stat status {};
+            if (::fstatat(::dirfd(dir), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISLNK(status.st_mode)) {
+                // A link is listed as what it leads to, and only when that lies inside the root.
+                Resolved target;
+                if (Resolve(directory + name, target) != 0 || !target.exists) continue;
+                status = target.status;
+            }
+            if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) continue;
+            DosFindEntry item;
+            int entryFd = ::openat(::dirfd(dir), name.c_str(), O_PATH | O_CLOEXEC);
+            if (entryFd >= 0) {
+                ReadEntryAttributes(entryFd, status.st_mode, item.attributes);
+                ::close(entryFd);
+            }
+            const std::uint8_t special = item.attributes & (DosAttribute::Hidden | DosAttribute::System | DosAttribute::Directory);
+            if ((special & ~mask) != 0) continue;
+            item.name = UpperText(name);
+            item.packedTime = PackedTime(status.st_mtime);
+            item.size = S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint32_t>(std::min<off_t>(status.st_size, 0xFFFFFFFF));
+            found.push_back(item);
+        }
+        ::closedir(dir);
+        std::sort(found.begin(), found.end(), [](const DosFindEntry& a, const DosFindEntry& b) {
+            bool aDots = a.name[0] == '.', bDots = b.name[0] == '.';
+            if (aDots != bDots) return aDots;
+            return a.name < b.name;
+        });
+        state.entries.insert(state.entries.end(), found.begin(), found.end());
+    }
+    return FindNext(state, entry);
+}
+
+int HostDosFiles::FindNext(DosFindState& state, DosFindEntry& entry) {
+    if (state.next >= state.entries.size()) return DosError::NoMoreFiles;
+    entry = state.entries[state.next++];
+    return 0;
+}
+
+int HostDosFiles::SelectDrive(char letter) {
+    if (DriveRoot(letter) == nullptr) return DosError::InvalidDrive;
+    currentDrive_ = Upper(letter);
+    return 0;
+}
+
+int HostDosFiles::CurrentDirectory(char letter, std::string& directory) {
+    if (DriveRoot(letter) == nullptr) return DosError::InvalidDrive;
+    directory = currentDirectories_[Upper(letter)];
+    return 0;
+}
+
+int HostDosFiles::ChangeDirectory(const std::string& dosPath) {
+    Location location;
+    if (int code = Locate(dosPath, location)) return code;
+    if (location.drive == 0) return DosError::PathNotFound;  // volume forms name no drive to change
+    Resolved r;
+    if (int code = Resolve(dosPath, r)) return code;
+    if (!r.exists || !S_ISDIR(r.status.st_mode)) return DosError::PathNotFound;
+    std::vector<std::string> names = r.parent;
+    if (!r.name.empty()) names.push_back(r.name);
+    currentDirectories_[location.drive] = UpperText(Join(names, '\\'));
+    return 0;
+}
+
+int HostDosFiles::FreeSpace(char letter, std::uint64_t& bytes) {
+    const Root* root = DriveRoot(letter);
+    if (root == nullptr) return DosError::InvalidDrive;
+    struct statvfs info {};
+    if (root->hostDirectory.empty() || ::statvfs(root->hostDirectory.c_str(), &info) != 0) return DosError::DriveNotReady;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return 0;
+}
+
+DriveMedium HostDosFiles::Medium(char letter) {
+    const Root* root = DriveRoot(letter);
+    if (root == nullptr) return DriveMedium::Absent;
+    if (root->network) return DriveMedium::NetworkDrive;
+    struct statfs info {};
+    if (::statfs(root->hostDirectory.c_str(), &info) != 0) return DriveMedium::FixedDisk;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x01021994UL: return DriveMedium::RamDisk;            // tmpfs
+    case 0x9660UL: return DriveMedium::CdRom;                  // iso9660
+    case 0x6969UL:                                             // nfs
+    case 0xFF534D42UL:                                         // cifs
+    case 0xFE534D42UL:                                         // smb3
+    case 0x517BUL:                                             // smb
+    case 0x65735546UL: return DriveMedium::RemoteFileSystem;   // fuse
+    default: return DriveMedium::FixedDisk;
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,45 @@
+#pragma once
+// The real machine: the host's clock, the terminal, the process's arguments and
+// environment. Making it takes nothing over; the terminal is taken at the first
+// presentation and given back when this is destroyed.
+#include "platform/allocator.h"
+#include "platform/platform.h"
+#include "platform/realclock.h"
+#include "platform/realconsoleout.h"
+#include "platform/realcountry.h"
+#include "platform/realenvironment.h"
+#include "platform/realspeaker.h"
+#include "platform/terminal.h"
+#include "platform/textpage.h"
+
+namespace qm {
+
+class RealPlatform {
+public:
+    RealPlatform(int argc, char** argv);
+    RealPlatform(const RealPlatform&) = delete;
+    RealPlatform& operator=(const RealPlatform&) = delete;
+
+    Platform& platform() { return platform_; }
+    Terminal& terminal() { return terminal_; }
+    Country& country() { return country_; }
+
+private:
+    // Set before anything reads the locale: the glyphs go out in its character set.
+    struct LocaleFromEnvironment {
+        LocaleFromEnvironment();
+    };
+
+    LocaleFromEnvironment locale_;
+    RealClock clock_;
+    ProcessEnvironment environment_;
+    Terminal terminal_;
+    TextPage page_;
+    RealSpeaker speaker_;
+    HeapAllocator allocator_;
+    StdConsoleOutput out_;
+    RealCountry country_;
+    Platform platform_;
+};
+
+}  // namespace qm

@@ -1,0 +1,362 @@
+#include "platform/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/codepages.h"
+#include "platform/programexit.h"
+#include "platform/terminfo.h"
+
+namespace qm {
+namespace {
+
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
+constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+constexpr std::string_view kLeaveScreen = "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr std::string_view kNotice = "Make the terminal at least 80 x 25";
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP};
+constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+
+// What a signal handler needs to give the terminal back. A handler can reach nothing
+// but statics, so this is the one piece of process-wide state of the terminal; only
+// one terminal is taken over at a time.
+struct SignalRestore {
+    volatile sig_atomic_t active = 0;
+    int input = 0;
+    int output = 1;
+    termios saved{};
+    char leave[128] = {};
+    std::size_t leaveLength = 0;
+    volatile sig_atomic_t wakeFd = -1;
+    struct sigaction previous[kFatalCount] = {};
+    struct sigaction previousWinch = {};
+};
+SignalRestore restore;
+
+void WriteAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            return;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void OnFatalSignal(int sig) {
+    RestoreTerminalAfterSignal();
+    for (int i = 0; i < kFatalCount; ++i) {
+        if (kFatalSignals[i] == sig) sigaction(sig, &restore.previous[i], nullptr);
+    }
+    raise(sig);
+}
+
+void OnResize(int) {
+    int saved = errno;
+    int fd = restore.wakeFd;
+    if (fd >= 0) {
+        char b = 'w';
+        [[maybe_unused]] ssize_t n = write(fd, &b, 1);
+    }
+    errno = saved;
+}
+
+void InstallHandlers() {
+    for (int i = 0; i < kFatalCount; ++i) {
+        struct sigaction old {};
+        sigaction(kFatalSignals[i], nullptr, &old);
+        restore.previous[i] = old;
+        if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup stays ignored
+        struct sigaction sa {};
+        sa.sa_handler = OnFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(kFatalSignals[i], &sa, nullptr);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &restore.previousWinch);
+}
+
+void RemoveHandlers() {
+    for (int i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &restore.previous[i], nullptr);
+    sigaction(SIGWINCH, &restore.previousWinch, nullptr);
+}
+
+std::uint64_t Elapsed(Clock& clock, std::uint64_t since) {
+    std::uint64_t now = clock.Milliseconds();
+    return now > since ? now - since : 0;
+}
+
+}  // namespace
+
+void RestoreTerminalAfterSignal() noexcept {
+    if (!restore.active) return;
+    restore.active = 0;
+    WriteAll(restore.output, restore.leave, restore.leaveLength);
+    tcsetattr(restore.input, TCSANOW, &restore.saved);
+}
+
+Terminal::Terminal(Clock& clock, const Environment& environment, TerminalFiles files)
+    : clock_(clock), files_(files) {
+    TerminalCapabilities caps = LookUpTerminal(environment.Variable("TERM").value_or(""));
+    auto noColor = environment.Variable("NO_COLOR");
+    colors_ = caps.colors >= 8 && !(noColor && !noColor->empty());
+    sixteenColors_ = caps.colors >= 16;
+    mouseSupported_ = caps.mouse;
+}
+
+Terminal::~Terminal() {
+    if (takenOver_) {
+        if (!suspended_) Leave();
+        RemoveHandlers();
+        restore.active = 0;
+        restore.wakeFd = -1;
+    }
+    if (wakeRead_ >= 0) close(wakeRead_);
+    if (wakeWrite_ >= 0) close(wakeWrite_);
+}
+
+void Terminal::Send(std::string_view bytes) {
+    WriteAll(files_.output, bytes.data(), bytes.size());
+    bytesSent_ += bytes.size();
+}
+
+void Terminal::TakeOver() {
+    if (!isatty(files_.input) || !isatty(files_.output)) {
+        static constexpr char kWhy[] =
+            "qmconsole: standard input and standard output must be a terminal for the full screen\n";
+        WriteAll(files_.error, kWhy, sizeof kWhy - 1);
+        EndProgram(2);
+    }
+    if (restore.active) {
+        static constexpr char kBusy[] = "qmconsole: the terminal is already in use by another screen\n";
+        WriteAll(files_.error, kBusy, sizeof kBusy - 1);
+        EndProgram(2);
+    }
+    tcgetattr(files_.input, &restore.saved);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead_ = fds[0];
+        wakeWrite_ = fds[1];
+    }
+    restore.input = files_.input;
+    restore.output = files_.output;
+    std::string leave = std::string(kMouseOff) + std::string(kLeaveScreen);
+    std::memcpy(restore.leave, leave.data(), std::min(leave.size(), sizeof restore.leave));
+    restore.leaveLength = std::min(leave.size(), sizeof restore.leave);
+    restore.wakeFd = wakeWrite_;
+
+    const char* codeset = nl_langinfo(CODESET);
+    bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    painter_.SetStyle({colors_, sixteenColors_, utf8});
+    painter_.SetCodePage(codePage_);
+    decoder_.SetUtf8(utf8);
+    decoder_.SetCodePage(codePage_);
+
+    InstallHandlers();
+    takenOver_ = true;
+    Enter();
+}
+
+void Terminal::Enter() {
+    termios raw = restore.saved;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 0;  // reads return at once with what is there
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(files_.input, TCSANOW, &raw);
+    Send(kEnterScreen);
+    if (mouseWanted_) Send(kMouseOn);
+    restore.active = 1;
+    painter_.Invalidate();
+    noticeShown_ = false;
+    QuerySize();
+}
+
+void Terminal::Leave() {
+    restore.active = 0;
+    Send(kMouseOff);
+    Send(kLeaveScreen);
+    tcsetattr(files_.input, TCSADRAIN, &restore.saved);
+}
+
+void Terminal::Suspend() {
+    if (!takenOver_ || suspended_) return;
+    Leave();
+    suspended_ = true;
+}
+
+void Terminal::Resume() {
+    if (!takenOver_ || !suspended_) return;
+    suspended_ = false;
+    Enter();
+    if (hasPage_) Draw();
+}
+
+void Terminal::QuerySize() {
+    winsize size{};
+    if (ioctl(files_.output, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns_ = size.ws_col;
+        rows_ = size.ws_row;
+    } else {
+        columns_ = TextPage::kColumns;
+        rows_ = TextPage::kRows;
+    }
+}
+
+void Terminal::Present(const TextPage& page) {
+    if (!takenOver_) TakeOver();
+    lastPage_ = page;
+    hasPage_ = true;
+    if (suspended_) return;
+    Pump(0);
+    Draw();
+}
+
+void Terminal::Draw() {
+    if (!LargeEnough()) {
+        if (!noticeShown_) {
+            std::string notice = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+            notice += kNotice.substr(0, static_cast<std::size_t>(std::max(columns_, 1)));
+            Send(notice);
+            noticeShown_ = true;
+            painter_.Invalidate();
+        }
+        return;
+    }
+    noticeShown_ = false;
+    Send(painter_.Paint(lastPage_));
+}
+
+void Terminal::Pump(int timeoutMs) {
+    if (!takenOver_ || suspended_) {
+        if (timeoutMs > 0) clock_.Sleep(static_cast<std::uint32_t>(timeoutMs));
+        return;
+    }
+    pollfd fds[2] = {{files_.input, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    int count = wakeRead_ >= 0 ? 2 : 1;
+    int ready = poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    if (ready > 0 && count == 2 && (fds[1].revents & POLLIN)) {
+        char drain[64];
+        while (read(wakeRead_, drain, sizeof drain) > 0) {
+        }
+        QuerySize();
+        painter_.Invalidate();
+        noticeShown_ = false;
+        if (hasPage_) Draw();
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+        unsigned char buffer[256];
+        for (;;) {
+            ssize_t n = read(files_.input, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buffer[i]);
+            lastInputMs_ = clock_.Milliseconds();
+            if (n < static_cast<ssize_t>(sizeof buffer)) break;
+        }
+    }
+    if (decoder_.Pending() && Elapsed(clock_, lastInputMs_) >= kEscapeMs) decoder_.Expire();
+    // Without anyone polling the mouse its reports are only the latest few.
+    while (decoder_.mouse.size() > kMouseReportsKept) decoder_.mouse.pop_front();
+}
+
+bool Terminal::KeyWaiting() {
+    if (decoder_.keys.empty()) Pump(0);
+    return !decoder_.keys.empty();
+}
+
+std::uint8_t Terminal::ReadKey() {
+    while (!KeyWaiting()) WaitForKey(1000);
+    std::uint8_t b = decoder_.keys.front();
+    decoder_.keys.pop_front();
+    return b;
+}
+
+void Terminal::WaitForKey(std::uint32_t maxMs) {
+    std::uint64_t start = clock_.Milliseconds();
+    // Mouse reports that came during this wait end it too, so the caller's mouse poll sees
+    // them at once; reports nobody reads (no mouse polling) must not end every wait.
+    std::size_t mouseBefore = decoder_.mouse.size();
+    for (;;) {
+        if (!decoder_.keys.empty() || decoder_.mouse.size() > mouseBefore) return;
+        std::uint64_t spent = Elapsed(clock_, start);
+        if (spent >= maxMs) {
+            Pump(0);
+            return;
+        }
+        std::uint64_t wait = maxMs - spent;
+        if (decoder_.Pending()) {
+            std::uint64_t quiet = Elapsed(clock_, lastInputMs_);
+            wait = std::min<std::uint64_t>(wait, quiet >= kEscapeMs ? 0 : kEscapeMs - quiet);
+        }
+        Pump(static_cast<int>(wait));
+        if (!takenOver_ || suspended_) return;  // Pump slept the whole wait
+    }
+}
+
+bool Terminal::Reset() {
+    bool present = mouseSupported_ && isatty(files_.input) && isatty(files_.output);
+    if (present && !mouseWanted_ && takenOver_ && !suspended_) Send(kMouseOn);
+    mouseWanted_ = present;
+    return present;
+}
+
+MouseState Terminal::Read() {
+    if (decoder_.mouse.empty()) Pump(0);
+    // Reports are taken one button change at a time, and motion until the pointer enters
+    // another band, so a quick click or a fast move is seen by the polls as it happened.
+    int startBand = mouseState_.y / 32;
+    while (!decoder_.mouse.empty()) {
+        MouseReport r = decoder_.mouse.front();
+        decoder_.mouse.pop_front();
+        mouseState_.x = 8 * std::clamp(r.column, 0, TextPage::kColumns - 1);
+        mouseState_.y = 8 * std::clamp(r.row, 0, TextPage::kRows - 1);
+        if (r.kind == MouseReport::kPress || r.kind == MouseReport::kRelease) {
+            bool down = r.kind == MouseReport::kPress;
+            if (r.button == 0 || r.button == -1) mouseState_.left = down && r.button == 0;
+            if (r.button == 1 || r.button == -1) mouseState_.middle = down && r.button == 1;
+            if (r.button == 2 || r.button == -1) mouseState_.right = down && r.button == 2;
+            break;
+        }
+        if (mouseState_.y / 32 != startBand) break;
+    }
+    return mouseState_;
+}
+
+void Terminal::MoveTo(int x, int y) {
+    mouseState_.x = x;
+    mouseState_.y = y;
+}
+
+void Terminal::SetLanguage(char languageCode) { SetCodePage(CodePageForLanguage(languageCode)); }
+
+void Terminal::SetCodePage(int codePage) {
+    codePage_ = codePage;
+    painter_.SetCodePage(codePage);
+    decoder_.SetCodePage(codePage);
+}
+
+void Terminal::RingBell() {
+    if (isatty(files_.output) && !suspended_) Send("\a");
+}
+
+}  // namespace qm

@@ -1,0 +1,114 @@
+#pragma once
+// The real terminal: it presents the text page, reads the keyboard and the mouse.
+// It takes the terminal over (alternate screen, raw keys, mouse reporting, hidden cursor)
+// at the first presentation, not before, so what the program writes to standard output
+// before its first screen stays ordinary output; it gives it back when it is destroyed,
+// after a fatal signal, and while a child program runs (Suspend / Resume).
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/keyboard.h"
+#include "platform/keydecoder.h"
+#include "platform/mouse.h"
+#include "platform/pagepainter.h"
+#include "platform/textpage.h"
+
+namespace qm {
+
+struct TerminalFiles {
+    int input = 0;
+    int output = 1;
+    int error = 2;
+};
+
+class Terminal final : public Display, public Keyboard, public Mouse {
+public:
+    // Reads what the terminal can do (TERM, NO_COLOR); touches nothing on the screen.
+    Terminal(Clock& clock, const Environment& environment, TerminalFiles files = {});
+    ~Terminal() override;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Display. Without a terminal on standard input and output the first presentation
+    // says why on standard error and ends the program with status 2.
+    void Present(const TextPage& page) override;
+
+    // Keyboard.
+    bool KeyWaiting() override;
+    std::uint8_t ReadKey() override;
+    void WaitForKey(std::uint32_t maxMs) override;
+
+    // Mouse, in the 640 x 200 space of the page.
+    bool Reset() override;
+    MouseState Read() override;
+    void MoveTo(int x, int y) override;
+    void ShowPointer() override {}  // the terminal draws its own pointer
+    void HidePointer() override {}
+
+    // The code page the page's bytes are shown in, and typed letters read back through.
+    void SetLanguage(char languageCode);
+    void SetCodePage(int codePage);
+    int CodePage() const { return codePage_; }
+
+    // A terminal without colours, or NO_COLOR set: the monochrome display.
+    bool Monochrome() const { return !colors_; }
+
+    void RingBell();
+
+    // Gives the terminal to a child program and takes it back, redrawing the page.
+    void Suspend();
+    void Resume();
+
+    // Bytes written to the terminal so far.
+    std::uint64_t BytesSent() const { return bytesSent_; }
+    bool TakenOver() const { return takenOver_; }
+
+    // A lone Esc is a key once this much silence followed it.
+    static constexpr std::uint32_t kEscapeMs = 25;
+    static constexpr std::size_t kMouseReportsKept = 64;
+
+private:
+    void TakeOver();
+    void Enter();
+    void Leave();
+    void Draw();
+    void Send(std::string_view bytes);
+    // Reads what the terminal sent within timeoutMs, and handles a resize.
+    void Pump(int timeoutMs);
+    void QuerySize();
+    bool LargeEnough() const { return columns_ >= TextPage::kColumns && rows_ >= TextPage::kRows; }
+
+    Clock& clock_;
+    TerminalFiles files_;
+    bool colors_ = false;
+    bool sixteenColors_ = false;
+    bool mouseSupported_ = false;
+    bool mouseWanted_ = false;
+    int codePage_ = 437;
+
+    bool takenOver_ = false;
+    bool suspended_ = false;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    int columns_ = 0;
+    int rows_ = 0;
+    bool noticeShown_ = false;
+    bool hasPage_ = false;
+    TextPage lastPage_;
+    PagePainter painter_;
+    KeyDecoder decoder_;
+    std::uint64_t lastInputMs_ = 0;
+    MouseState mouseState_;
+    std::uint64_t bytesSent_ = 0;
+};
+
+// Gives the terminal back from inside a signal handler, with async-signal-safe calls
+// only: the fatal error report calls it before it writes its lines. Does nothing when
+// no terminal is taken over.
+void RestoreTerminalAfterSignal() noexcept;
+
+}  // namespace qm

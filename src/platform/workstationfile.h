@@ -1,0 +1,35 @@
+#pragma once
+// Reading the workstation description: the file named by QM_WORKSTATION, or, without
+// it, a workstation whose drive C: is the program directory.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/environment.h"
+#include "platform/workstation.h"
+
+namespace qm {
+
+// A description, or the message that names the file and line of the first fault.
+struct WorkstationResult {
+    std::optional<WorkstationDescription> description;
+    std::string error;
+    bool Ok() const { return description.has_value(); }
+};
+
+// Relative host directories are taken from baseDirectory (the description file's own).
+WorkstationResult ParseWorkstation(std::string_view text, const std::string& fileName,
+                                   const std::string& baseDirectory);
+WorkstationResult ReadWorkstationFile(const std::string& path);
+
+// The workstation without a description. The program directory is the binary's own
+// directory, or, when that cannot be written, dataHome/quillmar (made on the first run,
+// with VERAZ.HLP copied from the install's share/quillmar); it is drive C:.
+WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, const std::string& workingDirectory,
+                                          const std::string& dataHome);
+
+// QM_WORKSTATION when set, else the defaults from the binary's place, the working
+// directory and XDG_DATA_HOME (or HOME/.local/share).
+WorkstationResult LoadWorkstation(const Environment& environment);
+
+}  // namespace qm

@@ -1,0 +1,290 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/programexit.h"
+#include "platform/realclock.h"
+#include "platform/testing/testplatform.h"
+
+namespace qm {
+namespace {
+
+FakeEnvironment TerminalType(const char* type) {
+    FakeEnvironment env;
+    env.variables["TERM"] = type;
+    return env;
+}
+
+TEST(Terminal, MonochromeWithoutColoursOrWithNoColor) {
+    struct Case { const char* term; const char* noColor; bool mono; };
+    for (auto c : std::initializer_list<Case>{{"xterm-256color", nullptr, false},
+                                              {"xterm-256color", "1", true},
+                                              {"xterm-256color", "", false},  // empty means unset
+                                              {"vt100", nullptr, true},
+                                              {"dumb", nullptr, true},
+                                              {"", nullptr, true},
+                                              {"no-such-terminal-type", nullptr, true}}) {
+        RealClock clock;
+        FakeEnvironment env = TerminalType(c.term);
+        if (c.noColor) env.variables["NO_COLOR"] = c.noColor;
+        Terminal terminal(clock, env);
+        EXPECT_EQ(terminal.Monochrome(), c.mono) << c.term << " NO_COLOR=" << (c.noColor ? c.noColor : "(unset)");
+    }
+}
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe2(fds, O_NONBLOCK), 0); }
+    ~Pipe() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    std::string ReadAll() {
+        std::string s;
+        char b[512];
+        ssize_t n;
+        while ((n = read(fds[0], b, sizeof b)) > 0) s.append(b, static_cast<std::size_t>(n));
+        return s;
+    }
+};
+
+TEST(Terminal, WithoutTerminalTheFirstPresentationEndsWithStatusTwo) {
+    Pipe in, out, err;
+    RealClock clock;
+    FakeEnvironment env = TerminalType("xterm");
+    Terminal terminal(clock, env, {in.fds[0], out.fds[1], err.fds[1]});
+    EXPECT_FALSE(terminal.KeyWaiting());
+    EXPECT_FALSE(terminal.Reset());
+    TextPage page;
+    try {
+        terminal.Present(page);
+        FAIL() << "presenting without a terminal went on";
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.code, 2);
+    }
+    EXPECT_NE(err.ReadAll().find("must be a terminal"), std::string::npos);
+    EXPECT_EQ(out.ReadAll(), "");
+}
+
+// A pseudo terminal: the test holds the master side, the terminal the slave side.
+class PseudoTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave_, 0);
+        Resize(80, 25);
+    }
+    void TearDown() override {
+        close(slave_);
+        close(master_);
+    }
+    void Resize(int columns, int rows) {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        ioctl(master_, TIOCSWINSZ, &size);
+    }
+    void Type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // What the terminal wrote, until it has been quiet for a while.
+    std::string Shown() {
+        std::string s;
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, 100) > 0) {
+            char b[4096];
+            ssize_t n = read(master_, b, sizeof b);
+            if (n <= 0) break;
+            s.append(b, static_cast<std::size_t>(n));
+        }
+        return s;
+    }
+    bool Canonical() {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return (t.c_lflag & ICANON) != 0;
+    }
+    TerminalFiles Files() { return {slave_, slave_, slave_}; }
+
+    RealClock clock_;
+    FakeEnvironment env_ = TerminalType("xterm-256color");
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+TEST_F(PseudoTerminal, TakesOverAtTheFirstPresentationAndGivesBackAtTheEnd) {
+    // The glyphs go out in the locale's character set.
+    std::string before = setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    {
+        Terminal terminal(clock_, env_, Files());
+        EXPECT_TRUE(terminal.Reset());
+        EXPECT_EQ(Shown(), "");
+        EXPECT_TRUE(Canonical());
+        TextPage page;
+        page.Set(1, 1, 0xC9, 0x1F);
+        terminal.Present(page);
+        std::string shown = Shown();
+        EXPECT_NE(shown.find("\x1b[?1049h"), std::string::npos);
+        EXPECT_NE(shown.find("\x1b[?1003h"), std::string::npos);
+        EXPECT_NE(shown.find("\x1b[97;44m\xe2\x95\x94"), std::string::npos);
+        EXPECT_FALSE(Canonical());
+        EXPECT_EQ(terminal.BytesSent(), shown.size());
+    }
+    setlocale(LC_CTYPE, before.c_str());
+    std::string after = Shown();
+    EXPECT_NE(after.find("\x1b[?1049l"), std::string::npos);
+    EXPECT_NE(after.find("\x1b[?1003l"), std::string::npos);
+    EXPECT_TRUE(Canonical());
+}
+
+TEST_F(PseudoTerminal, SuspendGivesTheTerminalBackAndResumeRedraws) {
+    Terminal terminal(clock_, env_, Files());
+    TextPage page;
+    page.SetChar(2, 2, 'Q');
+    terminal.Present(page);
+    Shown();
+    terminal.Suspend();
+    EXPECT_NE(Shown().find("\x1b[?1049l"), std::string::npos);
+    EXPECT_TRUE(Canonical());
+    terminal.Resume();
+    std::string again = Shown();
+    EXPECT_NE(again.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(again.find("Q"), std::string::npos);
+    EXPECT_FALSE(Canonical());
+}
+
+TEST_F(PseudoTerminal, KeysArriveAsCharactersAndScanCodes) {
+    Terminal terminal(clock_, env_, Files());
+    terminal.Present(TextPage());
+    Shown();
+    Type("\x1bOPa\x1b[3~");
+    terminal.WaitForKey(1000);
+    std::vector<int> keys;
+    while (terminal.KeyWaiting()) keys.push_back(terminal.ReadKey());
+    EXPECT_EQ(keys, (std::vector<int>{0, 59, 'a', 0, 83}));
+}
+
+TEST_F(PseudoTerminal, LoneEscIsDeliveredWithinFiftyMilliseconds) {
+    Terminal terminal(clock_, env_, Files());
+    terminal.Present(TextPage());
+    Shown();
+    Type("\x1b");
+    std::uint64_t start = clock_.Milliseconds();
+    while (!terminal.KeyWaiting() && clock_.Milliseconds() - start < 1000) terminal.WaitForKey(1000);
+    EXPECT_LT(clock_.Milliseconds() - start, 50u);
+    ASSERT_TRUE(terminal.KeyWaiting());
+    EXPECT_EQ(terminal.ReadKey(), 27);
+}
+
+TEST_F(PseudoTerminal, WaitForKeySleepsItsTime) {
+    Terminal terminal(clock_, env_, Files());
+    terminal.Present(TextPage());
+    std::uint64_t start = clock_.Milliseconds();
+    terminal.WaitForKey(120);
+    std::uint64_t spent = clock_.Milliseconds() - start;
+    EXPECT_GE(spent, 115u);
+    EXPECT_LT(spent, 400u);
+    EXPECT_FALSE(terminal.KeyWaiting());
+}
+
+TEST_F(PseudoTerminal, QuickClickIsSeenPressedThenReleased) {
+    Terminal terminal(clock_, env_, Files());
+    ASSERT_TRUE(terminal.Reset());
+    terminal.Present(TextPage());
+    Shown();
+    Type("\x1b[<0;11;25M\x1b[<0;11;25m");  // press and release in one read
+    terminal.WaitForKey(500);
+    MouseState pressed = terminal.Read();
+    EXPECT_TRUE(pressed.left);
+    EXPECT_EQ(pressed.x, 80);
+    EXPECT_EQ(pressed.y, 192);
+    EXPECT_FALSE(terminal.Read().left);
+    terminal.MoveTo(319, 71);
+    EXPECT_EQ(terminal.Read().y, 71);
+}
+
+TEST_F(PseudoTerminal, UnreadMouseReportsDoNotCutShortLaterWaits) {
+    Terminal terminal(clock_, env_, Files());
+    ASSERT_TRUE(terminal.Reset());
+    terminal.Present(TextPage());
+    Type("\x1b[<35;5;5M");  // motion that nobody polls for
+    terminal.WaitForKey(500);
+    std::uint64_t start = clock_.Milliseconds();
+    terminal.WaitForKey(100);
+    EXPECT_GE(clock_.Milliseconds() - start, 95u);
+}
+
+TEST_F(PseudoTerminal, SmallTerminalShowsNoticeUntilResized) {
+    Resize(60, 20);
+    Terminal terminal(clock_, env_, Files());
+    TextPage page;
+    page.SetChar(5, 5, 'Z');
+    terminal.Present(page);
+    std::string small = Shown();
+    EXPECT_NE(small.find("Make the terminal at least 80 x 25"), std::string::npos);
+    EXPECT_EQ(small.find("Z"), std::string::npos);
+    Resize(100, 30);
+    raise(SIGWINCH);  // the test process has no controlling terminal to send it
+    terminal.WaitForKey(50);
+    std::string redrawn = Shown();
+    EXPECT_NE(redrawn.find("Z"), std::string::npos);
+}
+
+TEST_F(PseudoTerminal, OneRowChangeSendsFarFewerBytesThanTheFirstScreen) {
+    Terminal terminal(clock_, env_, Files());
+    TextPage page;
+    for (int r = 1; r <= 25; ++r)
+        for (int c = 1; c <= 80; ++c) page.Set(c, r, 'a' + r % 26, 0x1F);
+    page.cursorColumn = 81;
+    terminal.Present(page);
+    std::uint64_t full = terminal.BytesSent();
+    for (int c = 1; c <= 80; ++c) page.SetAttr(c, 10, 0x3F);
+    terminal.Present(page);
+    std::uint64_t bar = terminal.BytesSent() - full;
+    EXPECT_GT(bar, 80u);
+    EXPECT_LT(bar * 10, full);
+    terminal.Present(page);
+    EXPECT_EQ(terminal.BytesSent() - full, bar);  // the same page again costs nothing
+}
+
+
+TEST_F(PseudoTerminal, FatalSignalGivesTheTerminalBackAndStillEndsTheProgram) {
+    for (int sig : {SIGTERM, SIGABRT, SIGSEGV}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Terminal terminal(clock_, env_, Files());
+            terminal.Present(TextPage());
+            raise(sig);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string shown = Shown();
+        std::size_t entered = shown.find("\x1b[?1049h");
+        ASSERT_NE(entered, std::string::npos) << sig;
+        EXPECT_NE(shown.find("\x1b[?1049l", entered), std::string::npos) << sig;
+        EXPECT_TRUE(Canonical()) << sig;
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig;
+        // A sanitizer may take over SIGSEGV and exit on its own; the others die of the signal.
+        if (sig != SIGSEGV) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,121 @@
+#include "platform/workstationfile.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/testplatform.h"
+#include "support/tempdir.h"
+
+namespace qm {
+namespace {
+
+using testing::TempDir;
+
+TEST(WorkstationFile, ReadsEveryKindOfEntry) {
+    const char* text =
+        "home c:\\qm                          # program directory\n"
+        "DRIVE C: /var/lib/quillmar label qm\n"
+        "Current C:\\QM\n"
+        "server fs1 127.0.0.1:5240 connection 3 network 0000000A\n"
+        "server FS2 127.0.0.1:5250\n"
+        "volume FS1/SYS: /srv/fs1/sys\n"
+        "map F: FS1/SYS:\n"
+        "map g: fs1\\sys:users\\bob\n"
+        "\n"
+        "   # nothing here\n"
+        "ipx 127.0.0.2\n"
+        "printer | lp -d \"office #2\" \"say \\\"hi\\\"\"\n"
+        "shell /bin/sh\n";
+    WorkstationResult r = ParseWorkstation(text, "ws.txt", "/etc");
+    ASSERT_TRUE(r.Ok()) << r.error;
+    const WorkstationDescription& d = *r.description;
+    EXPECT_EQ(d.home, "C:\\QM");
+    ASSERT_EQ(d.drives.size(), 1u);
+    EXPECT_EQ(d.drives[0].letter, 'C');
+    EXPECT_EQ(d.drives[0].hostDirectory, "/var/lib/quillmar");
+    EXPECT_EQ(d.drives[0].label, "QM");
+    ASSERT_EQ(d.servers.size(), 2u);
+    EXPECT_EQ(d.servers[0].name, "FS1");
+    EXPECT_EQ(d.servers[0].port, 5240);
+    EXPECT_EQ(d.servers[0].connection, 3);
+    EXPECT_EQ(d.servers[0].network, 0x0Au);
+    EXPECT_EQ(d.servers[1].connection, 1);
+    ASSERT_EQ(d.maps.size(), 2u);
+    EXPECT_EQ(d.maps[1].letter, 'G');
+    EXPECT_EQ(d.maps[1].volume, "SYS:");
+    EXPECT_EQ(d.maps[1].path, "USERS\\BOB");
+    EXPECT_EQ(d.ipxAddress, "127.0.0.2");
+    EXPECT_EQ(d.printerCommand, (std::vector<std::string>{"lp", "-d", "office #2", "say \"hi\""}));
+    EXPECT_EQ(d.shell, "/bin/sh");
+}
+
+TEST(WorkstationFile, RelativeHostDirectoriesStartAtTheFile) {
+    WorkstationResult r = ParseWorkstation("drive C: data\nprinter out/prn.txt\n", "ws.txt", "/etc/qm");
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.description->drives[0].hostDirectory, "/etc/qm/data");
+    EXPECT_EQ(r.description->printerFile, "/etc/qm/out/prn.txt");
+    EXPECT_EQ(r.description->home, "C:\\");
+}
+
+TEST(WorkstationFile, MalformedLineNamesFileAndLine) {
+    struct Case {
+        const char* text;
+        const char* where;
+    };
+    for (auto c : std::initializer_list<Case>{
+             {"drive C: /x\nfrobnicate\n", "ws.txt:2:"},
+             {"drive C: /x\n\ndrive C: /y\n", "ws.txt:3:"},
+             {"drive CC: /x\n", "ws.txt:1:"},
+             {"drive C: /x\nserver FS1 127.0.0.1\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 127.0.0.1:99999\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 h:1 network 12\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 h:1 connection 0\n", "ws.txt:2:"},
+             {"drive C: /x\nmap F: FS9/SYS:\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 h:1\nmap F: FS1/SYS:\n", "ws.txt:3:"},
+             {"drive C: /x\nipx 1.2.3\n", "ws.txt:2:"},
+             {"drive C: /x\nprinter |\n", "ws.txt:2:"},
+             {"drive C: /x\nhome QM\n", "ws.txt:2:"},
+             {"drive C: \"/x\n", "ws.txt:1:"},
+         }) {
+        WorkstationResult r = ParseWorkstation(c.text, "ws.txt", "/");
+        EXPECT_FALSE(r.Ok()) << c.text;
+        EXPECT_EQ(r.error.rfind(c.where, 0), 0u) << c.text << " gave " << r.error;
+    }
+}
+
+TEST(WorkstationFile, LoadReadsTheFileNamedInTheEnvironment) {
+    TempDir tmp;
+    tmp.Write("ws.txt", "drive C: c\nbogus line\n");
+    FakeEnvironment environment;
+    environment.variables["QM_WORKSTATION"] = tmp / "ws.txt";
+    WorkstationResult r = LoadWorkstation(environment);
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.error, tmp / "ws.txt" + ":2: unknown keyword \"bogus\"");
+}
+
+TEST(WorkstationFile, DefaultsMakeTheBinaryDirectoryDriveC) {
+    TempDir tmp;
+    tmp.MakeDir("bin/jobs/old");
+    WorkstationDescription d = DefaultWorkstation(tmp / "bin", tmp / "bin/jobs/old", tmp / "data");
+    ASSERT_EQ(d.drives.size(), 1u);
+    EXPECT_EQ(d.drives[0].letter, 'C');
+    EXPECT_EQ(d.drives[0].hostDirectory, tmp / "bin");
+    EXPECT_EQ(d.home, "C:\\");
+    EXPECT_EQ(d.current, "C:\\JOBS\\OLD");
+    EXPECT_TRUE(d.maps.empty());
+    EXPECT_EQ(DefaultWorkstation(tmp / "bin", tmp.Path(), tmp / "data").current, "C:\\");
+    EXPECT_FALSE(tmp.Exists("data/quillmar"));
+}
+
+TEST(WorkstationFile, DefaultsUseTheDataDirectoryWhenTheBinaryDirectoryCannotBeWritten) {
+    TempDir tmp;
+    tmp.MakeDir("prefix/share/quillmar");
+    tmp.Write("prefix/share/quillmar/VERAZ.HLP", "help");
+    // A binary directory that cannot be written to (here: one that is not there at all).
+    WorkstationDescription d = DefaultWorkstation(tmp / "prefix/bin", tmp.Path(), tmp / "data");
+    EXPECT_EQ(d.drives[0].hostDirectory, tmp / "data/quillmar");
+    EXPECT_EQ(tmp.Read("data/quillmar/VERAZ.HLP"), "help");
+    EXPECT_EQ(d.current, "C:\\");
+}
+
+}  // namespace
+}  // namespace qm

@@ -30,13 +30,15 @@ struct Console {
           input(p, shared, colors, windows, calendar, tones, trace, setup.programFile),
           hotKeys(p, shared, colors, windows, input),
           boxes(colors, windows),
-          background(colors, windows, input) {
+          background(colors, windows, input),
+          languageChosen(setup.languageChosen) {
         colors.SetVideoModeMonochrome(setup.monochromeDisplay);
     }
 
     void Startup() {
         utils.Startup();
         colors.Startup();
+        if (languageChosen) languageChosen(colors.LanguageCode);
         calendar.Startup();
         platform.mouse.Reset();  // the mouse module resets the driver whatever the switches say
         windows.Startup();
@@ -71,6 +73,7 @@ struct Console {
     HotKeyBar hotKeys;
     Boxes boxes;
     Background background;
+    std::function<void(char)> languageChosen;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // The console from its first module start-up to its exit code, on any platform.
+#include <functional>
 #include <string>
 
 #include "platform/country.h"
@@ -14,6 +15,8 @@ struct ConsoleSetup {
     std::string programFile = "C:\\QMCONSOL.EXE";
     // The display cannot show colours (a terminal without them, or NO_COLOR).
     bool monochromeDisplay = false;
+    // Told the language letter once COLORS has read it (the terminal picks its code page).
+    std::function<void(char)> languageChosen;
 };
 
 // Runs the console; returns the exit code (ProgramExit is caught here).

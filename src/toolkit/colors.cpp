@@ -11,12 +11,6 @@ constexpr std::array<std::uint8_t, color::kEntries> kMonochromeSet{
 constexpr std::array<std::uint8_t, color::kEntries> kColorSet{
     15, 1, 14, 2, 15, 3, 1, 14, 15, 11, 15, 3, 11, 5, 5, 14, 14, 14, 4, 14, 15, 6, 0, 2, 15, 14, 1, 12, 0};
 
-bool AcceptedLanguage(std::uint8_t letter) {
-    for (char c : std::string_view("AEFGHIPRSU"))
-        if (letter == static_cast<std::uint8_t>(c)) return true;
-    return false;
-}
-
 }  // namespace
 
 Colors::Colors(Platform& platform, StartupTrace& trace, std::string installDirectory)
@@ -46,30 +40,28 @@ void Colors::ReadInstallBlock() {
     Block = InstallBlock{};
     std::string path = installDirectory_;
     if (!path.empty() && path.back() != '/') path.push_back('/');
-    path += InstallBlock::kFileName;
+    path += kInstallFileName;
     std::ifstream file(path, std::ios::binary);
     if (!file) return;
-    InstallBlock read;
-    file.read(reinterpret_cast<char*>(read.bytes.data()), InstallBlock::kSize);
+    std::string data(InstallBlock::kSize, '\0');
+    file.read(data.data(), InstallBlock::kSize);
+    data.resize(static_cast<std::size_t>(file.gcount()));
     // A short file counts as a block of zeros.
-    if (file.gcount() == static_cast<std::streamsize>(InstallBlock::kSize)) Block = read;
+    Block = InstallBlock::FromBytes(data);
 }
 
 void Colors::ApplyInstallBlock() {
-    const auto& b = Block.bytes;
-    if (!videoModeMonochrome_ && b[InstallBlock::kMarker] == 'C' && b[InstallBlock::kMarker + 1] == 'O' &&
-        b[InstallBlock::kMarker + 2] == 'L') {
-        for (std::size_t i = 0; i < InstallBlock::kColorCount; ++i) ColorTable[i] = b[InstallBlock::kColors + i];
+    if (!videoModeMonochrome_ && Block.HasColors()) {
+        for (std::size_t i = 0; i < InstallBlock::kColorCount; ++i) ColorTable[i] = Block.Color(i + 1);
     }
-    const std::uint8_t letter = b[InstallBlock::kLanguage];
-    LanguageCode = AcceptedLanguage(letter) ? static_cast<char>(letter) : 'E';
+    const char letter = Block.Language();
+    LanguageCode = InstallBlock::IsLanguageLetter(letter) ? letter : 'E';
     RightToLeft = LanguageCode == 'A' || LanguageCode == 'H';
-    allowQuietSharing_ = (b[InstallBlock::kOptionBits] & 1) != 0;
-    FastDelays = b[InstallBlock::kFastDelays] != 0;
-    const std::uint8_t defaults = b[InstallBlock::kDefaultSwitches];
-    const bool checked = b[InstallBlock::kDefaultsCheck] == static_cast<std::uint8_t>(~defaults);
-    defaultBlackAndWhite_ = checked && (defaults & 1) != 0;
-    defaultNoSound_ = checked && (defaults & 2) != 0;
+    allowQuietSharing_ = (Block.OptionBits() & InstallBlock::kAllowQuietSharing) != 0;
+    FastDelays = Block.FastDelays();
+    const bool checked = Block.DefaultSwitchesValid();
+    defaultBlackAndWhite_ = checked && (Block.DefaultSwitches() & InstallBlock::kBlackAndWhite) != 0;
+    defaultNoSound_ = checked && (Block.DefaultSwitches() & InstallBlock::kNoWindowSound) != 0;
 }
 
 void Colors::ScanDisplaySwitches(const std::vector<std::string>& arguments) {

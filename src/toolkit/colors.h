@@ -9,6 +9,7 @@
 
 #include "files/startuptrace.h"
 #include "platform/platform.h"
+#include "wire/installblock.h"
 
 namespace qm {
 
@@ -28,26 +29,9 @@ constexpr std::uint8_t MakeAttr(std::uint8_t fg, std::uint8_t bg) {
     return static_cast<std::uint8_t>((bg & 7) * 16 + (fg & 15));
 }
 
-// The 512-byte settings block that stands for the head of the program file; it is the
-// host file QMCONSOL.SET in the program directory.
-struct InstallBlock {
-    static constexpr std::size_t kSize = 512;
-    static constexpr std::size_t kMarker = 0x040;        // "COL" when colours are carried
-    static constexpr std::size_t kColors = 0x043;        // ColorCount bytes, table order
-    static constexpr std::size_t kColorCount = 27;
-    static constexpr std::size_t kLanguage = kColors + kColorCount;  // 0x05E
-    static constexpr std::size_t kOptionBits = 0x091;    // 32-bit little-endian
-    static constexpr std::size_t kDefaultSwitches = 0x0F0;  // bit 0 /W, bit 1 /S
-    static constexpr std::size_t kDefaultsCheck = 0x0F1;    // complement of 0x0F0
-    static constexpr std::size_t kFastDelays = 0x0FD;
-    static constexpr const char* kFileName = "QMCONSOL.SET";
-
-    std::array<std::uint8_t, kSize> bytes{};
-};
-
 class Colors {
 public:
-    // installDirectory: the host directory that holds QMCONSOL.SET.
+    // installDirectory: the host directory that holds QMCONSOL.SET, the settings block.
     Colors(Platform& platform, StartupTrace& trace, std::string installDirectory);
 
     void SetInstallDirectory(std::string directory) { installDirectory_ = std::move(directory); }
@@ -87,6 +71,7 @@ public:
     bool FastDelays = false;
 
     InstallBlock Block;
+    static constexpr const char* kInstallFileName = "QMCONSOL.SET";
 
 private:
     Platform& platform_;

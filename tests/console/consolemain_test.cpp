@@ -12,7 +12,7 @@ namespace {
 struct ConsoleRun {
     TestPlatform t;
     FixedCountry country;
-    ConsoleSetup setup{"/nonexistent-quillmar-dir", "C:\\QMCONSOL.EXE", false};
+    ConsoleSetup setup{"/nonexistent-quillmar-dir", "C:\\QMCONSOL.EXE", false, {}};
     std::string rowsAtKey[25];
     std::uint8_t shadeAttr = 0;
 };

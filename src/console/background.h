@@ -1,0 +1,32 @@
+#pragma once
+// The two full-width windows behind every screen of the console: the shaded background
+// and the title bar.
+#include "toolkit/colors.h"
+#include "toolkit/input.h"
+#include "toolkit/windows.h"
+#include "wire/ptext.h"
+
+namespace qm {
+
+class Background {
+public:
+    Background(Colors& colors, Windows& windows, Input& input);
+
+    // The console's title line, 77 characters; /T shows the long version.
+    void SetTitle(bool longVersion);
+    void ShowBackground();
+    void ShowTitleBar();
+    void CloseTitleBar();
+    void CloseBackground();
+
+    ShortText TitleText;
+    TextWindow BackgroundWindow;
+    TextWindow TitleBarWindow;
+
+private:
+    Colors& colors_;
+    Windows& windows_;
+    Input& input_;
+};
+
+}  // namespace qm

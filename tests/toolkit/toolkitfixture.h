@@ -1,0 +1,47 @@
+#pragma once
+// The toolkit's modules started on the test seams, as the console starts them.
+#include <string>
+
+#include "files/startuptrace.h"
+#include "files/tones.h"
+#include "platform/country.h"
+#include "platform/testing/testplatform.h"
+#include "toolkit/boxes.h"
+#include "toolkit/calendar.h"
+#include "toolkit/colors.h"
+#include "toolkit/hotkeybar.h"
+#include "toolkit/input.h"
+#include "toolkit/sharedstate.h"
+#include "toolkit/windows.h"
+
+namespace qm {
+
+struct Toolkit {
+    explicit Toolkit(std::string installDirectory = "/nonexistent-quillmar-dir") : colors(t.platform, trace, installDirectory) {}
+
+    // Starts the modules in their order; the clock display is off unless a test wants it.
+    Toolkit& Start() {
+        colors.Startup();
+        calendar.Startup();
+        windows.Startup();
+        input.Startup([this] { boxes.FillButtonCaptions(); });
+        windows.ClockOn = false;
+        return *this;
+    }
+
+    std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
+
+    TestPlatform t;
+    SharedState shared;
+    StartupTrace trace{t.out};
+    Tones tones{t.speaker, t.clock};
+    FixedCountry country;
+    Colors colors;
+    Calendar calendar{t.clock, country};
+    Windows windows{t.platform, colors, calendar, tones, trace};
+    Input input{t.platform, shared, colors, windows, calendar, tones, trace, "C:\\QM\\QMCONSOL.EXE"};
+    HotKeyBar hotKeys{t.platform, shared, colors, windows, input};
+    Boxes boxes{colors, windows};
+};
+
+}  // namespace qm

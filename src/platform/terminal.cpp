@@ -84,7 +84,9 @@ void InstallHandlers() {
         struct sigaction old {};
         sigaction(kFatalSignals[i], nullptr, &old);
         restore.previous[i] = old;
-        if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup stays ignored
+        // An ignored signal stays ignored (SIGHUP under nohup); a handler already in
+        // place (the fatal error report) stays too and gives the terminal back itself.
+        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
         struct sigaction sa {};
         sa.sa_handler = OnFatalSignal;
         sigemptyset(&sa.sa_mask);

@@ -7,45 +7,40 @@
 
 #include "platform/pagepainter.h"
 #include "platform/textpage.h"
+#include "console/background.h"
+#include "toolkit/toolkitfixture.h"
 
 namespace {
 
-// A job list screen: title bar, a framed list window of 13 rows with the bar on
-// `barRow` (0..12), and the hot-key bar.
+// The job list screen as the console's own toolkit draws it: the shaded background, the
+// title bar, the job list window (columns 3-78, rows 6-22) with its header and 13 job
+// rows, the bar on `barRow` (0..12), and the hot-key bar.
 qm::TextPage JobListScreen(int barRow) {
-    qm::TextPage page;
-    page.Clear(0x1F);
-    for (int c = 1; c <= 80; ++c) page.Set(c, 1, ' ', 0x3F);
-    const std::string title = "QUILLMAR NLM Job Console 7.01";
-    for (std::size_t i = 0; i < title.size(); ++i) page.SetChar(26 + static_cast<int>(i), 1, static_cast<std::uint8_t>(title[i]));
-    const int top = 5, left = 6, right = 75;
-    for (int r = top; r <= top + 14; ++r) {
-        for (int c = left; c <= right; ++c) {
-            bool edge = r == top || r == top + 14 || c == left || c == right;
-            std::uint8_t ch = ' ';
-            if (r == top || r == top + 14) ch = 0xCD;
-            if (c == left || c == right) ch = 0xBA;
-            if (r == top && c == left) ch = 0xC9;
-            if (r == top && c == right) ch = 0xBB;
-            if (r == top + 14 && c == left) ch = 0xC8;
-            if (r == top + 14 && c == right) ch = 0xBC;
-            page.Set(c, r, ch, edge ? 0x5B : 0x5E);
-        }
-    }
+    qm::Toolkit tk;
+    tk.Start();
+    qm::Background background(tk.colors, tk.windows, tk.input);
+    background.SetTitle(false);
+    background.ShowBackground();
+    background.ShowTitleBar();
+    auto& win = tk.windows.MainWindow;
+    tk.windows.SetWindowRect(3, 6, 78, 22, win);
+    tk.windows.OpenWindow(win);
+    tk.windows.SetWindowTitle(" FS1 ", win);
+    const std::uint8_t value = tk.colors.Attr(qm::color::ValueFg, qm::color::MainTextBg);
+    const std::uint8_t bar = qm::MakeAttr(tk.colors.Color(qm::color::MainTextBg), tk.colors.Color(qm::color::ValueFg));
+    tk.windows.WriteAt(1, 1, " Job Description             Scheduled Time                        Submit   ", value);
     for (int row = 0; row < 13; ++row) {
-        std::string text = "Weekly scan of volume SYS " + std::to_string(row + 1) + "   Every Monday at 22:00";
-        std::uint8_t attr = row == barRow ? 0x3F : 0x5E;
-        for (int c = left + 1; c < right; ++c) {
-            std::size_t i = static_cast<std::size_t>(c - left - 2);
-            std::uint8_t ch = c > left + 1 && i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
-            page.Set(c, top + 1 + row, ch, attr);
-        }
+        std::string text = " Weekly scan " + std::to_string(row + 1);
+        text.resize(29, ' ');
+        text += "Weekly on Monday at 02:30";
+        text.resize(70, ' ');
+        text += row % 3 == 0 ? "\xFB   " : "    ";
+        tk.windows.WriteAt(1, 3 + row, text, row == barRow ? bar : value);
     }
-    const std::string keys = " F1 Help  F2 Log  F3 Submit  F4 Server  F5 Result  F6 Deactivate  Esc Exit";
-    for (int c = 1; c <= 80; ++c) {
-        std::size_t i = static_cast<std::size_t>(c - 1);
-        page.Set(c, 25, i < keys.size() ? static_cast<std::uint8_t>(keys[i]) : ' ', 0x1F);
-    }
+    tk.hotKeys.ShowHotKeys("\x01" "1\x02" "Help \x01" "2\x02" "Log \x01" "3\x02" "Submit \x01" "5\x02" "Show "
+                           "\x01" "6\x02" "Deactive \x01" "Ins\x02" "Add \x01" "Del\x02" "Delete \x01" "Enter\x02"
+                           "Modify \x01" "Esc\x02" "Exit ");
+    qm::TextPage page = tk.t.page;
     page.cursorColumn = 81;
     return page;
 }
@@ -79,6 +74,22 @@ void BarMovesOneRow(benchmark::State& state) {
     state.counters["terminal_bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BarMovesOneRow);
+
+// The figure itself: a one-row bar move as a share of a full repaint (goal: under 5%).
+void BarMoveShareOfFullRepaint(benchmark::State& state) {
+    const qm::TextPage pages[2] = {JobListScreen(2), JobListScreen(3)};
+    double share = 0;
+    for (auto _ : state) {
+        qm::PagePainter full;
+        double fullBytes = static_cast<double>(full.Paint(pages[0]).size());
+        double moveBytes = static_cast<double>(full.Paint(pages[1]).size());
+        share = 100.0 * moveBytes / fullBytes;
+        benchmark::DoNotOptimize(share);
+    }
+    state.counters["percent_of_full_repaint"] = share;
+    state.counters["goal_percent"] = 5;
+}
+BENCHMARK(BarMoveShareOfFullRepaint);
 
 }  // namespace
 

@@ -38,6 +38,8 @@ public:
 
     std::uint64_t MalformedDatagrams() const { return malformed_; }
     std::uint64_t ForeignDatagrams() const { return foreign_; }
+    // NLM request packets taken in (from known stations, well formed).
+    std::uint64_t NlmPackets() const { return nlmPackets_; }
 
 private:
     struct Object {
@@ -85,7 +87,7 @@ private:
     std::uint16_t nlmPort_ = 0;
     std::map<IpxAddress, Progress> progress_;
     std::vector<Outgoing> outgoing_;
-    std::uint64_t nlmPackets_ = 0;
+    std::atomic<std::uint64_t> nlmPackets_{0};
     std::atomic<std::uint64_t> malformed_{0};
     std::atomic<std::uint64_t> foreign_{0};
     std::array<std::uint8_t, 7> loginTime_{};

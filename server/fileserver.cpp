@@ -31,12 +31,24 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// '*' matches any run, '?' one character or none.
-bool WildcardMatch(const char* pattern, const char* name) {
-    if (*pattern == 0) return *name == 0;
-    if (*pattern == '*') return WildcardMatch(pattern + 1, name) || (*name && WildcardMatch(pattern, name + 1));
-    if (*pattern == '?') return WildcardMatch(pattern + 1, name) || (*name && WildcardMatch(pattern + 1, name + 1));
-    return *name == *pattern && WildcardMatch(pattern + 1, name + 1);
+// '*' matches any run, '?' one character or none. Row by row over the name, so a pattern
+// of many '?' costs its length times the name's, not one try per way of matching.
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+    // can[j]: the first j pattern characters match the name read so far.
+    std::vector<char> can(pattern.size() + 1, 0), next(pattern.size() + 1, 0);
+    can[0] = 1;
+    for (std::size_t j = 0; j < pattern.size() && (pattern[j] == '*' || pattern[j] == '?'); ++j) can[j + 1] = 1;
+    for (char c : name) {
+        std::fill(next.begin(), next.end(), 0);
+        for (std::size_t j = 0; j < pattern.size(); ++j) {
+            const char p = pattern[j];
+            if (p == '*') next[j + 1] = next[j + 1] || can[j + 1] || can[j] || next[j];
+            else if (p == '?') next[j + 1] = next[j + 1] || can[j] || next[j];
+            else next[j + 1] = can[j] && p == c;
+        }
+        can.swap(next);
+    }
+    return can[pattern.size()] != 0;
 }
 
 int BoundSocket(const Endpoint& e, std::uint16_t& port, std::string& error) {
@@ -199,7 +211,7 @@ std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::
         for (const auto& o : bindery_) {
             if (last != 0xFFFFFFFF && o.id <= last) continue;
             if (type != ncp::kTypeAny && o.type != type) continue;
-            if (!WildcardMatch(pattern.c_str(), o.name.c_str())) continue;
+            if (!WildcardMatch(pattern, o.name)) continue;
             reply.completion = ncp::kSuccess;
             reply.data.assign(ncp::ScanReply::kDataSize, 0);
             WriteBigEndian32(reply.data.data(), o.id);

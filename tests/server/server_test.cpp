@@ -79,6 +79,37 @@ TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
     EXPECT_TRUE(warnings.empty());
 }
 
+TEST(FileServer, BinderyScanMatchesWildcards) {
+    auto d = SampleServer();
+    d.users.push_back("JOANNE");
+    RunningServer server(d);
+    Workstation station({{"FS1", server->NcpPort()}});
+    const auto scan = [&](std::uint16_t type, const char* pattern) {
+        std::string names;
+        std::uint32_t last = 0xFFFFFFFF;
+        for (;;) {
+            NetWareBuffer request{}, reply{};
+            ncp::ScanRequest::Build(request, last, type, pattern);
+            station.services->NetWareRequest(ncp::kFunction, request, reply);
+            if (station.services->NetWareFailed) return names;
+            last = ReadBigEndian32(reply.data() + ncp::ScanReply::kObjectId);
+            names += ncp::RequestName(reply.data() + ncp::ScanReply::kObjectName, 48) + " ";
+        }
+    };
+    struct Case { std::uint16_t type; const char* pattern; const char* want; };
+    for (auto c : std::initializer_list<Case>{{1, "*", "ADMIN JOE JOANNE "},
+                                              {1, "JO?E", "JOE "},  // '?' may match nothing
+                                              {1, "?OE", "JOE "},
+                                              {1, "J*E", "JOE JOANNE "},
+                                              {1, "jo*", "JOE JOANNE "},
+                                              {0xFFFF, "*E*", "JOE JOANNE EVERYONE "},
+                                              {0x8989, "????????????????????QM", "QUILLMAR_FS1________QM "},
+                                              {0x8989, "????????????????????QX", ""}}) {
+        EXPECT_EQ(scan(c.type, c.pattern), c.want) << c.pattern;
+    }
+    EXPECT_LT(station.clock.Elapsed(), 1000u);  // no pattern makes the server think for long
+}
+
 TEST(FileServer, ForeignStationsAndMalformedFloodsDoNotDelayGoodAnswers) {
     RunningServer server(SampleServer());
     Workstation station({{"FS1", server->NcpPort()}});

@@ -18,6 +18,9 @@ public:
     virtual std::uint64_t Milliseconds() = 0;
     // Sleeps; the virtual clock of the tests only advances.
     virtual void Sleep(std::uint32_t ms) = 0;
+    // A wait on a real peer (a socket) took this long in real time. The real clock has
+    // moved by itself; the virtual clock of the tests moves by the same amount.
+    virtual void RealTimeWaited(std::uint64_t ms) { (void)ms; }
 
     // The BIOS timer ticks 1193182 / 65536 (about 18.2) times a second.
     std::uint32_t Ticks() { return static_cast<std::uint32_t>(Milliseconds() * 1193182ULL / 65536000ULL); }

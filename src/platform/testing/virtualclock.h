@@ -12,6 +12,7 @@ public:
     ClockReading Now() override;
     std::uint64_t Milliseconds() override { return elapsedMs_; }
     void Sleep(std::uint32_t ms) override { elapsedMs_ += ms; }
+    void RealTimeWaited(std::uint64_t ms) override { elapsedMs_ += ms; }
 
     // Sets the date and time shown from now on; the monotonic count runs on.
     void SetNow(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour = 0,

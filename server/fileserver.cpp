@@ -1,0 +1,493 @@
+#include "server/fileserver.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "wire/ncplite.h"
+#include "wire/nlmpayloads.h"
+
+namespace qm::server {
+namespace {
+
+constexpr std::uint16_t kStationSocket = 0x4003;
+constexpr std::uint64_t kChunkTimeoutMs = 5000;
+constexpr std::uint32_t kFirstObjectId = 0x00010001;
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// '*' matches any run, '?' one character or none. Row by row over the name, so a pattern
+// of many '?' costs its length times the name's, not one try per way of matching.
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+    // can[j]: the first j pattern characters match the name read so far.
+    std::vector<char> can(pattern.size() + 1, 0), next(pattern.size() + 1, 0);
+    can[0] = 1;
+    for (std::size_t j = 0; j < pattern.size() && (pattern[j] == '*' || pattern[j] == '?'); ++j) can[j + 1] = 1;
+    for (char c : name) {
+        std::fill(next.begin(), next.end(), 0);
+        for (std::size_t j = 0; j < pattern.size(); ++j) {
+            const char p = pattern[j];
+            if (p == '*') next[j + 1] = next[j + 1] || can[j + 1] || can[j] || next[j];
+            else if (p == '?') next[j + 1] = next[j + 1] || can[j] || next[j];
+            else next[j + 1] = can[j] && p == c;
+        }
+        can.swap(next);
+    }
+    return can[pattern.size()] != 0;
+}
+
+int BoundSocket(const Endpoint& e, std::uint16_t& port, std::string& error) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(e.ipv4);
+    a.sin_port = htons(e.port);
+    socklen_t length = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        error = FormatIpv4(e.ipv4) + ":" + std::to_string(e.port) + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// The NLM object's name: 22 characters ending in "QM".
+std::string NlmObjectName(const std::string& prefix, const std::string& server) {
+    std::string name = (prefix + server + "____________________").substr(0, 20);
+    return name + "QM";
+}
+
+}  // namespace
+
+FileServer::FileServer(ServerDescription description, Log log)
+    : description_(std::move(description)), log_(std::move(log)), jobs_(description_.stateDirectory) {
+    if (!log_) log_ = [](const std::string&) {};
+}
+
+FileServer::~FileServer() {
+    for (int fd : {ncpFd_, nlmFd_, stopPipe_[0], stopPipe_[1]})
+        if (fd >= 0) close(fd);
+}
+
+std::uint64_t FileServer::NowMs() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+bool FileServer::Start(std::string& error) {
+    if (pipe2(stopPipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    if (!jobs_.Load(error)) return false;
+    ncpFd_ = BoundSocket(description_.listen, ncpPort_, error);
+    if (ncpFd_ < 0) return false;
+    if (description_.nlm) {
+        nlmFd_ = BoundSocket(description_.nlm->endpoint, nlmPort_, error);
+        if (nlmFd_ < 0) return false;
+    }
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    loginTime_ = {static_cast<std::uint8_t>(local.tm_year % 100), static_cast<std::uint8_t>(local.tm_mon + 1),
+                  static_cast<std::uint8_t>(local.tm_mday), static_cast<std::uint8_t>(local.tm_hour),
+                  static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec),
+                  static_cast<std::uint8_t>(local.tm_wday)};
+    BuildBindery();
+    return true;
+}
+
+IpxAddress FileServer::NlmAddress() const {
+    if (!description_.nlm) return {};
+    return IpxAddress::Make(description_.network, description_.nlm->endpoint.ipv4, nlmPort_, description_.nlm->socket);
+}
+
+std::string FileServer::ReadyLine() const {
+    std::string line = "ready " + description_.name + " ncp=" + FormatIpv4(description_.listen.ipv4) + ":" + std::to_string(ncpPort_);
+    if (description_.nlm) line += " nlm=" + FormatIpv4(description_.nlm->endpoint.ipv4) + ":" + std::to_string(nlmPort_);
+    return line;
+}
+
+void FileServer::BuildBindery() {
+    bindery_.clear();
+    std::uint32_t id = kFirstObjectId;
+    for (const auto& user : description_.users) bindery_.push_back({id++, ncp::kTypeUser, user, {}});
+    for (const auto& group : description_.groups) bindery_.push_back({id++, ncp::kTypeGroup, group, {}});
+    const auto addNlm = [&](const std::string& name, const IpxAddress& address) {
+        std::vector<std::uint8_t> value(ncp::ReadPropertyReply::kValueSize, 0);
+        std::copy(address.bytes.begin(), address.bytes.end(), value.begin());
+        bindery_.push_back({id++, ncp::kTypeNlm, name, {{"NET_ADDRESS", value}}});
+    };
+    // Dead NLM objects come first, so a console meets them before the live one.
+    for (std::size_t i = 0; i < description_.deadNlms.size(); ++i) {
+        const auto& dead = description_.deadNlms[i];
+        addNlm(NlmObjectName("DEAD" + std::to_string(i + 1) + "_", description_.name),
+               IpxAddress::Make(description_.network, dead.endpoint.ipv4, dead.endpoint.port, dead.socket));
+    }
+    if (description_.nlm) addNlm(NlmObjectName("QUILLMAR_", description_.name), NlmAddress());
+}
+
+void FileServer::Stop() {
+    const char byte = 1;
+    if (stopPipe_[1] >= 0) [[maybe_unused]] auto n = write(stopPipe_[1], &byte, 1);
+}
+
+void FileServer::Run() {
+    log_("serving " + ReadyLine().substr(6));
+    for (;;) {
+        FlushDue();
+        int timeout = 1000;
+        const std::uint64_t now = NowMs();
+        for (const auto& o : outgoing_) timeout = std::min<int>(timeout, o.dueMs > now ? static_cast<int>(o.dueMs - now) : 0);
+        pollfd fds[3] = {{stopPipe_[0], POLLIN, 0}, {ncpFd_, POLLIN, 0}, {nlmFd_, POLLIN, 0}};
+        const nfds_t count = nlmFd_ >= 0 ? 3 : 2;
+        if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        if (fds[1].revents) ServeNcp();
+        if (count == 3 && fds[2].revents) ServeNlm();
+    }
+    log_("stopped");
+}
+
+const ServerDescription::Connection* FileServer::Connection(std::uint8_t number) const {
+    for (const auto& c : description_.connections)
+        if (c.number == number) return &c;
+    return nullptr;
+}
+
+void FileServer::ServeNcp() {
+    std::array<std::uint8_t, 1024> datagram;
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t n = recvfrom(ncpFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) return;
+        bool parsed = false;
+        auto reply = AnswerNcp(datagram.data(), static_cast<std::size_t>(n), parsed);
+        if (!parsed) {
+            ++malformed_;
+            continue;
+        }
+        sendto(ncpFd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+}
+
+std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::size_t size, bool& parsed) {
+    auto request = ncp::RequestDatagram::Parse(std::span<const std::uint8_t>(bytes, size));
+    parsed = request.has_value();
+    if (!parsed) return {};
+    ncp::ReplyDatagram reply;
+    reply.sequence = request->Sequence();
+    reply.completion = ncp::kFailure;
+    const std::uint8_t* b = request->Buffer();
+    if (request->Function() != ncp::kFunction) return reply.Encode();
+
+    switch (b[2]) {
+    case ncp::kScanBinderyObject: {
+        const std::uint32_t last = ReadBigEndian32(b + ncp::ScanRequest::kLastObjectId);
+        const std::uint16_t type = ReadBigEndian16(b + ncp::ScanRequest::kObjectType);
+        const std::string pattern = Upper(ncp::RequestName(b + ncp::ScanRequest::kName, std::min<std::size_t>(b[ncp::ScanRequest::kNameLength], 47)));
+        reply.completion = ncp::kNoSuchObject;
+        for (const auto& o : bindery_) {
+            if (last != 0xFFFFFFFF && o.id <= last) continue;
+            if (type != ncp::kTypeAny && o.type != type) continue;
+            if (!WildcardMatch(pattern, o.name)) continue;
+            reply.completion = ncp::kSuccess;
+            reply.data.assign(ncp::ScanReply::kDataSize, 0);
+            WriteBigEndian32(reply.data.data(), o.id);
+            WriteBigEndian16(reply.data.data() + 4, o.type);
+            std::memcpy(reply.data.data() + 6, o.name.data(), std::min<std::size_t>(o.name.size(), 47));
+            reply.data[55] = 0x31;  // security: anyone logged in reads, the supervisor writes
+            reply.data[56] = o.properties.empty() ? 0 : 0xFF;
+            break;
+        }
+        break;
+    }
+    case ncp::kReadPropertyValue: {
+        const std::uint16_t type = ReadBigEndian16(b + ncp::ReadPropertyRequest::kObjectType);
+        const std::size_t nameLength = std::min<std::size_t>(b[ncp::ReadPropertyRequest::kNameLength], 47);
+        const std::string name = Upper(ncp::RequestName(b + ncp::ReadPropertyRequest::kName, nameLength));
+        const std::uint8_t* after = b + ncp::ReadPropertyRequest::kName + nameLength;
+        const std::uint8_t segment = after[0];
+        const std::string property = Upper(ncp::RequestName(after + 2, std::min<std::size_t>(after[1], 15)));
+        reply.completion = ncp::kNoSuchObject;
+        for (const auto& o : bindery_) {
+            if (o.name != name || (type != ncp::kTypeAny && o.type != type)) continue;
+            auto p = o.properties.find(property);
+            if (p == o.properties.end() || segment != 1) {
+                reply.completion = ncp::kNoSuchProperty;
+                break;
+            }
+            reply.completion = ncp::kSuccess;
+            reply.data.assign(ncp::ReadPropertyReply::kDataSize, 0);
+            std::copy(p->second.begin(), p->second.end(), reply.data.begin());
+            break;
+        }
+        break;
+    }
+    case ncp::kGetConnectionInformation: {
+        const auto* c = Connection(b[ncp::ConnectionRequest::kConnection]);
+        if (!c) break;
+        reply.completion = ncp::kSuccess;
+        reply.data.assign(ncp::ConnectionInformationReply::kDataSize, 0);
+        if (!c->user.empty()) {
+            for (const auto& o : bindery_) {
+                if (o.type != ncp::kTypeUser || o.name != c->user) continue;
+                WriteBigEndian32(reply.data.data(), o.id);
+                WriteBigEndian16(reply.data.data() + 4, o.type);
+                std::memcpy(reply.data.data() + 6, o.name.data(), std::min<std::size_t>(o.name.size(), 47));
+            }
+        }
+        std::copy(loginTime_.begin(), loginTime_.end(), reply.data.begin() + 54);
+        break;
+    }
+    case ncp::kGetInternetAddress: {
+        const auto* c = Connection(b[ncp::ConnectionRequest::kConnection]);
+        if (!c) break;
+        reply.completion = ncp::kSuccess;
+        auto address = IpxAddress::Make(description_.network, c->station.ipv4, c->station.port, kStationSocket);
+        reply.data.assign(address.bytes.begin(), address.bytes.end());
+        break;
+    }
+    default:
+        break;
+    }
+    return reply.Encode();
+}
+
+void FileServer::ServeNlm() {
+    std::array<std::uint8_t, 2048> datagram;
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t n = recvfrom(nlmFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 0) return;
+        HandleNlmPacket(datagram.data(), static_cast<std::size_t>(n), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+    }
+}
+
+void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort) {
+    if (size < IpxPacket::kHeaderSize ||
+        ReadBigEndian16(packet + IpxPacket::kDestination + IpxAddress::kSocket) != description_.nlm->socket) {
+        ++malformed_;
+        return;
+    }
+    const bool known = std::any_of(description_.connections.begin(), description_.connections.end(),
+                                   [&](const auto& c) { return c.station.ipv4 == fromIpv4; });
+    const IpxAddress source = IpxAddress::FromBytes(packet + IpxPacket::kSource);
+    // Replies go to the IPX source: it must be the sender itself, or anyone could aim them elsewhere.
+    if (!known || source.NodeIpv4() != fromIpv4 || source.NodePort() != fromPort) {
+        ++foreign_;
+        log_("dropped a packet from " + FormatIpv4(fromIpv4) + ":" + std::to_string(fromPort) +
+             (known ? " whose IPX source is " + source.Describe() : ", a station not in the connection table"));
+        return;
+    }
+    if (size < IpxPacket::kPadding || packet[IpxPacket::kSignature] != IpxPacket::kSignature0 ||
+        packet[IpxPacket::kSignature + 1] != IpxPacket::kSignature1) {
+        ++malformed_;
+        return;
+    }
+    const Misbehaviour& m = description_.misbehaviour;
+    ++nlmPackets_;
+    if (m.silent || (m.dropEvery != 0 && nlmPackets_ % m.dropEvery == 0)) return;
+
+    const std::uint8_t code = packet[IpxPacket::kCode];
+    const std::uint64_t now = NowMs();
+    auto it = progress_.find(source);
+    if (it != progress_.end() && (it->second.code != code || now - it->second.lastMs > kChunkTimeoutMs)) {
+        progress_.erase(it);
+        it = progress_.end();
+    }
+    if (it == progress_.end()) {
+        Progress fresh;
+        fresh.code = code;
+        fresh.expected = nlm::ChunksForCode(code);
+        it = progress_.emplace(source, std::move(fresh)).first;
+    }
+    Progress& progress = it->second;
+    progress.lastMs = now;
+    const std::uint8_t* payload = packet + IpxPacket::kPayload;
+    progress.data.insert(progress.data.end(), payload, payload + IpxPacket::kPayloadSize);
+    const std::size_t chunk = progress.received++;
+
+    IpxPacket reply;
+    const bool answer = ReplyPayload(progress, chunk, payload, reply.bytes.data() + IpxPacket::kPayload);
+    if (progress.received >= progress.expected) progress_.erase(it);
+    if (!answer) return;
+
+    reply.FillHeaderForSending(IpxPacket::kSize);
+    reply.SetDestination(source);
+    reply.SetSource(NlmAddress());
+    reply.bytes[IpxPacket::kSignature] = packet[IpxPacket::kSignature];
+    reply.bytes[IpxPacket::kSignature + 1] = packet[IpxPacket::kSignature + 1];
+    reply.SetCode(code);
+    if (m.stray) {
+        IpxPacket stray = reply;
+        stray.bytes[IpxPacket::kSignature] = 'Z';
+        stray.bytes[IpxPacket::kSignature + 1] = 'Z';
+        Queue(fromIpv4, fromPort, std::vector<std::uint8_t>(stray.bytes.begin(), stray.bytes.end()), m.lateMs);
+    }
+    if (m.garble) {
+        for (std::size_t i = IpxPacket::kSignature; i < IpxPacket::kSize; ++i) reply.bytes[i] ^= 0x5A;
+    }
+    Queue(fromIpv4, fromPort, std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.end()), m.lateMs);
+}
+
+bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out) {
+    std::string error;
+    switch (progress.code) {
+    case nlm::kConnect: {
+        if (chunk == 0) {
+            auto text = nlm::BuildConnectReply(jobs_.ActiveDescriptions(), description_.password, description_.accessMonitoring);
+            progress.reply.assign(text.begin(), text.end());
+        }
+        std::copy_n(progress.reply.begin() + static_cast<std::ptrdiff_t>(chunk * nlm::kChunkSize), nlm::kChunkSize, out);
+        return true;
+    }
+    case nlm::kSubmit: {
+        if (chunk + 1 < progress.expected) return true;
+        JobRecord record;
+        std::copy_n(progress.data.begin(), JobRecord::kSize, record.bytes.begin());
+        if (record.ComputeChecksum() != record.Checksum()) {
+            log_("refused job \"" + record.Description().Str() + "\": wrong checksum");
+            return false;
+        }
+        if (!jobs_.Submit(record, error)) log_("job store: " + error);
+        log_("job \"" + record.Description().Str() + "\" submitted");
+        return true;
+    }
+    case nlm::kDeactivate: {
+        const std::string description = PText<24>::FromBytes(payload).Str();
+        if (jobs_.Deactivate(description, error))
+            log_("job \"" + description + "\" deactivated");
+        else if (!error.empty())
+            log_("job store: " + error);
+        return true;
+    }
+    case nlm::kDeleteLog: {
+        JobRecord record;
+        std::copy_n(payload, IpxPacket::kPayloadSize, record.bytes.begin());
+        DeleteLog(record);
+        return true;
+    }
+    case nlm::kResult: {
+        std::copy_n(payload, IpxPacket::kPayloadSize, out);
+        const std::string description = PText<24>::FromBytes(payload + nlm::ResultRequest::kDescription).Str();
+        const StoredJob* job = jobs_.Find(description);
+        std::uint8_t* r = out;
+        if (!job) {
+            nlm::WriteLittle16(r + nlm::ResultReply::kResultCode, nlm::ResultReply::kUnknownJob);
+            return true;
+        }
+        const JobResult& result = job->result;
+        nlm::WriteLittle16(r + nlm::ResultReply::kResultCode, result.code);
+        const DateTime& f = result.finished;
+        const std::uint16_t words[6] = {f.year, f.month, f.day, f.hour, f.minute, f.second};
+        for (int i = 0; i < 6; ++i) nlm::WriteLittle16(r + nlm::ResultReply::kFinished + 2 * i, words[i]);
+        nlm::WriteLittle32(r + nlm::ResultReply::kFilesScanned, result.filesScanned);
+        nlm::WriteLittle32(r + nlm::ResultReply::kVirusesFound, result.virusesFound);
+        nlm::WriteLittle32(r + nlm::ResultReply::kFilesLeft, result.filesLeft);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+void FileServer::DeleteLog(const JobRecord& record) {
+    std::string volume = Upper(record.Volume().Str());
+    std::string path = record.LogFile().Str();
+    // The log file may name its own volume ("SYS:\QM\X.LOG", "FS1\SYS:QM\X.LOG").
+    if (auto colon = path.find(':'); colon != std::string::npos) {
+        volume = Upper(path.substr(0, colon));
+        path = path.substr(colon + 1);
+        if (auto slash = volume.find_last_of("\\/"); slash != std::string::npos) volume = volume.substr(slash + 1);
+    }
+    if (!volume.empty() && volume.back() == ':') volume.pop_back();
+    const auto v = std::find_if(description_.volumes.begin(), description_.volumes.end(), [&](const auto& x) { return x.name == volume; });
+    if (v == description_.volumes.end()) {
+        log_("delete log: no volume " + volume);
+        return;
+    }
+    // Walk the components inside the volume, matching names without regard to case;
+    // "..", links and anything but a plain file at the end are refused.
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path + "\\") {
+        if (c == '\\' || c == '/') {
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    std::string host = v->hostDirectory;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] == "..") {
+            log_("delete log: refused a path leaving the volume");
+            return;
+        }
+        std::string found;
+        if (DIR* dir = opendir(host.c_str())) {
+            while (dirent* e = readdir(dir))
+                if (Upper(e->d_name) == Upper(parts[i])) found = e->d_name;
+            closedir(dir);
+        }
+        if (found.empty()) {
+            log_("delete log: " + volume + ":" + path + " does not exist");
+            return;
+        }
+        host += "/" + found;
+        struct stat st {};
+        if (lstat(host.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (i + 1 < parts.size() ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+            log_("delete log: refused " + volume + ":" + path);
+            return;
+        }
+    }
+    if (parts.empty() || unlink(host.c_str()) != 0) {
+        log_("delete log: " + volume + ":" + path + " not deleted");
+        return;
+    }
+    log_("deleted log " + volume + ":" + path);
+}
+
+void FileServer::Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
+    outgoing_.push_back({NowMs() + delayMs, ipv4, port, std::move(bytes)});
+    FlushDue();
+}
+
+void FileServer::FlushDue() {
+    const std::uint64_t now = NowMs();
+    // In order of queueing, so a stray packet always goes before its reply.
+    auto due = std::stable_partition(outgoing_.begin(), outgoing_.end(), [&](const Outgoing& o) { return o.dueMs <= now; });
+    for (auto o = outgoing_.begin(); o != due; ++o) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(o->ipv4);
+        to.sin_port = htons(o->port);
+        sendto(nlmFd_, o->bytes.data(), o->bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    outgoing_.erase(outgoing_.begin(), due);
+}
+
+}  // namespace qm::server

@@ -1,0 +1,96 @@
+#pragma once
+// qmserver's protocol side: the bindery and connection table answered over NCP-lite,
+// and the Quillmar NLM on its UDP port and IPX socket, with its job store. One poll
+// loop serves both sockets until Stop; a test runs it on its own thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/jobstore.h"
+#include "server/serverdescription.h"
+#include "wire/ipx.h"
+
+namespace qm::server {
+
+class FileServer {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    FileServer(ServerDescription description, Log log);
+    ~FileServer();
+    FileServer(const FileServer&) = delete;
+    FileServer& operator=(const FileServer&) = delete;
+
+    // Binds both endpoints and loads the job store; false with a reason.
+    bool Start(std::string& error);
+    // Serves until Stop (from any thread or a signal handler).
+    void Run();
+    void Stop();
+
+    std::uint16_t NcpPort() const { return ncpPort_; }
+    std::uint16_t NlmPort() const { return nlmPort_; }
+    // "ready FS1 ncp=IP:PORT nlm=IP:PORT"
+    std::string ReadyLine() const;
+    IpxAddress NlmAddress() const;
+
+    std::uint64_t MalformedDatagrams() const { return malformed_; }
+    std::uint64_t ForeignDatagrams() const { return foreign_; }
+    // NLM request packets taken in (from known stations, well formed).
+    std::uint64_t NlmPackets() const { return nlmPackets_; }
+
+private:
+    struct Object {
+        std::uint32_t id;
+        std::uint16_t type;
+        std::string name;
+        std::map<std::string, std::vector<std::uint8_t>> properties;
+    };
+    struct Progress {
+        std::uint8_t code = 0;
+        std::size_t expected = 1;
+        std::size_t received = 0;
+        std::uint64_t lastMs = 0;
+        std::vector<std::uint8_t> data;
+        std::vector<std::uint8_t> reply;  // the connect reply, fixed at its first chunk
+    };
+    struct Outgoing {
+        std::uint64_t dueMs;
+        std::uint32_t ipv4;
+        std::uint16_t port;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void BuildBindery();
+    void ServeNcp();
+    void ServeNlm();
+    std::vector<std::uint8_t> AnswerNcp(const std::uint8_t* datagram, std::size_t size, bool& parsed);
+    void HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort);
+    // The payload of the reply to chunk `chunk` (0-based); false: no reply at all.
+    bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
+    void DeleteLog(const JobRecord& record);
+    void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
+    void FlushDue();
+    const ServerDescription::Connection* Connection(std::uint8_t number) const;
+    std::uint64_t NowMs() const;
+
+    ServerDescription description_;
+    Log log_;
+    JobStore jobs_;
+    std::vector<Object> bindery_;
+    int ncpFd_ = -1;
+    int nlmFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::uint16_t ncpPort_ = 0;
+    std::uint16_t nlmPort_ = 0;
+    std::map<IpxAddress, Progress> progress_;
+    std::vector<Outgoing> outgoing_;
+    std::atomic<std::uint64_t> nlmPackets_{0};
+    std::atomic<std::uint64_t> malformed_{0};
+    std::atomic<std::uint64_t> foreign_{0};
+    std::array<std::uint8_t, 7> loginTime_{};
+};
+
+}  // namespace qm::server

@@ -1,0 +1,85 @@
+// qmserver: a simulated file server with the Quillmar NLM, run from a server description.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "server/fileserver.h"
+#include "server/serverdescription.h"
+
+namespace {
+
+qm::server::FileServer* running = nullptr;
+
+void OnSignal(int) {
+    if (running) running->Stop();  // a write to the server's pipe: safe in a handler
+}
+
+const char* kUsage =
+    "Usage: qmserver --config FILE\n"
+    "Runs one simulated file server (bindery, connections, volumes over NCP-lite) and its\n"
+    "Quillmar NLM over IPX/UDP until SIGTERM or SIGINT.\n"
+    "When ready it prints \"ready NAME ncp=IP:PORT nlm=IP:PORT\" on stdout; logs go to stderr.\n\n"
+    "  --config FILE   the server description\n"
+    "  --help          this text\n"
+    "  --version       the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            std::cout << "qmserver 7.01\n";
+            return 0;
+        }
+        if (arg == "--config" && i + 1 < argc) {
+            config = argv[++i];
+        } else if (arg.rfind("--config=", 0) == 0) {
+            config = arg.substr(9);
+        } else {
+            std::cerr << "qmserver: unknown argument \"" << arg << "\"\n" << kUsage;
+            return 2;
+        }
+    }
+    if (config.empty()) {
+        std::cerr << "qmserver: --config FILE is required\n" << kUsage;
+        return 2;
+    }
+    std::string error;
+    std::vector<std::string> warnings;
+    auto description = qm::server::LoadServerDescription(config, error, warnings);
+    if (!description) {
+        std::cerr << "qmserver: " << error << "\n";
+        return 2;
+    }
+    for (const auto& w : warnings) std::cerr << "qmserver: warning: " << w << "\n";
+
+    qm::server::FileServer server(std::move(*description), [](const std::string& line) {
+        std::cerr << "qmserver: " << line << "\n";
+    });
+    if (!server.Start(error)) {
+        std::cerr << "qmserver: " << error << "\n";
+        return 1;
+    }
+    running = &server;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::cout << server.ReadyLine() << std::endl;
+    server.Run();
+    running = nullptr;
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "server/serverdescription.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "wire/ipx.h"
+
+namespace qm::server {
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Splits a line into words; false on an unterminated quote.
+bool SplitWords(const std::string& line, std::vector<std::string>& words) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') break;
+        std::string word;
+        if (c == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
+                    word += '"';
+                    i += 2;
+                } else if (line[i] == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                } else {
+                    word += line[i++];
+                }
+            }
+            if (!closed) return false;
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') word += line[i++];
+        }
+        words.push_back(word);
+    }
+    return true;
+}
+
+bool ParseNumber(const std::string& s, int base, std::uint64_t max, std::uint64_t& out) {
+    if (s.empty() || s.size() > 10) return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+        if (d >= base) return false;
+        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    }
+    if (v > max) return false;
+    out = v;
+    return true;
+}
+
+bool ParseEndpoint(const std::string& s, Endpoint& e) {
+    std::size_t colon = s.rfind(':');
+    std::uint64_t port = 0;
+    if (colon == std::string::npos || !ParseIpv4(s.substr(0, colon), e.ipv4) || !ParseNumber(s.substr(colon + 1), 10, 65535, port))
+        return false;
+    e.port = static_cast<std::uint16_t>(port);
+    return true;
+}
+
+// "socket HEX" and the other words that may follow an nlm's endpoint.
+bool ParseNlmWords(const std::vector<std::string>& w, bool live, ServerDescription& d, ServerDescription::Nlm& nlm,
+                   std::string& why) {
+    for (std::size_t i = 2; i < w.size(); ++i) {
+        const std::string key = Lower(w[i]);
+        const bool hasValue = i + 1 < w.size();
+        std::uint64_t n = 0;
+        if (key == "socket" && hasValue) {
+            if (!ParseNumber(w[++i], 16, 0xFFFF, n)) return why = "bad socket number \"" + w[i] + "\"", false;
+            nlm.socket = static_cast<std::uint16_t>(n);
+        } else if (live && key == "password" && hasValue) {
+            d.password = Upper(w[++i]);
+            if (d.password.size() > 8) return why = "the password is longer than 8 characters", false;
+        } else if (live && key == "access-monitoring" && hasValue) {
+            const std::string v = Lower(w[++i]);
+            if (v != "yes" && v != "no") return why = "access-monitoring is yes or no", false;
+            d.accessMonitoring = v == "yes";
+        } else if (live && key == "silent") {
+            d.misbehaviour.silent = true;
+        } else if (live && key == "garble") {
+            d.misbehaviour.garble = true;
+        } else if (live && key == "stray") {
+            d.misbehaviour.stray = true;
+        } else if (live && key == "late" && hasValue) {
+            if (!ParseNumber(w[++i], 10, 600000, n)) return why = "bad delay \"" + w[i] + "\"", false;
+            d.misbehaviour.lateMs = static_cast<std::uint32_t>(n);
+        } else if (live && key == "drop-every" && hasValue) {
+            if (!ParseNumber(w[++i], 10, 1000000, n) || n == 0) return why = "bad count \"" + w[i] + "\"", false;
+            d.misbehaviour.dropEvery = static_cast<std::uint32_t>(n);
+        } else {
+            return why = "unknown word \"" + w[i] + "\"", false;
+        }
+    }
+    return true;
+}
+
+bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::string& why) {
+    const std::string key = Lower(w[0]);
+    const auto want = [&](std::size_t n) {
+        if (w.size() == n) return true;
+        why = key + " takes " + std::to_string(n - 1) + " value" + (n == 2 ? "" : "s");
+        return false;
+    };
+    std::uint64_t n = 0;
+    if (key == "server") {
+        if (!want(2)) return false;
+        d.name = Upper(w[1]);
+        if (d.name.empty() || d.name.size() > 47) return why = "a server name has 1 to 47 characters", false;
+    } else if (key == "listen") {
+        if (!want(2)) return false;
+        if (!ParseEndpoint(w[1], d.listen)) return why = "bad endpoint \"" + w[1] + "\" (IPv4:PORT)", false;
+    } else if (key == "network") {
+        if (!want(2)) return false;
+        if (w[1].size() != 8 || !ParseNumber(w[1], 16, 0xFFFFFFFF, n)) return why = "a network number is 8 hex digits", false;
+        d.network = static_cast<std::uint32_t>(n);
+    } else if (key == "volume") {
+        if (!want(3)) return false;
+        std::string name = Upper(w[1]);
+        if (name.size() < 2 || name.back() != ':') return why = "a volume name ends in a colon", false;
+        name.pop_back();
+        d.volumes.push_back({name, w[2]});
+    } else if (key == "user" || key == "group") {
+        if (!want(2)) return false;
+        if (w[1].empty() || w[1].size() > 47) return why = "a bindery name has 1 to 47 characters", false;
+        (key == "user" ? d.users : d.groups).push_back(Upper(w[1]));
+    } else if (key == "connection") {
+        if (!want(4)) return false;
+        ServerDescription::Connection c;
+        if (!ParseNumber(w[1], 10, 255, n) || n == 0) return why = "a connection number is 1 to 255", false;
+        c.number = static_cast<std::uint8_t>(n);
+        c.user = w[2] == "-" ? "" : Upper(w[2]);
+        if (!ParseEndpoint(w[3], c.station)) return why = "bad station \"" + w[3] + "\" (IPv4:PORT)", false;
+        for (const auto& other : d.connections)
+            if (other.number == c.number) return why = "connection " + w[1] + " is listed twice", false;
+        d.connections.push_back(c);
+    } else if (key == "nlm" || key == "dead-nlm") {
+        if (w.size() < 2) return why = key + " needs an endpoint", false;
+        ServerDescription::Nlm nlm;
+        if (!ParseEndpoint(w[1], nlm.endpoint)) return why = "bad endpoint \"" + w[1] + "\" (IPv4:PORT)", false;
+        if (!ParseNlmWords(w, key == "nlm", d, nlm, why)) return false;
+        if (key == "nlm") {
+            if (d.nlm) return why = "only one nlm", false;
+            d.nlm = nlm;
+        } else {
+            d.deadNlms.push_back(nlm);
+        }
+    } else if (key == "state") {
+        if (!want(2)) return false;
+        d.stateDirectory = w[1];
+    } else {
+        return why = "unknown entry \"" + w[0] + "\"", false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<ServerDescription> ParseServerDescription(const std::string& text, const std::string& fileName,
+                                                        std::string& error) {
+    ServerDescription d;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::vector<std::string> words;
+        std::string why;
+        if (!SplitWords(line, words)) why = "a quote is not closed";
+        else if (words.empty()) continue;
+        else ParseLine(words, d, why);
+        if (!why.empty()) {
+            error = fileName + ":" + std::to_string(number) + ": " + why;
+            return std::nullopt;
+        }
+    }
+    if (d.name.empty()) {
+        error = fileName + ": no server line";
+        return std::nullopt;
+    }
+    return d;
+}
+
+std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
+                                                       std::vector<std::string>& warnings) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read";
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto d = ParseServerDescription(text.str(), path, error);
+    struct stat st {};
+    if (d && !d->password.empty() && stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+        warnings.push_back(path + ": holds the NLM password and can be read by group or others (chmod 600)");
+    return d;
+}
+
+}  // namespace qm::server

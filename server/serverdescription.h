@@ -1,0 +1,64 @@
+#pragma once
+// The server description: the file that tells qmserver its name, endpoints, volumes,
+// bindery objects, connection table, NLM and state directory. Same syntax as the
+// workstation description: one entry a line, '#' starts a comment, blanks separate
+// words, a word in double quotes may hold blanks ('\"' is a quote), keywords in any case.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::server {
+
+struct Endpoint {
+    std::uint32_t ipv4 = 0x7F000001;
+    std::uint16_t port = 0;
+};
+
+// Ways to make the NLM misbehave, for tests.
+struct Misbehaviour {
+    bool silent = false;
+    std::uint32_t lateMs = 0;
+    std::uint32_t dropEvery = 0;  // 0: drop nothing
+    bool garble = false;
+    bool stray = false;
+};
+
+struct ServerDescription {
+    struct Volume {
+        std::string name;  // upper case without the colon
+        std::string hostDirectory;
+    };
+    struct Connection {
+        std::uint8_t number = 0;
+        std::string user;  // empty: attached, not logged in
+        Endpoint station;
+    };
+    struct Nlm {
+        Endpoint endpoint;
+        std::uint16_t socket = 0x8374;
+    };
+
+    std::string name;
+    Endpoint listen;
+    std::uint32_t network = 1;
+    std::vector<Volume> volumes;
+    std::vector<std::string> users;
+    std::vector<std::string> groups;
+    std::vector<Connection> connections;
+    std::optional<Nlm> nlm;
+    std::string password;  // upper case, at most 8 characters
+    bool accessMonitoring = false;
+    std::vector<Nlm> deadNlms;
+    std::string stateDirectory;  // empty: nothing survives a restart
+    Misbehaviour misbehaviour;
+};
+
+// Parses the text; on a malformed line gives nothing and "FILE:LINE: why" in error.
+std::optional<ServerDescription> ParseServerDescription(const std::string& text, const std::string& fileName,
+                                                        std::string& error);
+// Reads and parses the file; warnings (a password in a file others can read) are added.
+std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
+                                                       std::vector<std::string>& warnings);
+
+}  // namespace qm::server

@@ -1,0 +1,210 @@
+#include "server/fileserver.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "nlmlink/nlmlink.h"
+#include "support/loopback.h"
+#include "wire/ncplite.h"
+
+namespace qm {
+namespace {
+
+using testing::RawSocket;
+using testing::RunningServer;
+using testing::SampleServer;
+using testing::Workstation;
+
+TEST(ServerDescription, MalformedLinesAreReportedWithFileAndLine) {
+    struct Case { const char* text; const char* want; };
+    for (auto c : std::initializer_list<Case>{
+             {"server FS1\nlisten 127.0.0.1\n", "fs.cfg:2: bad endpoint"},
+             {"server FS1\nnetwork 1\n", "fs.cfg:2: a network number is 8 hex digits"},
+             {"server FS1\n\nnlm 127.0.0.1:0 password TOOLONGPW\n", "fs.cfg:3: the password is longer than 8 characters"},
+             {"server FS1\nnlm 127.0.0.1:0 access-monitoring maybe\n", "fs.cfg:2: access-monitoring is yes or no"},
+             {"server FS1\nvolume SYS /srv\n", "fs.cfg:2: a volume name ends in a colon"},
+             {"server FS1\nconnection 0 - 127.0.0.1:1\n", "fs.cfg:2: a connection number is 1 to 255"},
+             {"server FS1\nfrobnicate\n", "fs.cfg:2: unknown entry"},
+             {"server \"FS1\n", "fs.cfg:1: a quote is not closed"},
+             {"listen 127.0.0.1:0\n", "fs.cfg: no server line"}}) {
+        std::string error;
+        EXPECT_FALSE(server::ParseServerDescription(c.text, "fs.cfg", error)) << c.text;
+        EXPECT_EQ(error.rfind(c.want, 0), 0u) << error;
+    }
+}
+
+TEST(ServerDescription, ReadsEveryEntry) {
+    std::string error;
+    auto d = server::ParseServerDescription(
+        "SERVER fs1   # comment\nlisten 127.0.0.1:5240\nnetwork 0000000A\nvolume sys: \"/srv/a b\"\nuser joe\n"
+        "connection 1 - 10.0.0.2:4003\nnlm 127.0.0.1:5241 socket 8375 password Secret access-monitoring YES late 20\n"
+        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\n",
+        "fs.cfg", error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->name, "FS1");
+    EXPECT_EQ(d->listen.port, 5240);
+    EXPECT_EQ(d->network, 0xAu);
+    EXPECT_EQ(d->volumes.at(0).name, "SYS");
+    EXPECT_EQ(d->volumes.at(0).hostDirectory, "/srv/a b");
+    EXPECT_EQ(d->users.at(0), "JOE");
+    EXPECT_EQ(d->connections.at(0).user, "");
+    EXPECT_EQ(d->connections.at(0).station.ipv4, 0x0A000002u);
+    EXPECT_EQ(d->nlm->socket, 0x8375);
+    EXPECT_EQ(d->password, "SECRET");
+    EXPECT_TRUE(d->accessMonitoring);
+    EXPECT_EQ(d->misbehaviour.lateMs, 20u);
+    EXPECT_EQ(d->deadNlms.at(0).socket, 0x8374);
+    EXPECT_EQ(d->stateDirectory, "/tmp/x");
+}
+
+TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / "qm_pw.cfg";
+    std::ofstream(path) << "server FS1\nnlm 127.0.0.1:0 password pw\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(server::LoadServerDescription(path.string(), error, warnings));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].find("PW"), std::string::npos);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    warnings.clear();
+    ASSERT_TRUE(server::LoadServerDescription(path.string(), error, warnings));
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST(FileServer, BinderyScanMatchesWildcards) {
+    auto d = SampleServer();
+    d.users.push_back("JOANNE");
+    RunningServer server(d);
+    Workstation station({{"FS1", server->NcpPort()}});
+    const auto scan = [&](std::uint16_t type, const char* pattern) {
+        std::string names;
+        std::uint32_t last = 0xFFFFFFFF;
+        for (;;) {
+            NetWareBuffer request{}, reply{};
+            ncp::ScanRequest::Build(request, last, type, pattern);
+            station.services->NetWareRequest(ncp::kFunction, request, reply);
+            if (station.services->NetWareFailed) return names;
+            last = ReadBigEndian32(reply.data() + ncp::ScanReply::kObjectId);
+            names += ncp::RequestName(reply.data() + ncp::ScanReply::kObjectName, 48) + " ";
+        }
+    };
+    struct Case { std::uint16_t type; const char* pattern; const char* want; };
+    for (auto c : std::initializer_list<Case>{{1, "*", "ADMIN JOE JOANNE "},
+                                              {1, "JO?E", "JOE "},  // '?' may match nothing
+                                              {1, "?OE", "JOE "},
+                                              {1, "J*E", "JOE JOANNE "},
+                                              {1, "jo*", "JOE JOANNE "},
+                                              {0xFFFF, "*E*", "JOE JOANNE EVERYONE "},
+                                              {0x8989, "????????????????????QM", "QUILLMAR_FS1________QM "},
+                                              {0x8989, "????????????????????QX", ""}}) {
+        EXPECT_EQ(scan(c.type, c.pattern), c.want) << c.pattern;
+    }
+    EXPECT_LT(station.clock.Elapsed(), 1000u);  // no pattern makes the server think for long
+}
+
+TEST(FileServer, ForeignStationsAndMalformedFloodsDoNotDelayGoodAnswers) {
+    RunningServer server(SampleServer());
+    Workstation station({{"FS1", server->NcpPort()}});
+    NlmLink link(*station.ipx, *station.services, station.clock);
+    std::array<std::uint8_t, 2554> buffer{};
+    ASSERT_TRUE(link.NlmQuery(4, 2043, buffer));
+
+    RawSocket flood;
+    for (int i = 0; i < 2000; ++i) {
+        flood.SendTo(server->NcpPort(), std::vector<std::uint8_t>(static_cast<std::size_t>(i % 300), 0x4E));
+        flood.SendTo(server->NlmPort(), std::vector<std::uint8_t>(static_cast<std::size_t>(i % 29), 0x4B));
+    }
+    const std::uint32_t before = station.clock.Ticks();
+    EXPECT_TRUE(link.NlmQuery(4, 2043, buffer));
+    EXPECT_LT(station.clock.Ticks() - before, 50u);
+
+    // A packet whose IPX source is not its sender is not answered (nor reflected elsewhere).
+    IpxPacket packet;
+    packet.FillHeaderForSending(576);
+    packet.SetDestination(server->NlmAddress());
+    packet.SetSource(IpxAddress::Make(1, 0x7F000001, 9, 0x4000));
+    packet.SetSignature();
+    packet.SetCode(4);
+    flood.SendTo(server->NlmPort(), {packet.bytes.begin(), packet.bytes.end()});
+    EXPECT_TRUE(flood.Receive(200).empty());
+    for (int i = 0; i < 100 && server->ForeignDatagrams() == 0; ++i) usleep(10000);
+    EXPECT_EQ(server->ForeignDatagrams(), 1u);
+    // The kernel may drop some of the flood before the server sees it; what arrives is counted.
+    EXPECT_GT(server->MalformedDatagrams(), 0u);
+    EXPECT_LE(server->MalformedDatagrams(), 4000u);
+}
+
+TEST(FileServer, AStationOutsideTheConnectionTableIsDroppedAndLogged) {
+    auto d = SampleServer();
+    for (auto& c : d.connections) c.station.ipv4 = 0x0A000001;
+    RunningServer server(d);
+    Workstation station({{"FS1", server->NcpPort()}});
+    NlmLink link(*station.ipx, *station.services, station.clock);
+    std::array<std::uint8_t, 511> buffer{};
+    EXPECT_FALSE(link.NlmQuery(1, 510, buffer));
+    EXPECT_GE(server->ForeignDatagrams(), 1u);
+    const auto log = server.Log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("not in the connection table") != std::string::npos; }));
+}
+
+TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
+    const auto dir = std::filesystem::path(::testing::TempDir());
+    const auto config = dir / "qm_ready.cfg";
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n";
+    std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
+    ASSERT_TRUE(std::filesystem::exists(binary));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const auto errPath = dir / "qm_ready.err";
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        FILE* err = std::fopen(errPath.c_str(), "w");
+        dup2(fileno(err), 2);
+        execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(ready FS1 ncp=127\.0\.0\.1:(\d+) nlm=127\.0\.0\.1:(\d+))"))) << line;
+    // The port is really bound: a request there is answered.
+    Workstation station({{"FS1", static_cast<std::uint16_t>(std::stoi(m[1]))}});
+    NetWareBuffer request{}, reply{};
+    ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 1);
+    station.services->NetWareRequest(ncp::kFunction, request, reply);
+    EXPECT_FALSE(station.services->NetWareFailed);
+
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream err(errPath);
+    const std::string log((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_EQ(log.find("PW"), std::string::npos);
+}
+
+TEST(QmServer, HelpAndVersionAndABadDescription) {
+    const auto binary = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver").string();
+    EXPECT_EQ(WEXITSTATUS(std::system((binary + " --help >/dev/null").c_str())), 0);
+    EXPECT_EQ(WEXITSTATUS(std::system((binary + " --version >/dev/null").c_str())), 0);
+    const auto config = std::filesystem::path(::testing::TempDir()) / "qm_bad.cfg";
+    std::ofstream(config) << "server FS1\nlisten nowhere\n";
+    EXPECT_EQ(WEXITSTATUS(std::system((binary + " --config " + config.string() + " 2>/dev/null").c_str())), 2);
+}
+
+}  // namespace
+}  // namespace qm

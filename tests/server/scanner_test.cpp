@@ -96,7 +96,7 @@ TEST(Scanner, StartPathLimitsTheWalkAndLogsWithDosPaths) {
     job.SetStartPath("USERS\\BOB");
     ScanCounts counts = run.Run(job);
     EXPECT_EQ(counts.filesScanned, 1);
-    EXPECT_NE(run.Log().find("SYS:\\USERS\\bob\\EICAR.COM  infected with EICAR-Test-File - left in place\r\n"),
+    EXPECT_NE(run.Log().find("SYS:\\USERS\\BOB\\EICAR.COM  infected with EICAR-Test-File - left in place\r\n"),
               std::string::npos)
         << run.Log();
 }

@@ -170,12 +170,15 @@ std::vector<std::uint64_t> Scanner::FindTestString(int fd, std::uint64_t size, b
         ranges = {{0, size}};
     }
     std::vector<std::uint64_t> found;
-    std::vector<std::uint8_t> buffer(kChunkBytes + overlap);
+    // A small file needs no full chunk.
+    const std::uint64_t largest = quick && size > 2 * kQuickBytes ? kQuickBytes : size;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, largest)) + overlap);
+    const std::size_t chunk = buffer.size() - overlap;
     for (auto [begin, end] : ranges) {
         std::size_t carried = 0;  // bytes kept from the chunk before
         std::uint64_t position = begin;  // file offset of buffer[carried]
         while (position < end) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, end - position));
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end - position));
             ssize_t n = ::pread(fd, buffer.data() + carried, want, static_cast<off_t>(position));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;

@@ -1,0 +1,180 @@
+#include "server/integrity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace qm::server {
+
+namespace {
+
+constexpr std::string_view kHeader = "QMINTEG 1";
+
+std::string EscapeName(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == '%' || u >= 0x7F) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> UnescapeName(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+bool ReadWhole(int fd, std::string& text) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string IntegrityData::Format(const std::vector<IntegrityEntry>& entries) {
+    std::string text(kHeader);
+    text += '\n';
+    for (const IntegrityEntry& e : entries) {
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, " %llu %lld.%09lld ", static_cast<unsigned long long>(e.size),
+                      static_cast<long long>(e.modifiedSeconds), static_cast<long long>(e.modifiedNanoseconds));
+        text += Sha256::Hex(e.digest) + numbers + EscapeName(e.name) + '\n';
+    }
+    return text;
+}
+
+std::optional<std::vector<IntegrityEntry>> IntegrityData::Parse(std::string_view text) {
+    std::vector<IntegrityEntry> entries;
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || text.substr(0, end) != kHeader) return std::nullopt;
+    text.remove_prefix(end + 1);
+    while (!text.empty()) {
+        end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;  // cut short
+        std::string line(text.substr(0, end));
+        text.remove_prefix(end + 1);
+        IntegrityEntry e;
+        if (line.size() < 65 || line[64] != ' ') return std::nullopt;
+        for (int i = 0; i < 32; ++i) {
+            int hi = HexValue(line[2 * i]), lo = HexValue(line[2 * i + 1]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            e.digest[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+        }
+        unsigned long long size = 0;
+        long long seconds = 0, nanoseconds = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str() + 65, "%llu %lld.%lld %n", &size, &seconds, &nanoseconds, &consumed) != 3 ||
+            consumed == 0)
+            return std::nullopt;
+        auto name = UnescapeName(std::string_view(line).substr(65 + static_cast<std::size_t>(consumed)));
+        if (!name || name->empty()) return std::nullopt;
+        e.size = size;
+        e.modifiedSeconds = seconds;
+        e.modifiedNanoseconds = nanoseconds;
+        e.name = *name;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::optional<std::vector<IntegrityEntry>> IntegrityData::Read(int dirFd) {
+    int fd = ::openat(dirFd, std::string(kFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    bool ok = ReadWhole(fd, text);
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return Parse(text);
+}
+
+bool IntegrityData::Write(int dirFd, const std::vector<IntegrityEntry>& entries) {
+    const std::string text = Format(entries);
+    const std::string temporary = std::string(kFileName) + ".TMP";
+    int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::string_view rest = text;
+    bool ok = true;
+    while (ok && !rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) ok = errno == EINTR;
+        else rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::renameat(dirFd, temporary.c_str(), dirFd, std::string(kFileName).c_str()) == 0;
+    if (!ok) ::unlinkat(dirFd, temporary.c_str(), 0);
+    return ok;
+}
+
+bool IntegrityData::Remove(int dirFd) {
+    return ::unlinkat(dirFd, std::string(kFileName).c_str(), 0) == 0 || errno == ENOENT;
+}
+
+std::optional<IntegrityEntry> IntegrityData::Measure(int dirFd, const std::string& name) {
+    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Sha256 hash;
+    std::uint8_t buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        hash.Update(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    IntegrityEntry e;
+    e.name = name;
+    e.size = static_cast<std::uint64_t>(info.st_size);
+    e.modifiedSeconds = info.st_mtim.tv_sec;
+    e.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    e.digest = hash.Final();
+    return e;
+}
+
+}  // namespace qm::server

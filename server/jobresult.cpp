@@ -1,0 +1,178 @@
+#include "server/jobresult.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace qm::server {
+
+namespace {
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+void Put32(std::uint8_t* p, std::int32_t v) {
+    auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+std::int32_t Get32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                     std::uint32_t{p[3]} << 24);
+}
+
+// Descriptions are code page bytes; the file keeps them printable with %XX escapes.
+std::string Escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == '%' || u >= 0x7F) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> Unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        unsigned value = 0;
+        if (std::sscanf(std::string(s.substr(i + 1, 2)).c_str(), "%2x", &value) != 1) return std::nullopt;
+        out += static_cast<char>(value);
+        i += 2;
+    }
+    return out;
+}
+
+std::string MomentText(const DateTime& t) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%u-%u-%u-%u-%u-%u", unsigned{t.year}, unsigned{t.month}, unsigned{t.day},
+                  unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second});
+    return text;
+}
+
+std::optional<DateTime> ParseMoment(const std::string& text) {
+    unsigned v[6];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u-%u-%u-%u-%u-%u%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
+        return std::nullopt;
+    for (unsigned x : v)
+        if (x > 0xFFFF) return std::nullopt;
+    return DateTime{static_cast<std::uint16_t>(v[0]), static_cast<std::uint16_t>(v[1]),
+                    static_cast<std::uint16_t>(v[2]), static_cast<std::uint16_t>(v[3]),
+                    static_cast<std::uint16_t>(v[4]), static_cast<std::uint16_t>(v[5])};
+}
+
+}  // namespace
+
+ResultReply BuildResultReply(const JobResult& result, const std::uint8_t* requestFirst74) {
+    ResultReply reply{};
+    if (requestFirst74 != nullptr) std::memcpy(reply.data(), requestFirst74, ResultReplyLayout::kResultCode);
+    std::uint8_t* p = reply.data();
+    Put16(p + ResultReplyLayout::kResultCode, result.code);
+    const DateTime& f = result.finished;
+    const std::uint16_t words[6] = {f.year, f.month, f.day, f.hour, f.minute, f.second};
+    for (int i = 0; i < 6; ++i) Put16(p + ResultReplyLayout::kFinished + 2 * i, words[i]);
+    Put32(p + ResultReplyLayout::kFilesScanned, result.filesScanned);
+    Put32(p + ResultReplyLayout::kVirusesFound, result.virusesFound);
+    Put32(p + ResultReplyLayout::kFilesLeft, result.filesLeft);
+    return reply;
+}
+
+JobResult ParseResultReply(const ResultReply& reply) {
+    const std::uint8_t* p = reply.data();
+    JobResult r;
+    r.code = Get16(p + ResultReplyLayout::kResultCode);
+    const std::uint8_t* f = p + ResultReplyLayout::kFinished;
+    r.finished = DateTime{Get16(f), Get16(f + 2), Get16(f + 4), Get16(f + 6), Get16(f + 8), Get16(f + 10)};
+    r.filesScanned = Get32(p + ResultReplyLayout::kFilesScanned);
+    r.virusesFound = Get32(p + ResultReplyLayout::kVirusesFound);
+    r.filesLeft = Get32(p + ResultReplyLayout::kFilesLeft);
+    return r;
+}
+
+ResultStore::ResultStore(std::string filePath) : filePath_(std::move(filePath)) {}
+
+const ResultStore::Entry* ResultStore::Find(const std::string& description) const {
+    auto it = entries_.find(description);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+// One line a job: "result" code finished scanned viruses left lastRun|- description.
+bool ResultStore::Load() {
+    entries_.clear();
+    if (filePath_.empty()) return true;
+    std::ifstream in(filePath_);
+    if (!in) return true;
+    std::string line;
+    bool whole = true;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string tag, finished, lastRun, description;
+        long code = 0, scanned = 0, viruses = 0, left = 0;
+        if (!(fields >> tag >> code >> finished >> scanned >> viruses >> left >> lastRun >> description) ||
+            tag != "result" || code < 0 || code > 0xFFFF) {
+            whole = false;
+            continue;
+        }
+        // The description is written behind '=' so that an empty one still makes a field.
+        auto name = description.starts_with('=') ? Unescape(std::string_view(description).substr(1)) : std::nullopt;
+        auto finishedAt = ParseMoment(finished);
+        if (!name || !finishedAt) {
+            whole = false;
+            continue;
+        }
+        Entry entry;
+        entry.result.code = static_cast<std::uint16_t>(code);
+        entry.result.finished = *finishedAt;
+        entry.result.filesScanned = static_cast<std::int32_t>(scanned);
+        entry.result.virusesFound = static_cast<std::int32_t>(viruses);
+        entry.result.filesLeft = static_cast<std::int32_t>(left);
+        if (lastRun != "-") entry.lastRun = ParseMoment(lastRun);
+        entries_[*name] = entry;
+    }
+    return whole;
+}
+
+bool ResultStore::Save() const {
+    if (filePath_.empty()) return true;
+    std::string text;
+    for (const auto& [description, entry] : entries_) {
+        const JobResult& r = entry.result;
+        text += "result " + std::to_string(r.code) + " " + MomentText(r.finished) + " " +
+                std::to_string(r.filesScanned) + " " + std::to_string(r.virusesFound) + " " +
+                std::to_string(r.filesLeft) + " " + (entry.lastRun ? MomentText(*entry.lastRun) : "-") + " =" +
+                Escape(description) + "\n";
+    }
+    const std::string temporary = filePath_ + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    std::string_view rest = text;
+    while (ok && !rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) ok = false;
+        else rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = std::rename(temporary.c_str(), filePath_.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace qm::server

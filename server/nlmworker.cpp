@@ -1,0 +1,230 @@
+#include "server/nlmworker.h"
+
+#include <cstdio>
+
+#include "server/wildcard.h"
+
+namespace qm::server {
+
+namespace {
+
+std::string SummaryText(const ScanCounts& c) {
+    return std::to_string(c.filesScanned) + " files scanned, " + std::to_string(c.virusesFound) +
+           " viruses found, " + std::to_string(c.filesLeft) + " infected files left in place";
+}
+
+}  // namespace
+
+NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
+    : clock_(clock),
+      settings_(std::move(settings)),
+      results_(settings_.stateDirectory.empty() ? std::string()
+                                                : settings_.stateDirectory + "/" + kResultsFileName),
+      monitor_(settings_.volumes, monitorLog_) {
+    if (!results_.Load()) std::fprintf(stderr, "qmserver: the results file is damaged; what could be read is kept\n");
+}
+
+NlmWorker::~NlmWorker() {
+    for (auto& [description, running] : running_) running->stop = true;
+    WaitIdle();
+}
+
+void NlmWorker::Submit(const JobRecord& job) {
+    const std::string description = job.Description().Str();
+    {
+        std::lock_guard lock(mutex_);
+        results_.Set(description, ResultStore::Entry{JobResult{}, std::nullopt});
+        results_.Save();
+    }
+    Activate(job, std::nullopt);
+}
+
+void NlmWorker::Restore(const JobRecord& job) {
+    std::optional<DateTime> lastRun;
+    {
+        std::lock_guard lock(mutex_);
+        const std::string description = job.Description().Str();
+        if (const auto* entry = results_.Find(description)) {
+            lastRun = entry->lastRun;
+        } else {
+            results_.Set(description, ResultStore::Entry{});
+            results_.Save();
+        }
+    }
+    Activate(job, lastRun);
+}
+
+void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) {
+    const std::string description = job.Description().Str();
+    jobs_[description] = job;
+    if (job.IsAccessMonitoringJob()) {
+        if (!settings_.accessMonitoring) {
+            std::fprintf(stderr, "qmserver: file access monitoring is off on this server; the job does not run\n");
+            return;
+        }
+        OpenLog(job, monitorLog_);
+        monitorLog_.Header(description, clock_.LocalNow());
+        std::string error;
+        if (!monitor_.Start(job, error)) monitorLog_.Line("File access monitoring can't start: " + error);
+        StoreResult(description, JobResult{JobResult::kWorking});
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    scheduler_.Add(job, lastRun);
+}
+
+void NlmWorker::Deactivate(const std::string& description) {
+    auto job = jobs_.find(description);
+    if (job != jobs_.end() && job->second.IsAccessMonitoringJob() && monitor_.Running()) {
+        monitor_.Stop();
+        JobResult result{JobResult::kDoneOk, clock_.LocalNow(), monitor_.Counts().filesScanned,
+                         monitor_.Counts().virusesFound, monitor_.Counts().filesLeft};
+        monitorLog_.Line("File access monitoring ended " + DateTimeText(result.finished) + ": " +
+                         SummaryText(monitor_.Counts()));
+        monitorLog_.Close();
+        StoreResult(description, result);
+    }
+    jobs_.erase(description);
+    {
+        std::lock_guard lock(mutex_);
+        scheduler_.Remove(description);
+    }
+    auto it = running_.find(description);
+    if (it != running_.end()) it->second->stop = true;
+}
+
+bool NlmWorker::IsActive(const std::string& description) const { return jobs_.count(description) != 0; }
+
+JobResult NlmWorker::ResultOf(const std::string& description) const {
+    std::lock_guard lock(mutex_);
+    if (const auto* entry = results_.Find(description)) {
+        JobResult result = entry->result;
+        if (description == JobRecord::kAccessMonitoringDescription && monitor_.Running()) {
+            result.filesScanned = monitor_.Counts().filesScanned;
+            result.virusesFound = monitor_.Counts().virusesFound;
+            result.filesLeft = monitor_.Counts().filesLeft;
+        }
+        return result;
+    }
+    return JobResult{JobResult::kUnknownJob};
+}
+
+ResultReply NlmWorker::Result(const std::string& description, const std::uint8_t* request) const {
+    return BuildResultReply(ResultOf(description), request);
+}
+
+void NlmWorker::StoreResult(const std::string& description, const JobResult& result) {
+    std::lock_guard lock(mutex_);
+    results_.Set(description, ResultStore::Entry{result, scheduler_.LastRun(description)});
+    if (!results_.Save()) std::fprintf(stderr, "qmserver: the results file can't be written\n");
+}
+
+void NlmWorker::Tick() {
+    ReapFinished();
+    std::vector<std::string> due;
+    {
+        std::lock_guard lock(mutex_);
+        due = scheduler_.DueJobs(clock_.LocalNow());
+        for (const std::string& description : due) {
+            if (auto* entry = results_.Find(description)) {
+                ResultStore::Entry updated = *entry;
+                updated.lastRun = scheduler_.LastRun(description);
+                results_.Set(description, updated);
+            }
+        }
+        if (!due.empty()) results_.Save();
+    }
+    for (const std::string& description : due) {
+        auto job = jobs_.find(description);
+        if (job != jobs_.end()) StartRun(job->second);
+    }
+}
+
+void NlmWorker::ReapFinished() {
+    for (auto it = running_.begin(); it != running_.end();) {
+        if (!it->second->done) {
+            ++it;
+            continue;
+        }
+        it->second->thread.join();
+        {
+            std::lock_guard lock(mutex_);
+            scheduler_.SetRunning(it->first, false);
+        }
+        it = running_.erase(it);
+    }
+}
+
+void NlmWorker::WaitIdle() {
+    for (auto& [description, running] : running_)
+        if (running->thread.joinable()) running->thread.join();
+    for (auto& [description, running] : running_) {
+        std::lock_guard lock(mutex_);
+        scheduler_.SetRunning(description, false);
+    }
+    running_.clear();
+}
+
+void NlmWorker::StartRun(const JobRecord& job) {
+    const std::string description = job.Description().Str();
+    if (running_.count(description)) return;  // never twice at once
+    {
+        std::lock_guard lock(mutex_);
+        scheduler_.SetRunning(description, true);
+    }
+    StoreResult(description, JobResult{JobResult::kWorking});
+    auto running = std::make_unique<Running>();
+    Running& slot = *running;
+    running->thread = std::thread([this, job, &slot] { RunJob(job, slot); });
+    running_[description] = std::move(running);
+}
+
+void NlmWorker::OpenLog(const JobRecord& job, JobLog& log) const {
+    // Where the console's log viewer looks: the job's volume (SYS: for every volume) and
+    // starting path, or SYS:\QM for the access monitoring.
+    const std::string volume = job.Volume() == "*" ? std::string("SYS:") : NormalVolumeName(job.Volume().View());
+    std::vector<std::string> components = job.IsAccessMonitoringJob() && job.Volume() == "*"
+                                              ? std::vector<std::string>{"QM"}
+                                              : SplitDosPath(job.StartPath().View());
+    std::string error;
+    UniqueFd root = OpenVolumeRoot(settings_.volumes, volume, error);
+    UniqueFd dir;
+    if (root.Valid()) dir = OpenDirectoryBelow(root.Get(), components, job.IsAccessMonitoringJob(), error);
+    if (!dir.Valid() || !log.Open(dir.Get(), job.LogFile().View(), job.AppendLog() != 0, error)) {
+        log.OpenToStandardError(job.Description().View());
+        log.Line("log file " + DosPathText(volume, components) + "\\" + job.LogFile().Str() + " can't be written: " +
+                 error);
+    }
+}
+
+void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const {
+    std::string error;
+    UniqueFd sys = OpenVolumeRoot(settings_.volumes, "SYS:", error);
+    for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
+        auto recipient = job.Recipient(slot);
+        if (recipient.Empty()) continue;
+        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient.View(), line, error))
+            log.Line("Message to " + recipient.Str() + " not sent: " + error);
+    }
+}
+
+void NlmWorker::RunJob(const JobRecord& job, Running& running) {
+    const std::string description = job.Description().Str();
+    JobLog log;
+    OpenLog(job, log);
+    log.Header(description, clock_.LocalNow());
+    Scanner scanner(settings_.volumes, log, running.stop);
+    const bool ok = scanner.Run(job);
+    JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,
+                     scanner.Counts().virusesFound, scanner.Counts().filesLeft};
+    const std::string summary =
+        std::string(ok ? "Finished " : "Failed ") + DateTimeText(result.finished) + ": " + SummaryText(scanner.Counts());
+    log.Line(summary);
+    if (job.SendMessage()) SendMessages(job, "Job " + description + ": " + summary, log);
+    StoreResult(description, result);
+    running.done = true;
+}
+
+void NlmWorker::HandleMonitorEvents() { monitor_.HandleEvents(); }
+
+}  // namespace qm::server

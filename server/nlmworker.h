@@ -1,0 +1,85 @@
+#pragma once
+// The NLM's work behind its requests: the active jobs, their schedule, the scans on worker
+// threads, the logs, the messages, the results and the file access monitoring. The protocol
+// side calls Submit, Deactivate and Result for the requests, Tick from its loop (about once
+// a second) and HandleMonitorEvents when MonitorFd() is readable.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/accessmonitor.h"
+#include "server/jobresult.h"
+#include "server/scheduler.h"
+#include "server/serverclock.h"
+#include "server/volumepath.h"
+#include "wire/jobrecord.h"
+
+namespace qm::server {
+
+struct NlmWorkerSettings {
+    VolumeMap volumes;             // "SYS:" -> host directory
+    std::string stateDirectory;    // where the results file lies; empty: kept in memory
+    bool accessMonitoring = false; // whether the monitoring job may run
+};
+
+class NlmWorker {
+public:
+    static constexpr const char* kResultsFileName = "RESULTS.QMS";
+
+    NlmWorker(const ServerClock& clock, NlmWorkerSettings settings);
+    ~NlmWorker();  // stops every scan and waits for it
+    NlmWorker(const NlmWorker&) = delete;
+    NlmWorker& operator=(const NlmWorker&) = delete;
+
+    // A job from the console: active from now on, waiting for its first run.
+    void Submit(const JobRecord& job);
+    // A job active before the server stopped: keeps its result and its last run.
+    void Restore(const JobRecord& job);
+    // The job is no longer active; a running scan stops before its next file.
+    void Deactivate(const std::string& description);
+    bool IsActive(const std::string& description) const;
+
+    JobResult ResultOf(const std::string& description) const;
+    // The reply to a result request; request holds at least the first 74 request bytes.
+    ResultReply Result(const std::string& description, const std::uint8_t* request = nullptr) const;
+
+    // Finishes the scans that have ended and starts the jobs that are due.
+    void Tick();
+    // Waits until no scan runs (tests, shutdown).
+    void WaitIdle();
+
+    int MonitorFd() const { return monitor_.Fd(); }
+    void HandleMonitorEvents();
+
+private:
+    struct Running {
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+    };
+
+    void Activate(const JobRecord& job, std::optional<DateTime> lastRun);
+    void StartRun(const JobRecord& job);
+    void RunJob(const JobRecord& job, Running& running);
+    void OpenLog(const JobRecord& job, JobLog& log) const;
+    void SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const;
+    void StoreResult(const std::string& description, const JobResult& result);
+    void ReapFinished();
+
+    const ServerClock& clock_;
+    NlmWorkerSettings settings_;
+    mutable std::mutex mutex_;  // guards results_ and scheduler_
+    ResultStore results_;
+    Scheduler scheduler_;
+    std::map<std::string, JobRecord> jobs_;
+    std::map<std::string, std::unique_ptr<Running>> running_;
+    JobLog monitorLog_;
+    AccessMonitor monitor_;
+};
+
+}  // namespace qm::server

@@ -1,0 +1,219 @@
+#include "server/nlmworker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "volumefixture.h"
+
+namespace qm::server {
+namespace {
+
+using testing::kEicar;
+using testing::ScanJob;
+using testing::TempTree;
+
+constexpr DateTime kStart{2024, 3, 7, 1, 59, 0};
+
+struct Server {
+    TempTree tree;
+    VirtualServerClock clock{kStart};
+    NlmWorkerSettings settings;
+
+    Server() {
+        for (const char* d : {"SYS", "VOL1", "STATE"}) std::filesystem::create_directories(tree.Path(d));
+        settings.volumes["SYS:"] = tree.Path("SYS").string();
+        settings.volumes["VOL1:"] = tree.Path("VOL1").string();
+        settings.stateDirectory = tree.Path("STATE").string();
+        settings.accessMonitoring = true;
+    }
+    // A daily job at 02:00, its moment reached by advancing the clock a minute.
+    static JobRecord Daily(const std::string& description = "Daily scan") {
+        JobRecord job = ScanJob(description);
+        job.SetScheduleHour(2);
+        job.SetScheduleMinute(0);
+        return job;
+    }
+    void RunDue(NlmWorker& nlm) {
+        clock.AdvanceSeconds(60);
+        nlm.Tick();
+        nlm.WaitIdle();
+    }
+};
+
+TEST(NlmWorker, ResultGoesFromWaitingToDoneWithTheCounts) {
+    Server s;
+    s.tree.Write("SYS/A.COM", kEicar);
+    s.tree.Write("SYS/B.COM", kEicar);
+    s.tree.Write("SYS/C.EXE", "clean");
+    NlmWorker nlm(s.clock, s.settings);
+    JobRecord job = Server::Daily();
+    job.SetAction(JobRecord::kEraseFile);
+    nlm.Submit(job);
+    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
+    nlm.Tick();  // 01:59: not yet
+    nlm.WaitIdle();
+    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
+    s.RunDue(nlm);
+
+    const ResultReply reply = nlm.Result("Daily scan");
+    const JobResult result = ParseResultReply(reply);
+    EXPECT_EQ(result.code, JobResult::kDoneOk);
+    EXPECT_EQ(result.finished, (DateTime{2024, 3, 7, 2, 0, 0}));
+    EXPECT_EQ(result.filesScanned, 3);
+    EXPECT_EQ(result.virusesFound, 2);
+    EXPECT_EQ(result.filesLeft, 0);
+    EXPECT_EQ(reply[74], 1);
+    EXPECT_EQ(reply[76], 2024 & 0xFF);
+    EXPECT_EQ(reply[88], 3);
+    EXPECT_EQ(nlm.ResultOf("Unknown job").code, JobResult::kUnknownJob);
+}
+
+TEST(NlmWorker, ResultsAndLastRunsSurviveARestart) {
+    Server s;
+    s.tree.Write("SYS/A.COM", kEicar);
+    {
+        NlmWorker nlm(s.clock, s.settings);
+        nlm.Submit(Server::Daily());
+        s.RunDue(nlm);
+    }
+    NlmWorker again(s.clock, s.settings);
+    JobResult result = again.ResultOf("Daily scan");
+    EXPECT_EQ(result.code, JobResult::kDoneOk);
+    EXPECT_EQ(result.virusesFound, 1);
+    EXPECT_EQ(result.filesLeft, 1);
+    // Restored at 02:01, the 02:00 run is known to be done: it does not run again.
+    again.Restore(Server::Daily());
+    s.tree.Write("SYS/B.COM", kEicar);
+    again.Tick();
+    again.WaitIdle();
+    EXPECT_EQ(again.ResultOf("Daily scan").filesScanned, 1);
+}
+
+TEST(NlmWorker, LogLiesWhereTheViewerLooksAndAppendsOrStartsAnew) {
+    struct Case { const char* volume; const char* startPath; const char* logAt; };
+    for (auto c : std::initializer_list<Case>{{"SYS:", "\\", "SYS/QM000001.LOG"},
+                                               {"VOL1:", "USERS\\BOB", "VOL1/USERS/BOB/QM000001.LOG"},
+                                               {"*", "USERS\\BOB", "SYS/USERS/BOB/QM000001.LOG"}}) {
+        Server s;
+        s.tree.Write("SYS/USERS/BOB/A.COM", kEicar);
+        s.tree.Write("VOL1/USERS/BOB/B.COM", kEicar);
+        for (std::uint8_t append : {0, 1}) {
+            s.tree.Write(c.logAt, "earlier line\r\n");
+            NlmWorker nlm(s.clock, s.settings);
+            JobRecord job = Server::Daily();
+            job.SetVolume(c.volume);
+            job.SetStartPath(c.startPath);
+            job.SetAppendLog(append);
+            nlm.Submit(job);
+            s.clock.Set(kStart);
+            s.RunDue(nlm);
+            const std::string log = s.tree.Read(c.logAt);
+            EXPECT_EQ(log.starts_with("earlier line\r\n"), append == 1) << c.logAt;
+            EXPECT_NE(log.find("Quillmar NLM job \"Daily scan\" started 2024-03-07 02:00:00\r\n"), std::string::npos)
+                << log;
+            EXPECT_NE(log.find("infected with EICAR-Test-File - left in place\r\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("Finished 2024-03-07 02:00:00: "), std::string::npos) << log;
+            EXPECT_TRUE(log.ends_with(" infected files left in place\r\n")) << log;
+        }
+    }
+}
+
+TEST(NlmWorker, LongLogLinesAreCutTo255) {
+    TempTree tree;
+    UniqueFd dir(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY));
+    JobLog log;
+    std::string error;
+    ASSERT_TRUE(log.Open(dir.Get(), "X.LOG", false, error));
+    log.Line(std::string(300, 'a'));
+    EXPECT_EQ(tree.Read("X.LOG"), std::string(255, 'a') + "\r\n");
+    EXPECT_FALSE(log.Open(dir.Get(), "..\\X.LOG", false, error));
+}
+
+TEST(NlmWorker, MessagesGoToEachRecipientAndHostileNamesAreRefused) {
+    Server s;
+    s.tree.Write("SYS/A.COM", kEicar);
+    NlmWorker nlm(s.clock, s.settings);
+    JobRecord job = Server::Daily();
+    job.SetSendMessage(1);
+    job.SetRecipient(1, "ADMIN");
+    job.SetRecipient(2, "joe");
+    job.SetRecipient(4, "..\\..\\EVIL");
+    job.SetRecipient(5, "../../EVIL");
+    nlm.Submit(job);
+    s.RunDue(nlm);
+    for (const char* file : {"SYS/MAIL/ADMIN.MSG", "SYS/MAIL/JOE.MSG"}) {
+        const std::string message = s.tree.Read(file);
+        EXPECT_TRUE(message.starts_with("Job Daily scan: Finished 2024-03-07 02:00:00: 1 files scanned"))
+            << file << ": " << message;
+        EXPECT_TRUE(message.ends_with("\r\n"));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.tree.Path("SYS/MAIL")), {}), 2);
+    EXPECT_FALSE(s.tree.Exists("EVIL.MSG"));
+    EXPECT_NE(s.tree.Read("SYS/QM000001.LOG").find("Message to ../../EVIL not sent: recipient name refused"),
+              std::string::npos);
+}
+
+TEST(NlmWorker, DeactivatedJobDoesNotRunAgain) {
+    Server s;
+    s.tree.Write("SYS/A.COM", kEicar);
+    NlmWorker nlm(s.clock, s.settings);
+    JobRecord job = ScanJob();
+    job.SetFrequency(JobRecord::kHourly);
+    job.SetScheduleMinute(30);
+    nlm.Submit(job);
+    nlm.Deactivate("Daily scan");
+    EXPECT_FALSE(nlm.IsActive("Daily scan"));
+    s.clock.AdvanceSeconds(31 * 60);
+    nlm.Tick();
+    nlm.WaitIdle();
+    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
+}
+
+TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
+    Server s;
+    std::filesystem::create_directories(s.tree.Path("SYS/USERS"));
+    NlmWorker nlm(s.clock, s.settings);
+    JobRecord job;
+    job.SetDescription("FILE ACCESS MONITORING");
+    job.SetVolume("*");
+    job.SetStartPath("\\");
+    job.SetLogFile("QMACCESS.LOG");
+    job.SetAppendLog(1);
+    job.SetAction(JobRecord::kScanOnly);
+    job.SetQuickScan(1);
+    job.SetDirMode(1);
+    job.SetFileMode(1);
+    for (int i = 0; const char* mask : {"*.COM", "*.EXE", "*.SYS", "*.OVL"}) job.SetFileMask(++i, mask);
+    job.SetOperation(JobRecord::kScanPrograms);
+    nlm.Submit(job);
+    ASSERT_GE(nlm.MonitorFd(), 0);
+    EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").code, JobResult::kWorking);
+
+    std::filesystem::create_directories(s.tree.Path("SYS/USERS/NEW"));
+    auto waitAndHandle = [&] {
+        pollfd p{nlm.MonitorFd(), POLLIN, 0};
+        ::poll(&p, 1, 2000);
+        nlm.HandleMonitorEvents();
+    };
+    waitAndHandle();  // the new directory is watched now
+    s.tree.Write("SYS/USERS/NEW/DROP.EXE", kEicar);
+    s.tree.Write("VOL1/CLEAN.TXT", kEicar);  // not one of the masks
+    const std::string logPath = "SYS/QM/QMACCESS.LOG";
+    for (int i = 0; i < 20 && s.tree.Read(logPath).find("DROP.EXE") == std::string::npos; ++i) waitAndHandle();
+    const std::string log = s.tree.Read(logPath);
+    EXPECT_NE(log.find("SYS:\\USERS\\NEW\\DROP.EXE  infected with EICAR-Test-File - left in place\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("CLEAN.TXT"), std::string::npos);
+    EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
+    nlm.Deactivate("FILE ACCESS MONITORING");
+    EXPECT_EQ(nlm.MonitorFd(), -1);
+}
+
+}  // namespace
+}  // namespace qm::server

@@ -1,0 +1,298 @@
+#include "server/scanner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "server/integrity.h"
+#include "volumefixture.h"
+
+namespace qm::server {
+namespace {
+
+using testing::kEicar;
+using testing::ScanJob;
+using testing::TempTree;
+
+// Runs a job over a temporary SYS: volume, with the log in a string.
+struct ScanRun {
+    TempTree tree;
+    VolumeMap volumes;
+    std::atomic<bool> stop{false};
+    JobLog log;
+
+    ScanRun() {
+        std::filesystem::create_directories(tree.Path("SYS"));
+        volumes["SYS:"] = tree.Path("SYS").string();
+        UniqueFd dir(::open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY));
+        std::string error;
+        log.Open(dir.Get(), "SCAN.LOG", false, error);
+    }
+    ScanCounts Run(const JobRecord& job, bool* ok = nullptr) {
+        Scanner scanner(volumes, log, stop);
+        bool result = scanner.Run(job);
+        if (ok) *ok = result;
+        return scanner.Counts();
+    }
+    std::string Log() const { return tree.Read("SCAN.LOG"); }
+};
+
+TEST(Scanner, FindsTheTestStringAcrossChunkBoundaries) {
+    TempTree tree;
+    for (std::size_t at : {std::size_t{0}, Scanner::kChunkBytes - 30, Scanner::kChunkBytes - 67,
+                           3 * Scanner::kChunkBytes + 1}) {
+        std::string content(at, 'x');
+        content += kEicar + std::string(100, 'y');
+        tree.Write("F", content);
+        UniqueFd fd(::open(tree.Path("F").c_str(), O_RDONLY));
+        auto found = Scanner::FindTestString(fd.Get(), content.size(), false);
+        ASSERT_EQ(found.size(), 1u) << at;
+        EXPECT_EQ(found[0], at);
+    }
+}
+
+TEST(Scanner, QuickScanReadsOnlyTheEnds) {
+    TempTree tree;
+    const std::uint64_t size = 4 * Scanner::kQuickBytes;
+    std::string middle(size, 'x'), tail(size, 'x');
+    middle.replace(2 * Scanner::kQuickBytes, kEicar.size(), kEicar);
+    tail.replace(size - kEicar.size() - 10, kEicar.size(), kEicar);
+    tree.Write("MIDDLE", middle);
+    tree.Write("TAIL", tail);
+    UniqueFd m(::open(tree.Path("MIDDLE").c_str(), O_RDONLY)), t(::open(tree.Path("TAIL").c_str(), O_RDONLY));
+    EXPECT_TRUE(Scanner::FindTestString(m.Get(), size, true).empty());
+    EXPECT_EQ(Scanner::FindTestString(m.Get(), size, false).size(), 1u);
+    EXPECT_EQ(Scanner::FindTestString(t.Get(), size, true).size(), 1u);
+}
+
+TEST(Scanner, DirectoryListAndFileMasksPickTheFiles) {
+    struct Case { std::uint8_t dirMode; const char* dir; std::uint8_t fileMode; std::int32_t want; };
+    // Infected: A.COM, USERS/BOB/B.COM, USERS/ANN/C.EXE, PUBLIC/D.OVL; clean: E.TXT.
+    for (auto c : std::initializer_list<Case>{{1, "*.*", 1, 3},
+                                               {1, "USERS\\BOB", 1, 1},
+                                               {1, "USERS\\*", 1, 2},
+                                               {0, "USERS", 1, 1},
+                                               {0, "USERS\\B*", 1, 2},
+                                               {1, "*.*", 0, 1}}) {
+        ScanRun run;
+        for (const char* f : {"SYS/A.COM", "SYS/USERS/BOB/B.COM", "SYS/USERS/ANN/C.EXE", "SYS/PUBLIC/D.OVL"})
+            run.tree.Write(f, kEicar);
+        run.tree.Write("SYS/E.TXT", "clean");
+        JobRecord job = ScanJob();
+        job.SetDirMode(c.dirMode);
+        job.SetDirectory(1, c.dir);
+        job.SetFileMode(c.fileMode);
+        EXPECT_EQ(run.Run(job).virusesFound, c.want) << int{c.dirMode} << " " << c.dir << " " << int{c.fileMode};
+    }
+}
+
+TEST(Scanner, StartPathLimitsTheWalkAndLogsWithDosPaths) {
+    ScanRun run;
+    run.tree.Write("SYS/users/bob/EICAR.COM", kEicar);
+    run.tree.Write("SYS/OTHER.COM", kEicar);
+    JobRecord job = ScanJob();
+    job.SetStartPath("USERS\\BOB");
+    ScanCounts counts = run.Run(job);
+    EXPECT_EQ(counts.filesScanned, 1);
+    EXPECT_NE(run.Log().find("SYS:\\USERS\\BOB\\EICAR.COM  infected with EICAR-Test-File - left in place\r\n"),
+              std::string::npos)
+        << run.Log();
+}
+
+TEST(Scanner, RemoveKeepsTheRestOfTheBytesAndTheMode) {
+    ScanRun run;
+    run.tree.Write("SYS/A.COM", "head" + kEicar + "tail");
+    ::chmod(run.tree.Path("SYS/A.COM").c_str(), 0750);
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kRemoveVirus);
+    ScanCounts counts = run.Run(job);
+    EXPECT_EQ(run.tree.Read("SYS/A.COM"), "headtail");
+    struct stat info {};
+    ::stat(run.tree.Path("SYS/A.COM").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_EQ(counts.virusesFound, 1);
+    EXPECT_EQ(counts.filesLeft, 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.tree.Path("SYS")), {}), 1);
+}
+
+TEST(Scanner, EraseRemovesTheFile) {
+    ScanRun run;
+    run.tree.Write("SYS/A.COM", kEicar);
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kEraseFile);
+    ScanCounts counts = run.Run(job);
+    EXPECT_FALSE(run.tree.Exists("SYS/A.COM"));
+    EXPECT_EQ(counts.filesLeft, 0);
+    EXPECT_NE(run.Log().find("- erased"), std::string::npos);
+}
+
+TEST(Scanner, MoveGivesClashesTheNextFreeNumberedExtension) {
+    ScanRun run;
+    run.tree.Write("SYS/QUARANT/A.COM", "old");
+    run.tree.Write("SYS/QUARANT/A.000", "older");
+    run.tree.Write("SYS/A.COM", kEicar);
+    run.tree.Write("SYS/SUB/A.COM", kEicar);
+    run.tree.Write("SYS/B.COM", kEicar);
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kMoveFile);
+    job.SetMovePath("SYS:\\QUARANT");
+    ScanCounts counts = run.Run(job);
+    EXPECT_EQ(counts.virusesFound, 3);  // the quarantine's own files are not scanned again
+    EXPECT_EQ(counts.filesLeft, 0);
+    EXPECT_EQ(run.tree.Read("SYS/QUARANT/A.001"), kEicar);
+    EXPECT_EQ(run.tree.Read("SYS/QUARANT/A.002"), kEicar);
+    EXPECT_EQ(run.tree.Read("SYS/QUARANT/B.COM"), kEicar);
+    EXPECT_EQ(run.tree.Read("SYS/QUARANT/A.COM"), "old");
+    EXPECT_FALSE(run.tree.Exists("SYS/A.COM"));
+    EXPECT_NE(run.Log().find("- moved to SYS:\\QUARANT\\A.001"), std::string::npos) << run.Log();
+}
+
+TEST(Scanner, MovePathIsCreatedWhenMissing) {
+    ScanRun run;
+    run.tree.Write("SYS/A.COM", kEicar);
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kMoveFile);
+    job.SetMovePath("SYS:\\VIRUS\\HELD");
+    run.Run(job);
+    EXPECT_EQ(run.tree.Read("SYS/VIRUS/HELD/A.COM"), kEicar);
+}
+
+TEST(Scanner, ScanOnlyLeavesEveryInfectedFile) {
+    ScanRun run;
+    run.tree.Write("SYS/A.COM", kEicar);
+    run.tree.Write("SYS/B.EXE", kEicar);
+    run.tree.Write("SYS/C.COM", "clean");
+    ScanCounts counts = run.Run(ScanJob());
+    EXPECT_EQ(counts.filesScanned, 3);
+    EXPECT_EQ(counts.virusesFound, 2);
+    EXPECT_EQ(counts.filesLeft, 2);
+    EXPECT_EQ(run.tree.Read("SYS/A.COM"), kEicar);
+}
+
+TEST(Scanner, RefusesPathsThatLeaveTheVolume) {
+    struct Case { const char* startPath; const char* movePath; };
+    for (auto c : std::initializer_list<Case>{{"..\\", ""},
+                                               {"OUT", ""},  // a symbolic link to outside
+                                               {"\\", "SYS:\\..\\..\\X"},
+                                               {"\\", "SYS:\\OUT\\Q"},
+                                               {"\\", "/tmp"}}) {
+        ScanRun run;
+        run.tree.Write("OUTSIDE/X.COM", kEicar);
+        run.tree.Write("SYS/A.COM", kEicar);
+        std::filesystem::create_directory_symlink(run.tree.Path("OUTSIDE"), run.tree.Path("SYS/OUT"));
+        JobRecord job = ScanJob();
+        job.SetStartPath(c.startPath);
+        if (*c.movePath) {
+            job.SetAction(JobRecord::kMoveFile);
+            job.SetMovePath(c.movePath);
+        }
+        bool ok = true;
+        run.Run(job, &ok);
+        EXPECT_FALSE(ok) << c.startPath << " " << c.movePath;
+        EXPECT_NE(run.Log().find("refused"), std::string::npos) << run.Log();
+        EXPECT_EQ(run.tree.Read("OUTSIDE/X.COM"), kEicar);
+        EXPECT_EQ(run.tree.Read("SYS/A.COM"), kEicar);
+    }
+}
+
+TEST(Scanner, NeverFollowsLinksWhileWalking) {
+    ScanRun run;
+    run.tree.Write("OUTSIDE/X.COM", kEicar);
+    std::filesystem::create_directories(run.tree.Path("SYS"));
+    std::filesystem::create_directory_symlink(run.tree.Path("OUTSIDE"), run.tree.Path("SYS/OUT"));
+    std::filesystem::create_symlink(run.tree.Path("OUTSIDE/X.COM"), run.tree.Path("SYS/L.COM"));
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kEraseFile);
+    EXPECT_EQ(run.Run(job).filesScanned, 0);
+    EXPECT_TRUE(run.tree.Exists("OUTSIDE/X.COM"));
+}
+
+TEST(Scanner, RestoreAccessDatePutsTheAccessTimeBack) {
+    for (std::uint8_t restore : {1, 0}) {
+        ScanRun run;
+        run.tree.Write("SYS/A.COM", "clean program");
+        const timespec old[2] = {{1000000, 0}, {2000000, 0}};
+        ::utimensat(AT_FDCWD, run.tree.Path("SYS/A.COM").c_str(), old, 0);
+        JobRecord job = ScanJob();
+        job.SetRestoreAccessDate(restore);
+        run.Run(job);
+        struct stat info {};
+        ::stat(run.tree.Path("SYS/A.COM").c_str(), &info);
+        EXPECT_EQ(info.st_mtim.tv_sec, 2000000);
+        // Reading moves the access time only where the mount allows it; restoring always
+        // gives the saved one.
+        if (restore) {
+            EXPECT_EQ(info.st_atim.tv_sec, 1000000);
+        }
+    }
+}
+
+TEST(Scanner, WarnsOnCompressedFiles) {
+    ScanRun run;
+    run.tree.Write("SYS/A.COM", std::string("PK\3\4rest"));
+    run.tree.Write("SYS/B.COM", std::string("\x1F\x8B", 2) + "rest");
+    run.tree.Write("SYS/C.COM", "plain");
+    JobRecord job = ScanJob();
+    job.SetWarnCompressed(1);
+    run.Run(job);
+    EXPECT_NE(run.Log().find("A.COM  warning: compressed file (ZIP)"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Log().find("B.COM  warning: compressed file (gzip)"), std::string::npos);
+    EXPECT_EQ(run.Log().find("C.COM"), std::string::npos);
+}
+
+TEST(Scanner, MarkThenCheckReportsChangedNewAndMissing) {
+    ScanRun run;
+    run.tree.Write("SYS/A.COM", "one");
+    run.tree.Write("SYS/B.COM", "two");
+    run.tree.Write("SYS/SUB/C.EXE", "three");
+    JobRecord job = ScanJob();
+    job.SetOperation(JobRecord::kMarkIntegrity);
+    EXPECT_EQ(run.Run(job).filesScanned, 3);
+    ASSERT_TRUE(run.tree.Exists("SYS/.QMINTEG"));
+    ASSERT_TRUE(run.tree.Exists("SYS/SUB/.QMINTEG"));
+
+    job.SetOperation(JobRecord::kCheckIntegrity);
+    ScanCounts unchanged = run.Run(job);
+    EXPECT_EQ(unchanged.virusesFound, 0);
+
+    run.tree.Write("SYS/A.COM", "One");  // same size, other bytes
+    std::filesystem::remove(run.tree.Path("SYS/B.COM"));
+    run.tree.Write("SYS/SUB/D.EXE", "new");
+    ScanCounts counts = run.Run(job);
+    EXPECT_EQ(counts.virusesFound, 1);
+    const std::string log = run.Log();
+    EXPECT_NE(log.find("SYS:\\A.COM  changed since marked"), std::string::npos) << log;
+    EXPECT_NE(log.find("SYS:\\B.COM  missing since marked"), std::string::npos);
+    EXPECT_NE(log.find("SYS:\\SUB\\D.EXE  new since marked"), std::string::npos);
+    EXPECT_EQ(log.find(".QMINTEG"), std::string::npos);
+
+    job.SetOperation(JobRecord::kDeleteIntegrity);
+    run.Run(job);
+    EXPECT_FALSE(run.tree.Exists("SYS/.QMINTEG"));
+    EXPECT_FALSE(run.tree.Exists("SYS/SUB/.QMINTEG"));
+}
+
+TEST(IntegrityData, FormatReadsBackAndRefusesDamage) {
+    IntegrityEntry e{"odd name%.com", 42, 1700000000, 123, Sha256::Of("x")};
+    auto back = IntegrityData::Parse(IntegrityData::Format({e}));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0], e);
+    std::string text = IntegrityData::Format({e});
+    EXPECT_FALSE(IntegrityData::Parse(text.substr(0, text.size() - 5)));
+    EXPECT_FALSE(IntegrityData::Parse("OTHER 1\n"));
+}
+
+TEST(Scanner, StopsBeforeTheNextFile) {
+    ScanRun run;
+    run.tree.Write("SYS/A.COM", kEicar);
+    run.stop = true;
+    bool ok = true;
+    EXPECT_EQ(run.Run(ScanJob(), &ok).filesScanned, 0);
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace
+}  // namespace qm::server

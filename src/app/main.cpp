@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
         fatalReport.SetProgramFileName(setup.programFile);
         fatalReport.SetRestoreHook(&qm::RestoreTerminalAfterSignal);
         fatalReport.Install();
+        qm::LeaveFaultsToFatalReport();
         setup.monochromeDisplay = real.terminal().Monochrome();
         setup.languageChosen = [&real](char language) { real.terminal().SetLanguage(language); };
         return qm::RunConsole(real.platform(), real.country(), setup);

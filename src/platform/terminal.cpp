@@ -43,6 +43,9 @@ struct SignalRestore {
     struct sigaction previousWinch = {};
 };
 SignalRestore restore;
+bool faultsReportedElsewhere = false;
+
+bool IsFault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT; }
 
 void WriteAll(int fd, const char* data, std::size_t length) {
     while (length > 0) {
@@ -84,9 +87,10 @@ void InstallHandlers() {
         struct sigaction old {};
         sigaction(kFatalSignals[i], nullptr, &old);
         restore.previous[i] = old;
-        // An ignored signal stays ignored (SIGHUP under nohup); a handler already in
-        // place (the fatal error report) stays too and gives the terminal back itself.
-        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
+        if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup stays ignored
+        // The fatal error report, when installed, keeps the faults; it gives the
+        // terminal back through RestoreTerminalAfterSignal itself.
+        if (faultsReportedElsewhere && IsFault(kFatalSignals[i])) continue;
         struct sigaction sa {};
         sa.sa_handler = OnFatalSignal;
         sigemptyset(&sa.sa_mask);
@@ -360,5 +364,7 @@ void Terminal::SetCodePage(int codePage) {
 void Terminal::RingBell() {
     if (isatty(files_.output) && !suspended_) Send("\a");
 }
+
+void LeaveFaultsToFatalReport() noexcept { faultsReportedElsewhere = true; }
 
 }  // namespace qm

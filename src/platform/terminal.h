@@ -110,5 +110,8 @@ private:
 // only: the fatal error report calls it before it writes its lines. Does nothing when
 // no terminal is taken over.
 void RestoreTerminalAfterSignal() noexcept;
+// From now on the terminal leaves the fault signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) to the fatal error report, which calls RestoreTerminalAfterSignal first.
+void LeaveFaultsToFatalReport() noexcept;
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 #include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/consoleout.h"
+#include "platform/dosfiles.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
@@ -22,6 +23,7 @@ struct Platform {
     Allocator& allocator;
     ConsoleOutput& out;
     Environment& environment;
+    DosFiles& files;
 };
 
 }  // namespace qm

@@ -1,8 +1,9 @@
 #pragma once
 // The real machine: the host's clock, the terminal, the process's arguments and
-// environment. Making it takes nothing over; the terminal is taken at the first
+// environment, the DOS drives of the workstation description. Making it takes nothing over; the terminal is taken at the first
 // presentation and given back when this is destroyed.
 #include "platform/allocator.h"
+#include "platform/hostdosfiles.h"
 #include "platform/platform.h"
 #include "platform/realclock.h"
 #include "platform/realconsoleout.h"
@@ -16,13 +17,15 @@ namespace qm {
 
 class RealPlatform {
 public:
-    RealPlatform(int argc, char** argv);
+    RealPlatform(int argc, char** argv, const WorkstationDescription& workstation = {});
     RealPlatform(const RealPlatform&) = delete;
     RealPlatform& operator=(const RealPlatform&) = delete;
 
     Platform& platform() { return platform_; }
     Terminal& terminal() { return terminal_; }
     Country& country() { return country_; }
+    HostDosFiles& files() { return files_; }
+    const WorkstationDescription& workstation() const { return workstation_; }
 
 private:
     // Set before anything reads the locale: the glyphs go out in its character set.
@@ -39,6 +42,8 @@ private:
     HeapAllocator allocator_;
     StdConsoleOutput out_;
     RealCountry country_;
+    WorkstationDescription workstation_;
+    HostDosFiles files_;
     Platform platform_;
 };
 

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/hostdosfiles.h"
 #include "platform/platform.h"
+#include "platform/testing/faultydosfiles.h"
+#include "platform/testing/testdrive.h"
 #include "platform/testing/recorders.h"
 #include "platform/testing/scriptedmouse.h"
 #include "platform/testing/scriptedkeyboard.h"
@@ -39,8 +42,12 @@ struct TestPlatform {
     FailingAllocator allocator;
     RecordingConsoleOutput out;
     FakeEnvironment environment;
+    // Drive C: is a fresh host directory, removed afterwards; home is C:\.
+    TestDrive drive;
+    HostDosFiles hostFiles{drive.description};
+    FaultyDosFiles files{hostFiles};
 
-    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment};
+    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, files};
 };
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 #include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/consoleout.h"
+#include "platform/dosfiles.h"
 #include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
@@ -24,6 +25,7 @@ struct Platform {
     ConsoleOutput& out;
     Environment& environment;
     Printer& printer;
+    DosFiles& files;
 };
 
 }  // namespace qm

@@ -6,12 +6,16 @@ namespace qm {
 
 RealPlatform::LocaleFromEnvironment::LocaleFromEnvironment() { std::setlocale(LC_ALL, ""); }
 
-RealPlatform::RealPlatform(int argc, char** argv)
+RealPlatform::RealPlatform(int argc, char** argv, const WorkstationDescription& workstation)
     : environment_(argc, argv),
       terminal_(clock_, environment_),
       speaker_([this] { terminal_.RingBell(); }),
       country_(environment_),
-      platform_{clock_, page_, terminal_, terminal_, terminal_, speaker_, allocator_, out_, environment_, printer_} {}
+      workstation_(workstation),
+      files_(workstation_),
+      platform_{clock_, page_, terminal_, terminal_, terminal_, speaker_, allocator_, out_, environment_, printer_, files_} {
+    UseWorkstation(workstation_);
+}
 
 void RealPlatform::UseWorkstation(const WorkstationDescription& workstation) {
     printer_.SetTarget(PrinterTarget{workstation.printerFile, workstation.printerCommand});

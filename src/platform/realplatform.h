@@ -1,9 +1,10 @@
 #pragma once
 // The real machine: the host's clock, the terminal, the process's arguments and
-// environment. Making it takes nothing over; the terminal is taken at the first
-// presentation and given back when this is destroyed.
+// environment, the DOS drives and the printer of the workstation description. Making it
+// takes nothing over; the terminal is taken at the first presentation and given back when this is destroyed.
 #include "platform/allocator.h"
 #include "platform/hostprinter.h"
+#include "platform/hostdosfiles.h"
 #include "platform/platform.h"
 #include "platform/realclock.h"
 #include "platform/realconsoleout.h"
@@ -18,15 +19,17 @@ namespace qm {
 
 class RealPlatform {
 public:
-    RealPlatform(int argc, char** argv);
+    RealPlatform(int argc, char** argv, const WorkstationDescription& workstation = {});
     RealPlatform(const RealPlatform&) = delete;
     RealPlatform& operator=(const RealPlatform&) = delete;
 
     Platform& platform() { return platform_; }
     Terminal& terminal() { return terminal_; }
     Country& country() { return country_; }
-    // PRN becomes the description's printer; until then there is none (never ready).
+    // PRN becomes the description's printer (done at construction too).
     void UseWorkstation(const WorkstationDescription& workstation);
+    HostDosFiles& files() { return files_; }
+    const WorkstationDescription& workstation() const { return workstation_; }
 
 private:
     // Set before anything reads the locale: the glyphs go out in its character set.
@@ -44,6 +47,8 @@ private:
     StdConsoleOutput out_;
     RealCountry country_;
     HostPrinter printer_;
+    WorkstationDescription workstation_;
+    HostDosFiles files_;
     Platform platform_;
 };
 

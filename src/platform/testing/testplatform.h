@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/hostdosfiles.h"
 #include "platform/platform.h"
+#include "platform/testing/faultydosfiles.h"
+#include "platform/testing/testdrive.h"
 #include "platform/testing/recorders.h"
 #include "platform/testing/recordingprinter.h"
 #include "platform/testing/scriptedmouse.h"
@@ -41,8 +44,12 @@ struct TestPlatform {
     RecordingConsoleOutput out;
     FakeEnvironment environment;
     RecordingPrinter printer;
+    // Drive C: is a fresh host directory, removed afterwards; home is C:\.
+    TestDrive drive;
+    HostDosFiles hostFiles{drive.description};
+    FaultyDosFiles files{hostFiles};
 
-    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer};
+    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, files};
 };
 
 }  // namespace qm

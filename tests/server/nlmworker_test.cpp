@@ -60,7 +60,7 @@ TEST(NlmWorker, ResultGoesFromWaitingToDoneWithTheCounts) {
     EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
     s.RunDue(nlm);
 
-    const ResultReply reply = nlm.Result("Daily scan");
+    const ResultReplyBytes reply = nlm.Result("Daily scan");
     const JobResult result = ParseResultReply(reply);
     EXPECT_EQ(result.code, JobResult::kDoneOk);
     EXPECT_EQ(result.finished, (DateTime{2024, 3, 7, 2, 0, 0}));

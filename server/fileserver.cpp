@@ -184,7 +184,9 @@ void FileServer::Wake() {
 void FileServer::Run() {
     log_("serving " + ReadyLine().substr(6));
     while (!stopping_) {
+        ++ticksBegun_;
         worker_.Tick();
+        ++ticksEnded_;
         FlushDue();
         // Awake at each new second of the local time, when a scheduled moment may come.
         int timeout = clock_.MsUntilNextSecond();

@@ -52,6 +52,10 @@ public:
     std::uint64_t ForeignDatagrams() const { return foreign_; }
     // NLM request packets taken in (from known stations, well formed).
     std::uint64_t NlmPackets() const { return nlmPackets_; }
+    // Passes of the loop's worker tick begun and ended: a tick begun after a test moved its
+    // clock has seen the new time once TicksEnded() reaches it.
+    std::uint64_t TicksBegun() const { return ticksBegun_; }
+    std::uint64_t TicksEnded() const { return ticksEnded_; }
 
 private:
     struct Object {
@@ -106,6 +110,8 @@ private:
     std::map<IpxAddress, Progress> progress_;
     std::vector<Outgoing> outgoing_;
     std::atomic<std::uint64_t> nlmPackets_{0};
+    std::atomic<std::uint64_t> ticksBegun_{0};
+    std::atomic<std::uint64_t> ticksEnded_{0};
     std::atomic<std::uint64_t> malformed_{0};
     std::atomic<std::uint64_t> foreign_{0};
     std::array<std::uint8_t, 7> loginTime_{};

@@ -174,6 +174,27 @@ TEST(NlmWorker, DeactivatedJobDoesNotRunAgain) {
     EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
 }
 
+TEST(NlmWorker, HourlyJobWaitsForItsMinuteUnlessSubmittedInIt) {
+    struct Case { DateTime submitted; bool runsAtOnce; };
+    for (auto c : {Case{{2024, 3, 7, 10, 40, 0}, false}, Case{{2024, 3, 7, 10, 15, 30}, true}}) {
+        Server s;
+        s.tree.Write("SYS/A.COM", kEicar);
+        s.clock.Set(c.submitted);
+        NlmWorker nlm(s.clock, s.settings);
+        JobRecord job = ScanJob("Hourly scan");
+        job.SetFrequency(JobRecord::kHourly);
+        job.SetScheduleMinute(15);
+        nlm.Submit(job);
+        nlm.Tick();
+        nlm.WaitIdle();
+        EXPECT_EQ(nlm.ResultOf("Hourly scan").code == JobResult::kDoneOk, c.runsAtOnce) << c.submitted.minute;
+        s.clock.Set({2024, 3, 7, 11, 15, 0});
+        nlm.Tick();
+        nlm.WaitIdle();
+        EXPECT_EQ(nlm.ResultOf("Hourly scan").finished, (DateTime{2024, 3, 7, 11, 15, 0})) << c.submitted.minute;
+    }
+}
+
 TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     Server s;
     std::filesystem::create_directories(s.tree.Path("SYS/USERS"));

@@ -29,7 +29,7 @@ struct Console {
           windows(p, colors, calendar, tones, trace),
           input(p, shared, colors, windows, calendar, tones, trace, setup.programFile),
           hotKeys(p, shared, colors, windows, input),
-          boxes(colors, windows),
+          boxes(p, shared, colors, windows, input, hotKeys, tones),
           background(colors, windows, input),
           languageChosen(setup.languageChosen) {
         colors.SetVideoModeMonochrome(setup.monochromeDisplay);

@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
+#include "platform/printer.h"
 #include "platform/speaker.h"
 #include "platform/textpage.h"
 
@@ -22,6 +23,7 @@ struct Platform {
     Allocator& allocator;
     ConsoleOutput& out;
     Environment& environment;
+    Printer& printer;
 };
 
 }  // namespace qm

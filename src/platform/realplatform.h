@@ -3,6 +3,7 @@
 // environment. Making it takes nothing over; the terminal is taken at the first
 // presentation and given back when this is destroyed.
 #include "platform/allocator.h"
+#include "platform/hostprinter.h"
 #include "platform/platform.h"
 #include "platform/realclock.h"
 #include "platform/realconsoleout.h"
@@ -11,6 +12,7 @@
 #include "platform/realspeaker.h"
 #include "platform/terminal.h"
 #include "platform/textpage.h"
+#include "platform/workstation.h"
 
 namespace qm {
 
@@ -23,6 +25,8 @@ public:
     Platform& platform() { return platform_; }
     Terminal& terminal() { return terminal_; }
     Country& country() { return country_; }
+    // PRN becomes the description's printer; until then there is none (never ready).
+    void UseWorkstation(const WorkstationDescription& workstation);
 
 private:
     // Set before anything reads the locale: the glyphs go out in its character set.
@@ -39,6 +43,7 @@ private:
     HeapAllocator allocator_;
     StdConsoleOutput out_;
     RealCountry country_;
+    HostPrinter printer_;
     Platform platform_;
 };
 

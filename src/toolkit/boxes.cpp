@@ -2,10 +2,48 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace qm {
+namespace {
 
-Boxes::Boxes(Colors& colors, Windows& windows) : colors_(colors), windows_(windows) {}
+constexpr int kLastSlot = 9;
+constexpr std::uint8_t kButtonAttr = 0x70;
+constexpr std::uint8_t kHotLetterRed = 0x04;
+constexpr std::uint8_t kCurrentLeft = 0x10, kCurrentRight = 0x11;
+constexpr std::uint8_t kEnter = 13, kEsc = 27, kTab = 9, kSpace = 32;
+constexpr std::uint8_t kLeft = 75, kRight = 77, kHome = 71, kEnd = 79;
+// Questions and messages wrap into lines of 74 at spaces and hyphens; two lines are
+// left for the buttons.
+constexpr std::uint8_t kWrapWidth = 74;
+constexpr std::uint8_t kMostTextLines = 20;
+
+std::uint8_t UpCase(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c; }
+
+// A button row takes the current hot-key list away while it runs and puts it back.
+class HotKeyListAway {
+public:
+    explicit HotKeyListAway(HotKeyBar& bar) : bar_(bar), kept_(bar.TakeCurrentHotKeyList()) {}
+    ~HotKeyListAway() { bar_.SetCurrentHotKeyList(std::move(kept_)); }
+    HotKeyListAway(const HotKeyListAway&) = delete;
+    HotKeyListAway& operator=(const HotKeyListAway&) = delete;
+
+private:
+    HotKeyBar& bar_;
+    std::unique_ptr<HotKeyList> kept_;
+};
+
+}  // namespace
+
+Boxes::Boxes(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
+             HotKeyBar& hotKeys, Tones& tones)
+    : platform_(platform),
+      shared_(shared),
+      colors_(colors),
+      windows_(windows),
+      input_(input),
+      hotKeys_(hotKeys),
+      tones_(tones) {}
 
 void Boxes::FillButtonCaptions() {
     static constexpr const char* kCaptions[10] = {"Retry", "Always", "Continue", "Skip", "Delete",
@@ -62,6 +100,247 @@ void Boxes::ShowTextBoxAt(TextWindow& win, const BoxLines& given, std::int16_t c
         if (i + 1 < n) windows_.LineEnd();
     }
     if (forButtons) colors_.SetColors(windows_.HighlightColor(win), colors_.KeepColor);
+}
+
+void Boxes::SwapButtonCaptions(int i, int j) {
+    if (i < 0 || j < 0 || i > kLastSlot || j > kLastSlot) return;
+    std::swap(ButtonCaptions[static_cast<std::size_t>(i)], ButtonCaptions[static_cast<std::size_t>(j)]);
+}
+
+std::uint8_t Boxes::ButtonWidth(int n) const {
+    std::size_t m = Trim(ButtonCaptions[kLastSlot]).Length();
+    for (int i = 0; i < n && i < kLastSlot; ++i)
+        m = std::max(m, Trim(ButtonCaptions[static_cast<std::size_t>(i)]).Length());
+    return static_cast<std::uint8_t>(4 + m);
+}
+
+std::uint16_t Boxes::ButtonRowWidth(int n) const {
+    return static_cast<std::uint16_t>((ButtonWidth(n) + 2) * (n + 1) - 2);
+}
+
+std::uint16_t Boxes::ButtonSetWidth(std::initializer_list<int> slots) const {
+    std::size_t m = 0;
+    int k = 0;
+    for (int slot : slots) {
+        if (slot < 0 || slot > kLastSlot) continue;
+        m = std::max(m, Trim(ButtonCaptions[static_cast<std::size_t>(slot)]).Length());
+        ++k;
+    }
+    return static_cast<std::uint16_t>((static_cast<int>(m) + 6) * k - 2);
+}
+
+void Boxes::DrawButtonRow(int n, int row, int startColumn, const std::array<int, 10>& hotPositions) {
+    const int w = ButtonWidth(n);
+    const OutputWindow& out = windows_.Output();
+    TextPage& page = platform_.page;
+    auto setAttrAt = [&](int column, std::uint8_t attr) {
+        if (column >= 1 && column <= out.Width()) page.SetAttr(out.left + column - 1, out.top + row - 1, attr);
+    };
+    auto setCellAt = [&](int column, std::uint8_t ch) {
+        if (column >= 1 && column <= out.Width()) page.Set(out.left + column - 1, out.top + row - 1, ch, kButtonAttr);
+    };
+    int column = startColumn;
+    for (int i = 0; i <= n; ++i) {
+        const int slot = i == n ? kLastSlot : i;
+        const ShortText face = CenterText(ButtonCaptions[static_cast<std::size_t>(slot)], static_cast<std::uint8_t>(w));
+        windows_.WriteAt(column, row, face, kButtonAttr);
+        if (colors_.LanguageCode == 'E') {
+            const std::size_t first = face.View().find_first_not_of(' ');
+            if (first != std::string_view::npos) {
+                const std::size_t cell = first + static_cast<std::size_t>(hotPositions[static_cast<std::size_t>(slot)]) - 1;
+                if (cell < face.Length()) setAttrAt(column + static_cast<int>(cell), kButtonAttr | kHotLetterRed);
+            }
+        }
+        column += w;
+        if (i < n) {
+            windows_.WriteAt(column, row, "  ", colors_.TextAttr);
+            column += 2;
+        }
+    }
+    for (; column <= out.Width(); ++column) windows_.WriteAt(column, row, " ", colors_.TextAttr);
+    const int current = startColumn + ButtonChoice * (w + 2);
+    setCellAt(current, kCurrentLeft);
+    setCellAt(current + w - 1, kCurrentRight);
+    input_.HideCursor();
+}
+
+void Boxes::ChooseButton(int code) {
+    HotKeyListAway away(hotKeys_);
+
+    // A marker is deleted from the slot itself, so only the first row that meets it
+    // honours it.
+    std::array<int, 10> hotPositions{};
+    for (std::size_t slot = 0; slot < ButtonCaptions.size(); ++slot) {
+        ShortText& caption = ButtonCaptions[slot];
+        const std::size_t mark = caption.View().find(kHotLetterMark);
+        if (mark != std::string_view::npos) {
+            caption.Erase(mark);
+            hotPositions[slot] = static_cast<int>(mark) + 1;
+        } else {
+            hotPositions[slot] = 1;
+        }
+    }
+    ButtonChoice = 0;
+
+    int n, row, startColumn;
+    if (code >= 10) {
+        n = std::min(code - 10, kLastSlot);
+        const OutputWindow& out = windows_.Output();
+        row = out.Height();
+        startColumn = std::max(1, (out.Width() - ButtonRowWidth(n)) / 2 + 1);
+    } else {
+        n = std::clamp(code, 0, kLastSlot);
+        windows_.SetOutputWindow(1, 1, 80, 25);
+        colors_.SetColors(colors_.Color(color::MainTextFg), colors_.Color(color::BarBg));
+        row = 25;
+        startColumn = 1;
+    }
+
+    auto hotLetter = [&](int button) -> int {
+        const int slot = button == n ? kLastSlot : button;
+        const Text caption = Trim(ButtonCaptions[static_cast<std::size_t>(slot)]);
+        const std::size_t at = static_cast<std::size_t>(hotPositions[static_cast<std::size_t>(slot)]) - 1;
+        return at < caption.Length() ? UpCase(caption.Byte(at)) : -1;
+    };
+
+    bool matched = false;
+    do {
+        DrawButtonRow(n, row, startColumn, hotPositions);
+        input_.GetKey();
+        shared_.LastKey = UpCase(shared_.LastKey);
+        const std::uint8_t key = shared_.LastKey;
+        const bool extended = shared_.LastKeyExtended;
+        if (extended && key == kLeft) {
+            --ButtonChoice;
+        } else if (extended && key == kRight) {
+            ++ButtonChoice;
+        } else if (extended && key == kHome) {
+            ButtonChoice = 0;
+        } else if (extended && key == kEnd) {
+            ButtonChoice = static_cast<std::int16_t>(n);
+        } else if (!extended && (key == kSpace || key == kTab)) {
+            ++ButtonChoice;
+        } else {
+            // The search goes round the row and ends on the current button at the latest.
+            const int start = ButtonChoice;
+            do {
+                ++ButtonChoice;
+                if (ButtonChoice > n) ButtonChoice = 0;
+                if (hotLetter(ButtonChoice) == key) {
+                    matched = true;
+                    shared_.LastKey = kEnter;
+                }
+            } while (!matched && !shared_.CancelFlag && ButtonChoice != start);
+        }
+        if (ButtonChoice < 0) ButtonChoice = static_cast<std::int16_t>(n);
+        if (ButtonChoice > n) ButtonChoice = 0;
+    } while (!matched && !shared_.CancelFlag && shared_.LastKey != kEnter);
+
+    // Esc counts as the last button, and the last button as cancelling.
+    if (ButtonChoice == n) shared_.CancelFlag = true;
+    if (shared_.CancelFlag) ButtonChoice = static_cast<std::int16_t>(n);
+    hotKeys_.ShowHotKeys("");
+}
+
+void Boxes::MessageBox(std::string_view text, int lastButton) {
+    const Text trimmed = Trim(text);
+    if (trimmed.Empty()) return;
+    BoxLines lines{};
+    const int k = std::min<int>(WrapText(trimmed, kWrapWidth, Chars(" -"), lines), kMostTextLines);
+    lines[static_cast<std::size_t>(k)] = ShortText(Replicate(' ', static_cast<std::int16_t>(ButtonRowWidth(lastButton))));
+    lines[static_cast<std::size_t>(k + 1)].Clear();
+    ShowTextBox(windows_.ErrorWindow, lines, static_cast<std::int16_t>(k + 2));
+    tones_.Beep();
+    colors_.SetColors(windows_.HighlightColor(windows_.ErrorWindow), colors_.KeepColor);
+    ChooseButton(lastButton + 10);
+    windows_.CloseWindow(windows_.ErrorWindow);
+}
+
+bool Boxes::AskYesNoAt(std::string_view text, int order, std::int8_t x, std::int8_t y) {
+    const Text trimmed = Trim(text);
+    if (trimmed.Empty()) return false;
+    BoxLines lines{};
+    const int k = std::min<int>(WrapText(trimmed, kWrapWidth, Chars(" -"), lines), kMostTextLines);
+    lines[static_cast<std::size_t>(k)] = ShortText(Replicate(' ', static_cast<std::int16_t>(ButtonSetWidth({5, 6}))));
+    lines[static_cast<std::size_t>(k + 1)].Clear();
+    ShowTextBoxAt(windows_.QuestionWindow, lines, static_cast<std::int16_t>(k + 2), x, y);
+    colors_.SetColors(windows_.HighlightColor(windows_.QuestionWindow), colors_.KeepColor);
+    hotKeys_.ShowHotKeys("");
+    const bool result = ChooseYesNo(false, order);
+    windows_.CloseWindowShrinking(windows_.QuestionWindow);
+    return result;
+}
+
+bool Boxes::AskYesNo(std::string_view text, int order) { return AskYesNoAt(text, order, 0, 0); }
+
+bool Boxes::ChooseYesNo(bool onBottomLine, int order) {
+    SwapButtonCaptions(0, 5);
+    SwapButtonCaptions(9, 6);
+    if (order == 2) SwapButtonCaptions(0, 9);
+    ChooseButton(onBottomLine ? 1 : 11);
+    if (order == 2) SwapButtonCaptions(0, 9);
+    SwapButtonCaptions(9, 6);
+    SwapButtonCaptions(0, 5);
+    // With No first, only Yes really chosen answers Yes.
+    if (order == 2) shared_.CancelFlag = !(ButtonChoice == 1 && shared_.LastKey == kEnter);
+    return !shared_.CancelFlag;
+}
+
+void Boxes::InitAskState(AskState& state) {
+    state.ask = true;
+    state.offerAlways = true;
+    state.column = 0;
+    state.row = 0;
+    state.lines[0].Clear();
+    state.lineCount = 1;
+}
+
+bool Boxes::AskWithMemory(AskState& state) {
+    if (!state.ask) {
+        shared_.CancelFlag = false;
+        return state.remembered;
+    }
+    ShowTextBoxAt(windows_.QuestionWindow, state.lines, state.lineCount, static_cast<std::int8_t>(state.column),
+                  static_cast<std::int8_t>(state.row));
+    const std::array<ShortText, 10> kept = ButtonCaptions;
+    SwapButtonCaptions(0, 5);
+    SwapButtonCaptions(2, 1);
+    SwapButtonCaptions(1, 6);
+    ButtonCaptions[kLastSlot] = ShortText("Never");
+    // Yes, No, Always, Never; or Yes and No alone.
+    if (state.offerAlways) {
+        ChooseButton(3);
+    } else {
+        SwapButtonCaptions(1, 9);
+        ChooseButton(1);
+    }
+    ButtonCaptions = kept;
+    windows_.CloseWindow(windows_.QuestionWindow);
+    if (shared_.LastKey == kEsc) ButtonChoice = 1;
+    if (ButtonChoice == 2 || ButtonChoice == 3) {
+        state.ask = false;
+        state.remembered = ButtonChoice == 2;
+    }
+    const bool result = ButtonChoice == 0 || ButtonChoice == 2;
+    shared_.CancelFlag = false;
+    return result;
+}
+
+void Boxes::WaitPrinterReady() {
+    BoxLines lines{};
+    lines[0] = ShortText("Set your printer On Line !");
+    ShowTextBoxAt(windows_.QuestionWindow, lines, -1, 0, 0);
+    SwapButtonCaptions(0, 2);
+    ChooseButton(11);
+    SwapButtonCaptions(0, 2);
+    windows_.CloseWindowShrinking(windows_.QuestionWindow);
+    while (!shared_.CancelFlag) {
+        std::uint8_t status = platform_.printer.Status();
+        // A ready printer is asked once more, and the second answer counts.
+        if (PrinterIsReady(status)) status = platform_.printer.Status();
+        if (PrinterIsReady(status)) break;
+        MessageBox("Printer not ready !", 1);
+    }
 }
 
 std::uint8_t WrapText(std::string_view text, std::uint8_t width, const CharSet& separators, BoxLines& lines) {

@@ -1,12 +1,22 @@
 #pragma once
-// The boxes: a text box that stays open while the program works, and the wrapping of a
-// message into box lines. The button captions live here too.
+// The boxes: a text box that stays open while the program works, the message box with
+// its beep, the Yes / No question, the question answered once for all, and the wait for
+// the printer. They share the button row, built from ten caption slots that callers
+// swap before asking and swap back afterwards. The outcome is ButtonChoice and
+// CancelFlag (the last button or Esc).
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "files/textutils.h"
+#include "files/tones.h"
+#include "platform/platform.h"
+#include "toolkit/askstate.h"
 #include "toolkit/colors.h"
+#include "toolkit/hotkeybar.h"
+#include "toolkit/input.h"
+#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -17,10 +27,13 @@ namespace qm {
 using BoxLines = std::array<ShortText, 22>;
 inline constexpr char kCentredLine = '\x03';
 inline constexpr char kPaddedLine = '\x04';
+// In a caption, the byte in front of the hot letter.
+inline constexpr char kHotLetterMark = '\x01';
 
 class Boxes {
 public:
-    Boxes(Colors& colors, Windows& windows);
+    Boxes(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
+          HotKeyBar& hotKeys, Tones& tones);
 
     // Opens win around lines 1..count and leaves it open. x, y > 0 place the box; 0
     // centres it; a negative value moves the centred box right or down by half of it.
@@ -30,12 +43,42 @@ public:
 
     // The IO module's start-up fills the ten button captions.
     void FillButtonCaptions();
+    void SwapButtonCaptions(int i, int j);
+    // The widths of a row of n + 1 buttons (slots 0..n-1 and slot 9), and of a set of slots.
+    std::uint8_t ButtonWidth(int n) const;
+    std::uint16_t ButtonRowWidth(int n) const;
+    std::uint16_t ButtonSetWidth(std::initializer_list<int> slots) const;
+
+    // A row of n + 1 buttons: code >= 10 on the last row of the output window with
+    // n = code - 10, else on screen row 25 (the output window becomes the whole screen).
+    void ChooseButton(int code);
+
+    // lastButton 0: one button (slot 9); 1: two (slot 0, slot 9). An empty text shows
+    // nothing.
+    void MessageBox(std::string_view text, int lastButton);
+    // true for Yes. order 2 puts No first and counts only a chosen Yes.
+    bool AskYesNoAt(std::string_view text, int order, std::int8_t x, std::int8_t y);
+    bool AskYesNo(std::string_view text, int order);
+    bool ChooseYesNo(bool onBottomLine, int order);
+    void InitAskState(AskState& state);
+    bool AskWithMemory(AskState& state);
+    // Asks for the printer to be put on line and waits until it is ready; CancelFlag
+    // when the user gave up.
+    void WaitPrinterReady();
+
     std::array<ShortText, 10> ButtonCaptions{};
     std::int16_t ButtonChoice = 0;
 
 private:
+    void DrawButtonRow(int n, int row, int startColumn, const std::array<int, 10>& hotPositions);
+
+    Platform& platform_;
+    SharedState& shared_;
     Colors& colors_;
     Windows& windows_;
+    Input& input_;
+    HotKeyBar& hotKeys_;
+    Tones& tones_;
 };
 
 // Breaks text into lines of at most width characters: at a CR, else after the last

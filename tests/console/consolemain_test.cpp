@@ -32,7 +32,7 @@ TEST(RunConsole, WithoutAServerShowsTheMessageWaitsForAKeyAndEndsWithCode0) {
         ConsoleRun& run_;
     } snapshot(r);
     Platform platform{r.t.clock, r.t.page, snapshot, r.t.keyboard, r.t.mouse, r.t.speaker,
-                      r.t.allocator, r.t.out, r.t.environment};
+                      r.t.allocator, r.t.out, r.t.environment, r.t.printer};
     TextPage before = r.t.page;
     code = RunConsole(platform, r.country, r.setup);
     EXPECT_EQ(code, 0);

@@ -41,7 +41,7 @@ struct Toolkit {
     Windows windows{t.platform, colors, calendar, tones, trace};
     Input input{t.platform, shared, colors, windows, calendar, tones, trace, "C:\\QM\\QMCONSOL.EXE"};
     HotKeyBar hotKeys{t.platform, shared, colors, windows, input};
-    Boxes boxes{colors, windows};
+    Boxes boxes{t.platform, shared, colors, windows, input, hotKeys, tones};
 };
 
 }  // namespace qm

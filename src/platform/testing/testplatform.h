@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/platform.h"
 #include "platform/testing/recorders.h"
+#include "platform/testing/recordingprinter.h"
 #include "platform/testing/scriptedmouse.h"
 #include "platform/testing/scriptedkeyboard.h"
 #include "platform/testing/virtualclock.h"
@@ -39,8 +40,9 @@ struct TestPlatform {
     FailingAllocator allocator;
     RecordingConsoleOutput out;
     FakeEnvironment environment;
+    RecordingPrinter printer;
 
-    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment};
+    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer};
 };
 
 }  // namespace qm

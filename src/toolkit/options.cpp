@@ -1,0 +1,189 @@
+#include "toolkit/options.h"
+
+#include <algorithm>
+
+#include "files/textutils.h"
+
+namespace qm {
+namespace {
+
+constexpr std::uint8_t kLeftMarker = 16;   // ►
+constexpr std::uint8_t kRightMarker = 17;  // ◄
+constexpr std::uint8_t kBlink = 0x80;
+
+constexpr std::uint8_t kHome = 71, kEnd = 79, kLeft = 75, kRight = 77;
+
+std::uint8_t UpperCaseChar(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; }
+
+struct YesNo {
+    char language;
+    const char* yes;
+    const char* no;
+};
+// Code page bytes: Hebrew (862) in visual order, Russian (866).
+constexpr YesNo kYesNoTexts[] = {
+    {'F', "Oui", "Non"},
+    {'S', "Si", "No"},
+    {'G', "Ja  ", "Nein"},
+    {'I', "Si", "No"},
+    {'H', "\x8F\x8B", "\x80\x8C"},
+    {'R', "\x84\xA0\x20", "\x8D\xA5\xE2"},
+    {'U', "Igen", "Nem "},
+};
+
+std::uint8_t TableCount(const OptionTable& table) {
+    int n = 0;
+    for (char c : table[0].View()) {
+        if (c < '0' || c > '9') break;
+        n = std::min(n * 10 + (c - '0'), 100);
+    }
+    return static_cast<std::uint8_t>(std::clamp(n, 1, 5));
+}
+
+}  // namespace
+
+CodeSet LineEditExitKeys() {
+    CodeSet keys = Codes({13, 27, 72, 80});
+    for (int k = 59; k <= 68; ++k) keys.set(static_cast<std::size_t>(k));
+    for (int k = 84; k <= 93; ++k) keys.set(static_cast<std::size_t>(k));
+    return keys;
+}
+
+void Options::Startup() {
+    trace_.BeginRaw(" -OPTION   - ");
+    PlainExitKeys = Codes({9, 13, 27});
+    ExtendedExitKeys = LineEditExitKeys() | Codes({kLeft, kRight});
+    YesText = "Yes";
+    NoText = "No ";
+    for (const auto& entry : kYesNoTexts) {
+        if (entry.language != colors_.LanguageCode) continue;
+        YesText = entry.yes;
+        NoText = entry.no;
+    }
+    trace_.Done();
+}
+
+std::unique_ptr<OptionNode> Options::NewOptionNode(std::string_view text, std::unique_ptr<OptionNode> next) {
+    if (shared_.IoError == 8) return nullptr;
+    auto node = TryMake<OptionNode>(allocator_);
+    if (!node) {
+        shared_.IoError = 8;
+        return nullptr;  // next, the chain made so far, goes with it
+    }
+    node->text = text;
+    node->next = std::move(next);
+    return node;
+}
+
+std::unique_ptr<OptionList> Options::NewOptionList(std::unique_ptr<OptionNode> first) {
+    if (shared_.IoError == 8) return nullptr;
+    auto list = TryMake<OptionList>(allocator_);
+    if (!list) return nullptr;
+    for (const OptionNode* node = first.get(); node; node = node->next.get()) {
+        list->longest = std::max(list->longest, static_cast<std::uint8_t>(node->text.Length()));
+        ++list->count;
+    }
+    list->first = std::move(first);
+    return list;
+}
+
+void Options::OptionListText(const OptionList& list, std::uint8_t n, ShortText& result) {
+    const OptionNode* node = list.first.get();
+    for (std::uint8_t k = 1; node && k < n; ++k) node = node->next.get();
+    if (node && n >= 1) result = node->text;
+}
+
+std::uint8_t Options::OptionIndex(std::string_view text, const OptionTable& table) {
+    for (std::uint8_t k = 1; k <= 5; ++k)
+        if (table[k].View() == text) return k;
+    return 6;
+}
+
+OptionTable Options::YesNoTable() const { return OptionTable{"2", YesText, NoText, "", "", ""}; }
+
+std::uint8_t Options::EditListOption(std::uint8_t column, std::uint8_t row, std::uint8_t current,
+                                     const OptionList& list) {
+    if (list.count == 0) return current;
+    Field field{column, row, list.longest, list.count, current};
+    return RunField(field, [&list](std::uint8_t n) {
+        ShortText text;
+        OptionListText(list, n, text);
+        return text;
+    }, nullptr);
+}
+
+void Options::EditTextOption(OptionVar& value, const OptionTable& table) {
+    Field field{value.column, value.row, 0, TableCount(table), 1};
+    for (std::uint8_t k = 1; k <= field.count; ++k) {
+        field.width = std::max(field.width, static_cast<std::uint8_t>(table[k].Length()));
+        if (table[k].View() == value.text.View()) field.position = k;  // the last match counts
+    }
+    RunField(field, [&table](std::uint8_t n) { return ShortText(table[n]); }, &value);
+}
+
+std::uint8_t Options::RunField(Field field, const ValueAt& valueAt, OptionVar* edited) {
+    shared_.FieldChanged = false;
+    std::uint8_t position = field.position;
+    if (position < 1 || position > field.count) position = 1;
+
+    // The marker cells in screen coordinates, and what they showed.
+    const OutputWindow& window = windows_.Output();
+    const int leftColumn = window.left - 1 + field.column - 2;
+    const int rightColumn = window.left - 1 + field.column + field.width + 1;
+    const int screenRow = window.top - 1 + field.row;
+    const bool leftMarker = field.column > 2;
+    const std::uint8_t leftChar = page_.Char(leftColumn, screenRow), leftAttr = page_.Attr(leftColumn, screenRow);
+    const std::uint8_t rightChar = page_.Char(rightColumn, screenRow), rightAttr = page_.Attr(rightColumn, screenRow);
+
+    // The blinking accent colour on the current background.
+    const auto markerAttr = static_cast<std::uint8_t>((colors_.TextAttr & 0x70) | kBlink |
+                                                      (colors_.Color(color::AccentFg) & 0x0F));
+    if (leftMarker) windows_.WriteAt(field.column - 2, field.row, std::string(1, char(kLeftMarker)), markerAttr);
+    windows_.WriteAt(field.column + field.width + 1, field.row, std::string(1, char(kRightMarker)), markerAttr);
+    input_.HideCursor();
+    colors_.SetColors(colors_.Color(color::ValueFg), colors_.KeepColor);
+
+    for (;;) {
+        const ShortText value = valueAt(position);
+        windows_.WriteAt(field.column, field.row, PadText(value, field.width, !colors_.RightToLeft), colors_.TextAttr);
+        if (edited) edited->text = value;
+        input_.HideCursor();
+
+        input_.GetKey();
+        // Only plain keys are letters: an extended scan code is never upper-cased into another key.
+        if (!shared_.LastKeyExtended) shared_.LastKey = UpperCaseChar(shared_.LastKey);
+        const std::uint8_t key = shared_.LastKey;
+        if (!shared_.LastKeyExtended) {
+            if (key == ' ' || key == '+') {
+                ++position;
+            } else if (key == '-') {
+                --position;
+            } else {
+                for (std::uint8_t k = position % field.count + 1; k != position; k = k % field.count + 1) {
+                    const ShortText candidate = valueAt(k);
+                    if (!candidate.Empty() && UpperCaseChar(candidate.Byte(0)) == key) {
+                        position = k;
+                        break;
+                    }
+                }
+            }
+        } else if (key == kHome) {
+            position = 1;
+        } else if (key == kEnd) {
+            position = field.count;
+        }
+        if (position == 0) position = field.count;
+        if (position > field.count) position = 1;
+
+        const bool exitKey = input_.KeyInSets(PlainExitKeys, ExtendedExitKeys);
+        if (!exitKey) shared_.FieldChanged = true;
+        if (exitKey || shared_.CancelFlag) break;
+    }
+
+    if (leftMarker) page_.Set(leftColumn, screenRow, leftChar, leftAttr);
+    page_.Set(rightColumn, screenRow, rightChar, rightAttr);
+    input_.HideCursor();
+    return position;
+}
+
+}  // namespace qm

@@ -5,9 +5,11 @@
 #include "platform/clock.h"
 #include "platform/consoleout.h"
 #include "platform/environment.h"
+#include "platform/ipx.h"
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
 #include "platform/printer.h"
+#include "platform/netwareshell.h"
 #include "platform/speaker.h"
 #include "platform/textpage.h"
 
@@ -24,6 +26,8 @@ struct Platform {
     ConsoleOutput& out;
     Environment& environment;
     Printer& printer;
+    NetWareShell& netware;
+    Ipx& ipx;
 };
 
 }  // namespace qm

@@ -6,12 +6,27 @@ namespace qm {
 
 RealPlatform::LocaleFromEnvironment::LocaleFromEnvironment() { std::setlocale(LC_ALL, ""); }
 
-RealPlatform::RealPlatform(int argc, char** argv)
-    : environment_(argc, argv),
+namespace {
+
+// IPX addresses carry the primary server's network number.
+std::uint32_t PrimaryNetwork(const WorkstationDescription& workstation) {
+    return workstation.servers.empty() ? 0 : workstation.servers.front().network;
+}
+
+}  // namespace
+
+RealPlatform::RealPlatform(int argc, char** argv, WorkstationDescription workstation)
+    : workstation_(std::move(workstation)),
+      environment_(argc, argv),
       terminal_(clock_, environment_),
       speaker_([this] { terminal_.RingBell(); }),
       country_(environment_),
-      platform_{clock_, page_, terminal_, terminal_, terminal_, speaker_, allocator_, out_, environment_, printer_} {}
+      netware_(clock_, workstation_),
+      ipx_(clock_, workstation_.ipxAddress, PrimaryNetwork(workstation_)),
+      platform_{clock_, page_, terminal_, terminal_, terminal_, speaker_, allocator_,
+                out_,   environment_, printer_, netware_, ipx_} {
+    UseWorkstation(workstation_);
+}
 
 void RealPlatform::UseWorkstation(const WorkstationDescription& workstation) {
     printer_.SetTarget(PrinterTarget{workstation.printerFile, workstation.printerCommand});

@@ -1,7 +1,8 @@
 #pragma once
 // The real machine: the host's clock, the terminal, the process's arguments and
-// environment. Making it takes nothing over; the terminal is taken at the first
-// presentation and given back when this is destroyed.
+// environment, and the NetWare shell and IPX of the workstation description. Making it
+// takes nothing over; the terminal is taken at the first presentation and given back
+// when this is destroyed.
 #include "platform/allocator.h"
 #include "platform/hostprinter.h"
 #include "platform/platform.h"
@@ -12,13 +13,15 @@
 #include "platform/realspeaker.h"
 #include "platform/terminal.h"
 #include "platform/textpage.h"
+#include "platform/udpipx.h"
+#include "platform/udpnetwareshell.h"
 #include "platform/workstation.h"
 
 namespace qm {
 
 class RealPlatform {
 public:
-    RealPlatform(int argc, char** argv);
+    RealPlatform(int argc, char** argv, WorkstationDescription workstation);
     RealPlatform(const RealPlatform&) = delete;
     RealPlatform& operator=(const RealPlatform&) = delete;
 
@@ -27,6 +30,7 @@ public:
     Country& country() { return country_; }
     // PRN becomes the description's printer; until then there is none (never ready).
     void UseWorkstation(const WorkstationDescription& workstation);
+    const WorkstationDescription& workstation() const { return workstation_; }
 
 private:
     // Set before anything reads the locale: the glyphs go out in its character set.
@@ -35,6 +39,7 @@ private:
     };
 
     LocaleFromEnvironment locale_;
+    WorkstationDescription workstation_;
     RealClock clock_;
     ProcessEnvironment environment_;
     Terminal terminal_;
@@ -44,6 +49,8 @@ private:
     StdConsoleOutput out_;
     RealCountry country_;
     HostPrinter printer_;
+    UdpNetWareShell netware_;
+    UdpIpx ipx_;
     Platform platform_;
 };
 

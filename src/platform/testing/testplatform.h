@@ -7,6 +7,7 @@
 
 #include "platform/environment.h"
 #include "platform/platform.h"
+#include "platform/testing/nonetwork.h"
 #include "platform/testing/recorders.h"
 #include "platform/testing/recordingprinter.h"
 #include "platform/testing/scriptedmouse.h"
@@ -41,8 +42,10 @@ struct TestPlatform {
     RecordingConsoleOutput out;
     FakeEnvironment environment;
     RecordingPrinter printer;
+    NoNetWareShell netware;
+    AbsentIpx ipx;
 
-    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer};
+    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, netware, ipx};
 };
 
 }  // namespace qm

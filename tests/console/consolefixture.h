@@ -1,0 +1,149 @@
+#pragma once
+// The whole console on the test seams, attached to qmservers on loopback: a workstation
+// description made here with drive C: and the server volumes in a temporary directory,
+// the real NCP-lite shell and IPX over UDP on the virtual clock, scripted keys.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/hostdosfiles.h"
+#include "platform/programexit.h"
+#include "platform/testing/testplatform.h"
+#include "support/loopback.h"
+#include "support/tempdir.h"
+
+namespace qm::testing {
+
+// The list file as the console sees it, kept in memory per server.
+class MemoryListFile final : public ListFileStore {
+public:
+    void LoadJobListFile(const Text& serverName) override {
+        calls.push_back("load " + serverName.Str());
+        jobs->EnsureEditBuffer();
+        jobs->NewJobList();
+        jobs->SelectedRow = jobs->TopRow = 1;
+        for (const JobRecord& job : files[serverName.Str()]) jobs->InsertJob(job);
+    }
+    void SaveJobListFile(const Text& serverName, bool) override {
+        calls.push_back("save " + serverName.Str());
+        auto& file = files[serverName.Str()];
+        file.clear();
+        JobNode* node = jobs->Head();
+        for (int i = 0; node && i < jobs->JobCount(); ++i, node = node->next.get()) file.push_back(node->record);
+    }
+    void EraseJobListFile(const Text& serverName) override {
+        calls.push_back("erase " + serverName.Str());
+        files.erase(serverName.Str());
+    }
+    JobList* jobs = nullptr;
+    std::map<std::string, std::vector<JobRecord>> files;
+    std::vector<std::string> calls;
+};
+
+struct ServerSpec {
+    std::string name;
+    std::string nlmWords;  // "password SECRET", "silent", ...
+};
+
+struct MapSpec {
+    char letter;
+    std::string server;
+    std::string path;  // inside SYS:
+};
+
+inline JobRecord NamedJob(std::string_view description, std::uint8_t frequency = JobRecord::kDaily) {
+    JobRecord job;
+    job.SetDescription(description);
+    job.SetFrequency(frequency);
+    job.SetScheduleHour(2);
+    job.SetScheduleMinute(30);
+    return job;
+}
+
+class ConsoleHarness {
+public:
+    ConsoleHarness(std::vector<ServerSpec> servers, std::vector<MapSpec> maps, std::vector<std::string> arguments = {}) {
+        tmp.MakeDir("c");
+        tmp.MakeDir("c/qm");
+        description.home = "C:\\QM";
+        description.drives.push_back({'C', tmp / "c", ""});
+        std::uint32_t network = 1;
+        for (const ServerSpec& spec : servers) {
+            const std::string volume = tmp.MakeDir(spec.name + "sys");
+            char net[9];
+            std::snprintf(net, sizeof net, "%08X", network);
+            std::string error;
+            auto d = server::ParseServerDescription("server " + spec.name + "\nlisten 127.0.0.1:0\nnetwork " + net +
+                                                        "\nvolume SYS: " + volume +
+                                                        "\nuser ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\n"
+                                                        "nlm 127.0.0.1:0 socket 8374 " + spec.nlmWords + "\n",
+                                                    "test", error);
+            if (!d) throw std::runtime_error(error);
+            running.push_back(std::make_unique<RunningServer>(*d));
+            WorkstationDescription::Server s;
+            s.name = spec.name;
+            s.host = "127.0.0.1";
+            s.port = (*running.back())->NcpPort();
+            s.connection = 3;
+            s.network = network++;
+            description.servers.push_back(s);
+            description.volumes.push_back({spec.name, "SYS:", volume});
+        }
+        for (const MapSpec& m : maps) description.maps.push_back({m.letter, m.server, "SYS:", m.path});
+        t.environment.arguments = std::move(arguments);
+        dos = std::make_unique<HostDosFiles>(description);
+        shell = std::make_unique<UdpNetWareShell>(t.clock, description);
+        ipx = std::make_unique<UdpIpx>(t.clock, description.ipxAddress, 1);
+        platform = std::make_unique<Platform>(Platform{t.clock, t.page, t.display, t.keyboard, t.mouse, t.speaker,
+                                                       t.allocator, t.out, t.environment, t.printer, *shell, *ipx});
+        setup.programDirectory = tmp / "c/qm";
+        setup.workstation = description;
+    }
+
+    // Runs the console until it ends (the exit code) or waits for a key after the
+    // script (-1; the page then shows what the user sees at that moment).
+    int Run() {
+        console = std::make_unique<Console>(*platform, country, *dos, listFile, setup);
+        console->windows.ClockOn = false;
+        listFile.jobs = &console->jobs;
+        try {
+            console->Run();
+        } catch (const ProgramExit& exit) {
+            return exit.code;
+        } catch (const KeyScriptEnded&) {
+            return -1;
+        }
+    }
+
+    std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
+    // The job list rows as the user reads them: description and schedule, trimmed.
+    std::string ListRow(int visibleRow) const {
+        std::string text = Row(8 + visibleRow, 5, 73);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    // The submit mark's column of a visible row.
+    char Mark(int visibleRow) const { return Row(8 + visibleRow, 74, 74)[0]; }
+    std::string Bar() const {
+        std::string bar = Row(25);
+        return bar.substr(0, bar.find_last_not_of(' ') + 1);
+    }
+
+    TempDir tmp;
+    std::vector<std::unique_ptr<RunningServer>> running;
+    WorkstationDescription description;
+    TestPlatform t;
+    FixedCountry country;
+    std::unique_ptr<HostDosFiles> dos;
+    std::unique_ptr<UdpNetWareShell> shell;
+    std::unique_ptr<UdpIpx> ipx;
+    std::unique_ptr<Platform> platform;
+    ConsoleSetup setup;
+    MemoryListFile listFile;
+    std::unique_ptr<Console> console;
+};
+
+}  // namespace qm::testing

@@ -15,8 +15,7 @@ bool ShellDriveServerPaths::GetDriveServerPath(char letter, Text& server, Text& 
     return !name.Empty();
 }
 
-Console::Console(Platform& p, Country& country, DosFiles& dos, ListFileStore& listFileStore,
-                 const ConsoleSetup& setup)
+Console::Console(Platform& p, Country& country, DosFiles& dos, const ConsoleSetup& setup)
     : platform(p),
       trace(p.out),
       utils(p.environment, p.clock, trace, random),
@@ -44,7 +43,8 @@ Console::Console(Platform& p, Country& country, DosFiles& dos, ListFileStore& li
       nlmLink(p.ipx, netware, p.clock),
       requests(nlmLink),
       jobs(shared, p.allocator),
-      listFile(listFileStore),
+      listFile(shared, jobs, files, paths, boxes, windows, random, requests.AccessMonitoringSupported,
+               [this](bool mainWindowOpen) { ExitConsole(mainWindowOpen); }),
       connection(shared, colors, windows, input, hotKeys, boxes, choice, tones, drives, netware, requests, jobs,
                  listFile, consoleSwitches, *this),
       jobListScreen(shared, colors, windows, input, hotKeys, boxes, help, calendar, jobs, listFile, connection, drives,

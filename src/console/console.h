@@ -10,7 +10,7 @@
 #include "console/exitpath.h"
 #include "console/joblist.h"
 #include "console/joblistscreen.h"
-#include "console/listfilestore.h"
+#include "console/joblistfile.h"
 #include "console/serverconnection.h"
 #include "console/switches.h"
 #include "files/dosfilepaths.h"
@@ -69,7 +69,7 @@ private:
 
 class Console final : public ExitPath {
 public:
-    Console(Platform& platform, Country& country, DosFiles& dos, ListFileStore& listFile, const ConsoleSetup& setup);
+    Console(Platform& platform, Country& country, DosFiles& dos, const ConsoleSetup& setup);
 
     // The main sequence; ends by ProgramExit (the help text, a fatal stop or ExitConsole).
     [[noreturn]] void Run();
@@ -109,7 +109,7 @@ public:
     NlmLink nlmLink;
     NlmRequests requests;
     JobList jobs;
-    ListFileStore& listFile;
+    JobListFile listFile;
     ServerConnection connection;
     JobListHooks jobListHooks;
     JobListScreen jobListScreen;

@@ -4,9 +4,8 @@
 
 namespace qm {
 
-int RunConsole(Platform& platform, Country& country, DosFiles& dos, ListFileStore& listFile,
-               const ConsoleSetup& setup) {
-    Console console(platform, country, dos, listFile, setup);
+int RunConsole(Platform& platform, Country& country, DosFiles& dos, const ConsoleSetup& setup) {
+    Console console(platform, country, dos, setup);
     int code = 0;
     try {
         console.Run();

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "console/joblist.h"
-#include "console/listfilestore.h"
+#include "console/joblistfile.h"
 #include "console/serverconnection.h"
 #include "nlmlink/requests.h"
 #include "toolkit/boxes.h"
@@ -44,7 +44,7 @@ public:
     static constexpr int kVisibleRows = 13;
 
     JobListScreen(SharedState& shared, Colors& colors, Windows& windows, Input& input, HotKeyBar& hotKeys,
-                  Boxes& boxes, HelpViewer& help, Calendar& calendar, JobList& jobs, ListFileStore& listFile,
+                  Boxes& boxes, HelpViewer& help, Calendar& calendar, JobList& jobs, JobListFile& listFile,
                   ServerConnection& connection, Drives& drives, NlmRequests& requests, const OptionList& frequencies,
                   JobListHooks& hooks)
         : shared_(shared), colors_(colors), windows_(windows), input_(input), hotKeys_(hotKeys), boxes_(boxes),
@@ -73,7 +73,7 @@ private:
     HelpViewer& help_;
     Calendar& calendar_;
     JobList& jobs_;
-    ListFileStore& listFile_;
+    JobListFile& listFile_;
     ServerConnection& connection_;
     Drives& drives_;
     NlmRequests& requests_;

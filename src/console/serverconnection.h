@@ -6,7 +6,7 @@
 
 #include "console/exitpath.h"
 #include "console/joblist.h"
-#include "console/listfilestore.h"
+#include "console/joblistfile.h"
 #include "console/switches.h"
 #include "files/drives.h"
 #include "files/tones.h"
@@ -33,7 +33,7 @@ class ServerConnection {
 public:
     ServerConnection(SharedState& shared, Colors& colors, Windows& windows, Input& input, HotKeyBar& hotKeys,
                      Boxes& boxes, Choice& choice, Tones& tones, Drives& drives, NetWareServices& netware,
-                     NlmRequests& requests, JobList& jobs, ListFileStore& listFile, const ConsoleSwitches& switches,
+                     NlmRequests& requests, JobList& jobs, JobListFile& listFile, const ConsoleSwitches& switches,
                      ExitPath& exitPath)
         : shared_(shared), colors_(colors), windows_(windows), input_(input), hotKeys_(hotKeys), boxes_(boxes),
           choice_(choice), tones_(tones), drives_(drives), netware_(netware), requests_(requests), jobs_(jobs),
@@ -74,7 +74,7 @@ private:
     NetWareServices& netware_;
     NlmRequests& requests_;
     JobList& jobs_;
-    ListFileStore& listFile_;
+    JobListFile& listFile_;
     const ConsoleSwitches& switches_;
     ExitPath& exitPath_;
 };

@@ -21,7 +21,8 @@ namespace qm {
 
 class RealPlatform {
 public:
-    RealPlatform(int argc, char** argv, WorkstationDescription workstation);
+    // Without a description the workstation has no network.
+    RealPlatform(int argc, char** argv, WorkstationDescription workstation = {});
     RealPlatform(const RealPlatform&) = delete;
     RealPlatform& operator=(const RealPlatform&) = delete;
 

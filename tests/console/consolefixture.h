@@ -18,32 +18,6 @@
 
 namespace qm::testing {
 
-// The list file as the console sees it, kept in memory per server.
-class MemoryListFile final : public ListFileStore {
-public:
-    void LoadJobListFile(const Text& serverName) override {
-        calls.push_back("load " + serverName.Str());
-        jobs->EnsureEditBuffer();
-        jobs->NewJobList();
-        jobs->SelectedRow = jobs->TopRow = 1;
-        for (const JobRecord& job : files[serverName.Str()]) jobs->InsertJob(job);
-    }
-    void SaveJobListFile(const Text& serverName, bool) override {
-        calls.push_back("save " + serverName.Str());
-        auto& file = files[serverName.Str()];
-        file.clear();
-        JobNode* node = jobs->Head();
-        for (int i = 0; node && i < jobs->JobCount(); ++i, node = node->next.get()) file.push_back(node->record);
-    }
-    void EraseJobListFile(const Text& serverName) override {
-        calls.push_back("erase " + serverName.Str());
-        files.erase(serverName.Str());
-    }
-    JobList* jobs = nullptr;
-    std::map<std::string, std::vector<JobRecord>> files;
-    std::vector<std::string> calls;
-};
-
 struct ServerSpec {
     std::string name;
     std::string nlmWords;  // "password SECRET", "silent", ...
@@ -107,9 +81,8 @@ public:
     // Runs the console until it ends (the exit code) or waits for a key after the
     // script (-1; the page then shows what the user sees at that moment).
     int Run() {
-        console = std::make_unique<Console>(*platform, country, *dos, listFile, setup);
+        console = std::make_unique<Console>(*platform, country, *dos, setup);
         console->windows.ClockOn = false;
-        listFile.jobs = &console->jobs;
         try {
             console->Run();
         } catch (const ProgramExit& exit) {
@@ -117,6 +90,35 @@ public:
         } catch (const KeyScriptEnded&) {
             return -1;
         }
+    }
+
+    // A server's job list file in the program directory: the records, a random byte
+    // and the check byte.
+    void WriteListFile(const std::string& server, const std::vector<JobRecord>& jobs) const {
+        std::string bytes;
+        unsigned sum = 0;
+        for (const JobRecord& job : jobs)
+            for (std::uint8_t b : job.bytes) {
+                bytes.push_back(static_cast<char>(b));
+                sum += b;
+            }
+        bytes.push_back('\x11');
+        sum += 0x11;
+        bytes.push_back(static_cast<char>((256 - sum % 256) % 256));
+        tmp.Write("c/qm/" + server + ".QMN", bytes);
+    }
+    // The descriptions in a list file, or "none" when there is no file.
+    std::string ListFileDescriptions(const std::string& server) const {
+        if (!tmp.Exists("c/qm/" + server + ".QMN")) return "none";
+        const std::string bytes = tmp.Read("c/qm/" + server + ".QMN");
+        std::string out;
+        for (std::size_t at = 0; at + JobRecord::kSize <= bytes.size(); at += JobRecord::kSize) {
+            JobRecord job;
+            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + JobRecord::kSize), job.bytes.begin());
+            out += (out.empty() ? "" : ",") + job.Description().Str();
+        }
+        return out;
     }
 
     std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
@@ -142,7 +144,6 @@ public:
     std::unique_ptr<UdpIpx> ipx;
     std::unique_ptr<Platform> platform;
     ConsoleSetup setup;
-    MemoryListFile listFile;
     std::unique_ptr<Console> console;
 };
 

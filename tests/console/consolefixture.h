@@ -38,6 +38,16 @@ inline JobRecord NamedJob(std::string_view description, std::uint8_t frequency =
     return job;
 }
 
+// Notes which of the watched texts the user saw at any moment on the page.
+class WatchingDisplay final : public Display {
+public:
+    void Present(const TextPage& page) override {
+        for (auto& [text, seen] : watched)
+            for (int row = 1; row <= 25 && !seen; ++row) seen = page.RowText(row).find(text) != std::string::npos;
+    }
+    std::map<std::string, bool> watched;
+};
+
 class ConsoleHarness {
 public:
     ConsoleHarness(std::vector<ServerSpec> servers, std::vector<MapSpec> maps, std::vector<std::string> arguments = {}) {
@@ -69,18 +79,18 @@ public:
         }
         for (const MapSpec& m : maps) description.maps.push_back({m.letter, m.server, "SYS:", m.path});
         t.environment.arguments = std::move(arguments);
-        dos = std::make_unique<HostDosFiles>(description);
         shell = std::make_unique<UdpNetWareShell>(t.clock, description);
         ipx = std::make_unique<UdpIpx>(t.clock, description.ipxAddress, 1);
-        platform = std::make_unique<Platform>(Platform{t.clock, t.page, t.display, t.keyboard, t.mouse, t.speaker,
+        platform = std::make_unique<Platform>(Platform{t.clock, t.page, watching, t.keyboard, t.mouse, t.speaker,
                                                        t.allocator, t.out, t.environment, t.printer, *shell, *ipx});
         setup.programDirectory = tmp / "c/qm";
-        setup.workstation = description;
     }
 
     // Runs the console until it ends (the exit code) or waits for a key after the
     // script (-1; the page then shows what the user sees at that moment).
     int Run() {
+        setup.workstation = description;
+        if (!dos) dos = std::make_unique<HostDosFiles>(description);
         console = std::make_unique<Console>(*platform, country, *dos, setup);
         console->windows.ClockOn = false;
         try {
@@ -121,6 +131,14 @@ public:
         return out;
     }
 
+    void Watch(std::initializer_list<std::string> texts) {
+        for (const auto& text : texts) watching.watched[text] = false;
+    }
+    bool Seen(const std::string& text) const {
+        auto it = watching.watched.find(text);
+        return it != watching.watched.end() && it->second;
+    }
+
     std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
     // The job list rows as the user reads them: description and schedule, trimmed.
     std::string ListRow(int visibleRow) const {
@@ -138,6 +156,7 @@ public:
     std::vector<std::unique_ptr<RunningServer>> running;
     WorkstationDescription description;
     TestPlatform t;
+    WatchingDisplay watching;
     FixedCountry country;
     std::unique_ptr<HostDosFiles> dos;
     std::unique_ptr<UdpNetWareShell> shell;

@@ -15,7 +15,7 @@ bool ShellDriveServerPaths::GetDriveServerPath(char letter, Text& server, Text& 
     return !name.Empty();
 }
 
-Console::Console(Platform& p, Country& country, DosFiles& dos, const ConsoleSetup& setup)
+Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
     : platform(p),
       trace(p.out),
       utils(p.environment, p.clock, trace, random),
@@ -29,14 +29,14 @@ Console::Console(Platform& p, Country& country, DosFiles& dos, const ConsoleSetu
       errorReport(shared, boxes),
       netware(p.netware, p.ipx, trace),
       driveServerPaths(netware),
-      driveTable(dos, p.allocator, p.out),
-      drives(shared, dos, driveTable, driveServerPaths, errorReport, p.allocator, p.out),
-      files(shared, dos, drives, errorReport, p.clock,
+      driveTable(p.files, p.allocator, [this] { windows.OutOfMemoryHalt(); }),
+      drives(shared, p.files, driveTable, driveServerPaths, errorReport, p.allocator, [this] { windows.OutOfMemoryHalt(); }),
+      files(shared, p.files, drives, errorReport, p.clock,
             [this](int n) { return static_cast<int>(random.Next(static_cast<std::uint32_t>(n))); }),
-      paths(dos, setup.workstation),
-      textFiles(shared, dos, files, errorReport, trace),
-      choice(shared, colors, windows, input, trace),
-      help(shared, colors, windows, input, hotKeys, boxes, files, dos, paths),
+      paths(p.files, setup.workstation),
+      textFiles(shared, p.files, files, errorReport, trace),
+      choice(shared, windows, input, trace),
+      help(shared, colors, windows, input, hotKeys, boxes, files, p.files, paths),
       options(shared, colors, windows, input, p.page, p.allocator, trace),
       switches(trace),
       background(colors, windows, input),
@@ -49,7 +49,6 @@ Console::Console(Platform& p, Country& country, DosFiles& dos, const ConsoleSetu
                  listFile, consoleSwitches, *this),
       jobListScreen(shared, colors, windows, input, hotKeys, boxes, help, calendar, jobs, listFile, connection, drives,
                     requests, FrequencyOptions, jobListHooks),
-      dos_(dos),
       languageChosen_(setup.languageChosen) {
     colors.SetVideoModeMonochrome(setup.monochromeDisplay);
 }

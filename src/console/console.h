@@ -69,7 +69,7 @@ private:
 
 class Console final : public ExitPath {
 public:
-    Console(Platform& platform, Country& country, DosFiles& dos, const ConsoleSetup& setup);
+    Console(Platform& platform, Country& country, const ConsoleSetup& setup);
 
     // The main sequence; ends by ProgramExit (the help text, a fatal stop or ExitConsole).
     [[noreturn]] void Run();
@@ -126,7 +126,6 @@ private:
     bool BuildOptionList(std::initializer_list<std::string_view> texts, OptionList& list);
     void SetWindowSettings();
 
-    DosFiles& dos_;
     std::function<void(char)> languageChosen_;
 };
 

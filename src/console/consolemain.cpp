@@ -4,8 +4,8 @@
 
 namespace qm {
 
-int RunConsole(Platform& platform, Country& country, DosFiles& dos, const ConsoleSetup& setup) {
-    Console console(platform, country, dos, setup);
+int RunConsole(Platform& platform, Country& country, const ConsoleSetup& setup) {
+    Console console(platform, country, setup);
     int code = 0;
     try {
         console.Run();

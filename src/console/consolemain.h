@@ -5,6 +5,6 @@
 namespace qm {
 
 // Runs the console; returns the exit code (ProgramExit is caught here).
-int RunConsole(Platform& platform, Country& country, DosFiles& dos, const ConsoleSetup& setup);
+int RunConsole(Platform& platform, Country& country, const ConsoleSetup& setup);
 
 }  // namespace qm

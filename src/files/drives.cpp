@@ -2,27 +2,13 @@
 
 #include <string>
 
+#include "files/textutils.h"
 #include "platform/programexit.h"
 
 namespace qm {
 namespace {
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The 11-character label from the name find-first gives ("MYDISKLA.BEL"), without its
-// blanks at either end.
-ShortText LabelFromEntryName(const std::string& name) {
-    auto dot = name.find('.');
-    std::string label = name.substr(0, dot).substr(0, 8);
-    if (dot != std::string::npos) {
-        label.resize(8, ' ');
-        label += name.substr(dot + 1).substr(0, 3);
-    }
-    auto first = label.find_first_not_of(' ');
-    if (first == std::string::npos) return ShortText();
-    auto last = label.find_last_not_of(' ');
-    return ShortText(std::string_view(label).substr(first, last - first + 1));
-}
 
 }  // namespace
 
@@ -97,7 +83,7 @@ ShortText Drives::VolumeLabel(char letter) {
     const std::string pattern = std::string(1, UpperLetter(letter)) + ":\\*.*";
     if (dos_.FindFirst(pattern, DosAttribute::VolumeLabel, state, entry) == 0 &&
         (entry.attributes & DosAttribute::VolumeLabel))
-        result = LabelFromEntryName(entry.name);
+        result = Trim(DirectoryEntryForm(FileNameText(entry.name)));  // the 11 characters without blanks around
     return result;
 }
 
@@ -154,8 +140,8 @@ void Drives::BuildAttachedDrives() {
         }
         if (listed) continue;
         if (!allocator_.Grant(sizeof(AttachedDrive))) {
-            out_.Write("Out of memory.\n");
-            EndProgram(8);
+            if (outOfMemoryHalt_) outOfMemoryHalt_();
+            EndProgram(8);  // the halt does not come back
         }
         AttachedDrive entry;
         entry.drive = letter;

@@ -42,9 +42,9 @@ struct AttachedDrive {
 class Drives {
 public:
     Drives(SharedState& shared, DosFiles& dos, DriveTable& table, DriveServerPaths& shell, ErrorReporter& reporter,
-           Allocator& allocator, ConsoleOutput& out)
+           Allocator& allocator, MemoryHalt outOfMemoryHalt)
         : shared_(shared), dos_(dos), table_(table), shell_(shell), reporter_(reporter), allocator_(allocator),
-          out_(out) {}
+          outOfMemoryHalt_(std::move(outOfMemoryHalt)) {}
 
     // Remembers the start drive and directory and lists the mapped volumes and servers.
     void Startup(StartupTrace& trace);
@@ -79,7 +79,7 @@ private:
     DriveServerPaths& shell_;
     ErrorReporter& reporter_;
     Allocator& allocator_;
-    ConsoleOutput& out_;
+    MemoryHalt outOfMemoryHalt_;
 };
 
 }  // namespace qm

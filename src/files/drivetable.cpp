@@ -14,8 +14,8 @@ int Index(char letter) {
 
 void DriveTable::Startup() {
     if (!allocator_.Grant(sizeof DriveTypes)) {
-        out_.Write("Out of memory.\n");
-        EndProgram(8);
+        if (outOfMemoryHalt_) outOfMemoryHalt_();
+        EndProgram(8);  // the halt does not come back
     }
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         std::uint8_t type = DriveType::None;

@@ -3,6 +3,7 @@
 // numbers the program uses (0 absent, 3 fixed disk, 4 network, 5 a further letter of a
 // listed network volume, 8 RAM disk, 9 CD-ROM, ...).
 #include <array>
+#include <functional>
 #include <cstdint>
 
 #include "platform/allocator.h"
@@ -20,9 +21,13 @@ constexpr std::uint8_t RamDisk = 8;
 constexpr std::uint8_t CdRom = 9;
 }  // namespace DriveType
 
+// Ends the program for lack of memory: the windows module's OutOfMemoryHalt.
+using MemoryHalt = std::function<void()>;
+
 class DriveTable {
 public:
-    DriveTable(DosFiles& dos, Allocator& allocator, ConsoleOutput& out) : dos_(dos), allocator_(allocator), out_(out) {}
+    DriveTable(DosFiles& dos, Allocator& allocator, MemoryHalt outOfMemoryHalt)
+        : dos_(dos), allocator_(allocator), outOfMemoryHalt_(std::move(outOfMemoryHalt)) {}
 
     // Fills the table; without memory for it: "Out of memory." and exit code 8.
     void Startup();
@@ -36,7 +41,7 @@ public:
 private:
     DosFiles& dos_;
     Allocator& allocator_;
-    ConsoleOutput& out_;
+    MemoryHalt outOfMemoryHalt_;
 };
 
 }  // namespace qm

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "files/drives.h"
+#include "files/random.h"
 #include "files/startuptrace.h"
 #include "platform/clock.h"
 #include "platform/dosfiles.h"
@@ -43,6 +44,11 @@ public:
     FileAccess(SharedState& shared, DosFiles& dos, Drives& drives, ErrorReporter& reporter, Clock& clock,
                RandomNumber random)
         : shared_(shared), dos_(dos), drives_(drives), reporter_(reporter), clock_(clock), random_(std::move(random)) {}
+    // The program's own random numbers.
+    FileAccess(SharedState& shared, DosFiles& dos, Drives& drives, ErrorReporter& reporter, Clock& clock,
+               Random& random)
+        : FileAccess(shared, dos, drives, reporter, clock,
+                     [&random](int n) { return static_cast<int>(random.Next(static_cast<std::uint32_t>(n))); }) {}
 
     // Prepares the read-only question; there is no APPEND here.
     void Startup(StartupTrace& trace);

@@ -285,7 +285,19 @@ HostDosFiles::HostDosFiles(const WorkstationDescription& description) : printerF
     }
 }
 
-HostDosFiles::~HostDosFiles() = default;  // open rewrites are dropped: the old files stay
+HostDosFiles::~HostDosFiles() = default;
+
+int HostDosFiles::HostPath(const std::string& dosPath, std::string& hostPath) {
+    Location location;
+    if (int code = Locate(dosPath, location)) return code;
+    Resolved resolved;
+    if (int code = Resolve(dosPath, resolved)) return code;
+    if (!resolved.exists) return DosError::PathNotFound;
+    const std::string relative = resolved.Relative();
+    hostPath = location.root->hostDirectory;
+    if (!relative.empty()) hostPath += "/" + relative;
+    return 0;
+}  // open rewrites are dropped: the old files stay
 
 const HostDosFiles::Root* HostDosFiles::DriveRoot(char letter) const {
     auto it = drives_.find(Upper(letter));

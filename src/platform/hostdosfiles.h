@@ -41,6 +41,10 @@ public:
     DriveMedium Medium(char letter) override;
     bool IsPrinter(const std::string& dosPath) override;
 
+    // The host path of an existing DOS directory or file (the program directory, for the
+    // files the program reads on the host side); a DOS error code when it cannot be found.
+    int HostPath(const std::string& dosPath, std::string& hostPath);
+
     // Without the openat2 call (an old kernel) every path is walked one name at a time.
     void UseComponentWalk() { openat2Missing_ = true; }
 

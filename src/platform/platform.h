@@ -4,6 +4,7 @@
 #include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/consoleout.h"
+#include "platform/dosfiles.h"
 #include "platform/environment.h"
 #include "platform/ipx.h"
 #include "platform/keyboard.h"
@@ -26,6 +27,7 @@ struct Platform {
     ConsoleOutput& out;
     Environment& environment;
     Printer& printer;
+    DosFiles& files;
     NetWareShell& netware;
     Ipx& ipx;
 };

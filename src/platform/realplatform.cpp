@@ -15,16 +15,17 @@ std::uint32_t PrimaryNetwork(const WorkstationDescription& workstation) {
 
 }  // namespace
 
-RealPlatform::RealPlatform(int argc, char** argv, WorkstationDescription workstation)
-    : workstation_(std::move(workstation)),
+RealPlatform::RealPlatform(int argc, char** argv, const WorkstationDescription& workstation)
+    : workstation_(workstation),
       environment_(argc, argv),
       terminal_(clock_, environment_),
       speaker_([this] { terminal_.RingBell(); }),
       country_(environment_),
+      files_(workstation_),
       netware_(clock_, workstation_),
       ipx_(clock_, workstation_.ipxAddress, PrimaryNetwork(workstation_)),
-      platform_{clock_, page_, terminal_, terminal_, terminal_, speaker_, allocator_,
-                out_,   environment_, printer_, netware_, ipx_} {
+      platform_{clock_, page_,    terminal_, terminal_, terminal_, speaker_, allocator_,
+                out_,   environment_, printer_, files_, netware_, ipx_} {
     UseWorkstation(workstation_);
 }
 

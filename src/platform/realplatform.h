@@ -1,10 +1,11 @@
 #pragma once
 // The real machine: the host's clock, the terminal, the process's arguments and
-// environment, and the NetWare shell and IPX of the workstation description. Making it
-// takes nothing over; the terminal is taken at the first presentation and given back
-// when this is destroyed.
+// environment, the DOS drives, the printer, the NetWare shell and IPX of the workstation
+// description. Making it takes nothing over; the terminal is taken at the first
+// presentation and given back when this is destroyed.
 #include "platform/allocator.h"
 #include "platform/hostprinter.h"
+#include "platform/hostdosfiles.h"
 #include "platform/platform.h"
 #include "platform/realclock.h"
 #include "platform/realconsoleout.h"
@@ -22,15 +23,16 @@ namespace qm {
 class RealPlatform {
 public:
     // Without a description the workstation has no network.
-    RealPlatform(int argc, char** argv, WorkstationDescription workstation = {});
+    RealPlatform(int argc, char** argv, const WorkstationDescription& workstation = {});
     RealPlatform(const RealPlatform&) = delete;
     RealPlatform& operator=(const RealPlatform&) = delete;
 
     Platform& platform() { return platform_; }
     Terminal& terminal() { return terminal_; }
     Country& country() { return country_; }
-    // PRN becomes the description's printer; until then there is none (never ready).
+    // PRN becomes the description's printer (done at construction too).
     void UseWorkstation(const WorkstationDescription& workstation);
+    HostDosFiles& files() { return files_; }
     const WorkstationDescription& workstation() const { return workstation_; }
 
 private:
@@ -50,6 +52,7 @@ private:
     StdConsoleOutput out_;
     RealCountry country_;
     HostPrinter printer_;
+    HostDosFiles files_;
     UdpNetWareShell netware_;
     UdpIpx ipx_;
     Platform platform_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "toolkit/colors.h"
+
 namespace qm {
 namespace {
 

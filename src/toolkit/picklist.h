@@ -8,7 +8,6 @@
 
 #include "files/startuptrace.h"
 #include "files/textutils.h"
-#include "toolkit/colors.h"
 #include "toolkit/input.h"
 #include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
@@ -29,8 +28,8 @@ struct PickList {
 
 class Choice {
 public:
-    Choice(SharedState& shared, Colors& colors, Windows& windows, Input& input, StartupTrace& trace)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), trace_(trace) {}
+    Choice(SharedState& shared, Windows& windows, Input& input, StartupTrace& trace)
+        : shared_(shared), windows_(windows), input_(input), trace_(trace) {}
 
     void Startup();
 
@@ -42,7 +41,6 @@ public:
 
 private:
     SharedState& shared_;
-    Colors& colors_;
     Windows& windows_;
     Input& input_;
     StartupTrace& trace_;

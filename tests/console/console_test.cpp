@@ -28,9 +28,7 @@ TEST(Console, WithoutANetworkDriveShowsNoServerAttachedAndEndsWithCode0) {
         }
         std::string& row_;
     } snapshot(rowAtKey);
-    h.platform = std::make_unique<Platform>(Platform{h.t.clock, h.t.page, snapshot, h.t.keyboard, h.t.mouse,
-                                                     h.t.speaker, h.t.allocator, h.t.out, h.t.environment,
-                                                     h.t.printer, *h.shell, *h.ipx});
+    h.display = &snapshot;
     EXPECT_EQ(h.Run(), 0);
     EXPECT_NE(rowAtKey.find("\xB3 No server attached. \xB3"), std::string::npos) << rowAtKey;
     EXPECT_EQ(h.t.page.Bytes(), before.Bytes());

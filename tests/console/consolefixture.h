@@ -81,8 +81,6 @@ public:
         t.environment.arguments = std::move(arguments);
         shell = std::make_unique<UdpNetWareShell>(t.clock, description);
         ipx = std::make_unique<UdpIpx>(t.clock, description.ipxAddress, 1);
-        platform = std::make_unique<Platform>(Platform{t.clock, t.page, watching, t.keyboard, t.mouse, t.speaker,
-                                                       t.allocator, t.out, t.environment, t.printer, *shell, *ipx});
         setup.programDirectory = tmp / "c/qm";
     }
 
@@ -90,8 +88,10 @@ public:
     // script (-1; the page then shows what the user sees at that moment).
     int Run() {
         setup.workstation = description;
-        if (!dos) dos = std::make_unique<HostDosFiles>(description);
-        console = std::make_unique<Console>(*platform, country, *dos, setup);
+        dos = std::make_unique<HostDosFiles>(description);
+        platform = std::make_unique<Platform>(Platform{t.clock, t.page, *display, t.keyboard, t.mouse, t.speaker,
+                                                       t.allocator, t.out, t.environment, t.printer, *dos, *shell, *ipx});
+        console = std::make_unique<Console>(*platform, country, setup);
         console->windows.ClockOn = false;
         try {
             console->Run();
@@ -157,6 +157,8 @@ public:
     WorkstationDescription description;
     TestPlatform t;
     WatchingDisplay watching;
+    // What the page is presented to; a test may put its own in.
+    Display* display = &watching;
     FixedCountry country;
     std::unique_ptr<HostDosFiles> dos;
     std::unique_ptr<UdpNetWareShell> shell;

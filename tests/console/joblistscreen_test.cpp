@@ -125,9 +125,7 @@ TEST(ExitConsole, ExitCodeIsTheErrorOfRestoringTheStartDirectory) {
         }
         std::string dir_;
     } remover(h.tmp / "c/work");
-    h.platform = std::make_unique<Platform>(Platform{h.t.clock, h.t.page, remover, h.t.keyboard, h.t.mouse,
-                                                     h.t.speaker, h.t.allocator, h.t.out, h.t.environment,
-                                                     h.t.printer, *h.shell, *h.ipx});
+    h.display = &remover;
     h.t.keyboard.After(100).Type("x");
     EXPECT_EQ(h.Run(), 3);
     EXPECT_TRUE(h.t.keyboard.Finished());

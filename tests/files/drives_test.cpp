@@ -5,6 +5,7 @@
 #include "files/dosfilepaths.h"
 #include "filesfixture.h"
 #include "platform/programexit.h"
+#include "toolkit/toolkitfixture.h"
 
 namespace qm {
 namespace {
@@ -112,7 +113,7 @@ TEST(DriveTable, TypesComeFromTheMediaOfTheDrives) {
     FaultyDosFiles dos(host);
     dos.media = {{'C', DriveMedium::FixedDisk}, {'D', DriveMedium::RamDisk}, {'E', DriveMedium::CdRom},
                  {'N', DriveMedium::RemoteFileSystem}, {'F', DriveMedium::NetworkDrive}};
-    DriveTable table(dos, test.allocator, test.out);
+    DriveTable table(dos, test.allocator, testing::NoHalt());
     table.Startup();
     EXPECT_EQ(table.TypeOf('A'), 0);
     EXPECT_EQ(table.TypeOf('C'), 3);
@@ -126,10 +127,12 @@ TEST(DriveTable, TypesComeFromTheMediaOfTheDrives) {
 }
 
 TEST(DriveTable, WithoutMemoryTheProgramEndsWithCode8) {
-    TestPlatform test;
+    Toolkit ui;
+    ui.Start();
+    TestPlatform& test = ui.t;
     WorkstationDescription none;
     HostDosFiles host(none);
-    DriveTable table(host, test.allocator, test.out);
+    DriveTable table(host, test.allocator, [&ui] { ui.windows.OutOfMemoryHalt(); });
     test.allocator.FailAt(1);
     try {
         table.Startup();

@@ -52,6 +52,11 @@ private:
     SharedState& shared_;
 };
 
+// For modules whose tests never run out of memory.
+inline MemoryHalt NoHalt() {
+    return [] { ADD_FAILURE() << "the program halted for lack of memory"; };
+}
+
 class FilesTest : public ::testing::Test {
 protected:
     FilesTest() {
@@ -67,10 +72,10 @@ protected:
     void Start() {
         host = std::make_unique<HostDosFiles>(description);
         dos = std::make_unique<FaultyDosFiles>(*host);
-        table = std::make_unique<DriveTable>(*dos, test.allocator, test.out);
+        table = std::make_unique<DriveTable>(*dos, test.allocator, NoHalt());
         table->Startup();
         shell = std::make_unique<MappedDriveServerPaths>(description);
-        drives = std::make_unique<Drives>(shared, *dos, *table, *shell, reporter, test.allocator, test.out);
+        drives = std::make_unique<Drives>(shared, *dos, *table, *shell, reporter, test.allocator, NoHalt());
         drives->Startup(trace);
         files = std::make_unique<FileAccess>(shared, *dos, *drives, reporter, test.clock,
                                              [this](int n) { return pause % n; });

@@ -46,10 +46,10 @@ protected:
     void StartHelp(char language = 'E') {
         host = std::make_unique<HostDosFiles>(description);
         dos = std::make_unique<FaultyDosFiles>(*host);
-        table = std::make_unique<DriveTable>(*dos, ui.t.allocator, ui.t.out);
+        table = std::make_unique<DriveTable>(*dos, ui.t.allocator, NoHalt());
         table->Startup();
         shell = std::make_unique<MappedDriveServerPaths>(description);
-        drives = std::make_unique<Drives>(ui.shared, *dos, *table, *shell, reporter, ui.t.allocator, ui.t.out);
+        drives = std::make_unique<Drives>(ui.shared, *dos, *table, *shell, reporter, ui.t.allocator, NoHalt());
         drives->Startup(ui.trace);
         files = std::make_unique<FileAccess>(ui.shared, *dos, *drives, reporter, ui.t.clock, [](int) { return 0; });
         files->Startup(ui.trace);

@@ -20,7 +20,7 @@ struct Servers : Toolkit {
                              Chars("\r"), list);
         for (std::size_t k = 0; k < names.size(); ++k) list.items[k] = std::string_view("      " + names[k] + "      ");
     }
-    Choice choice{shared, colors, windows, input, trace};
+    Choice choice{shared, windows, input, trace};
     PickList list;
 };
 

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/hostdosfiles.h"
 #include "platform/platform.h"
+#include "platform/testing/faultydosfiles.h"
+#include "platform/testing/testdrive.h"
 #include "platform/testing/nonetwork.h"
 #include "platform/testing/recorders.h"
 #include "platform/testing/recordingprinter.h"
@@ -42,10 +45,15 @@ struct TestPlatform {
     RecordingConsoleOutput out;
     FakeEnvironment environment;
     RecordingPrinter printer;
+    // Drive C: is a fresh host directory, removed afterwards; home is C:\.
+    TestDrive drive;
+    HostDosFiles hostFiles{drive.description};
+    FaultyDosFiles files{hostFiles};
     NoNetWareShell netware;
     AbsentIpx ipx;
 
-    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, netware, ipx};
+    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, files,
+                      netware, ipx};
 };
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 # and runs the console against them in this terminal; the servers stop when it ends.
 #   run.sh [--site DIR] [console switches...]
 # The site is demo-site/ in the repository unless --site or QM_DEMO_SITE names another.
+# QM_BIN_DIR names built programs to use instead of building into build/ (the tests).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 site=${QM_DEMO_SITE:-$top/demo-site}
@@ -12,8 +13,12 @@ if [ "${1:-}" = "--site" ]; then
   shift 2
 fi
 
-bash "$top/scripts/build.sh"
-bin="$top/build/bin"
+if [ -n "${QM_BIN_DIR:-}" ]; then
+  bin=$QM_BIN_DIR
+else
+  bash "$top/scripts/build.sh"
+  bin="$top/build/bin"
+fi
 site=$(bash "$top/scripts/make-demo-site.sh" "$site" "$bin/VERAZ.HLP")
 mkdir -p "$site/run"
 

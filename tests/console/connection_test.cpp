@@ -12,7 +12,6 @@ namespace {
 using testing::ConsoleHarness;
 using testing::NamedJob;
 
-const std::string kShade62(62, '\xB0');
 
 std::string PromptText(const ConsoleHarness& h) { return h.Row(8, 18, 79); }
 // Row 8 right of the job list window: the prompt's end, shaded again.

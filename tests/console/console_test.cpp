@@ -12,8 +12,6 @@ namespace {
 using testing::ConsoleHarness;
 using testing::NamedJob;
 
-const std::string kTitle = "  QUILLMAR(tm) NLM Job Console v7.01";
-constexpr char kEsc = '\x1b';
 
 TEST(Console, WithoutANetworkDriveShowsNoServerAttachedAndEndsWithCode0) {
     ConsoleHarness h({}, {});

@@ -67,9 +67,9 @@ struct Rig {
     ScriptedReporter reporter{kit.shared};
     HostDosFiles host;
     FaultyDosFiles dos;
-    DriveTable table{dos, kit.t.allocator, kit.t.out};
+    DriveTable table{dos, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
     MappedDriveServerPaths shell{WorkstationDescription{}};
-    Drives drives{kit.shared, dos, table, shell, reporter, kit.t.allocator, kit.t.out};
+    Drives drives{kit.shared, dos, table, shell, reporter, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
     FileAccess files{kit.shared, dos, drives, reporter, kit.t.clock, [](int) { return 0; }};
     DosFilePaths paths;
     JobList list{kit.shared, kit.t.allocator};

@@ -33,7 +33,6 @@ void RecipientFiles::LoadRecipients(RecipientList& list) {
     files_.OpenFile(list.file, workingFile_, OpenMode::ReadWrite);
     if (shared_.IoError != 0) return;
     for (;;) {
-        RecipientName name;
         std::array<std::uint8_t, kRecipientRecordSize> record{};
         files_.ReadBlock(list.file, record.data(), kRecipientRecordSize);
         // A partial record at the end is not a name.

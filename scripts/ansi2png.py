@@ -117,9 +117,9 @@ def colour(value, default):
 def render(grid, out):
     font = ImageFont.truetype(FONT, SIZE)
     bold = ImageFont.truetype(BOLD_FONT, SIZE)
-    left, top, right, bottom = font.getbbox("M")
     width = round(font.getlength("M"))
-    height = SIZE + 3
+    ascent, descent = font.getmetrics()
+    height = ascent + descent  # the box-drawing glyphs span it, so frames join up
     image = Image.new("RGB", (width * len(grid[0]), height * len(grid)), DEFAULT_BG)
     draw = ImageDraw.Draw(image)
     for y, line in enumerate(grid):
@@ -135,7 +135,7 @@ def render(grid, out):
                 continue
             if block_drawn(draw, cell.char, box, fg, bg):
                 continue
-            draw.text((x * width, y * height + 1), cell.char, font=bold if cell.bold else font, fill=fg)
+            draw.text((x * width, y * height), cell.char, font=bold if cell.bold else font, fill=fg)
     image.save(out)
 
 

@@ -157,3 +157,56 @@ TEST_F(ScheduleTest, EscKeepsWhatWasStoredBefore) {
 
 }  // namespace
 }  // namespace qm::testing
+
+namespace qm::testing {
+namespace {
+
+// A help file whose topic n reads "Topic n".
+std::string NumberedHelpFile(std::uint16_t topics) {
+    std::string file(static_cast<std::size_t>(topics) * 2, '\0');
+    for (std::uint16_t topic = 1; topic < topics; ++topic) {
+        while (file.size() % 16) file.push_back('\0');
+        const auto paragraph = static_cast<std::uint16_t>(file.size() / 16);
+        file[2u * topic] = static_cast<char>(paragraph & 0xFF);
+        file[2u * topic + 1] = static_cast<char>(paragraph >> 8);
+        file += "Topic " + std::to_string(topic);
+        file.push_back('\0');
+    }
+    return file;
+}
+
+TEST_F(ScheduleTest, F1ShowsTheHelpTopicOfTheField) {
+    tmp.Write("c/QM/VERAZ.HLP", NumberedHelpFile(30));
+    struct Case { int tabs; const char* topic; };
+    for (const auto c : {Case{0, "Topic 22"}, Case{1, "Topic 23"}, Case{2, "Topic 24"}, Case{3, "Topic 25"},
+                         Case{4, "Topic 26"}, Case{5, "Topic 27"}}) {
+        Schedule(JobRecord::kOnce, 2026, 6, 10);
+        ui.t.page.Clear(0x07);
+        Tabs(c.tabs).Extended(scan::F1);
+        ASSERT_TRUE(Run());
+        EXPECT_TRUE(ScreenShows(c.topic)) << c.tabs;
+        Keys().Type("\x1b");  // closes the help, then leaves the dialog
+        EXPECT_FALSE(Run());
+    }
+    Schedule(JobRecord::kWeekly, 2026, 6, 10);
+    Keys().Extended(scan::Up).Extended(scan::F1);
+    ASSERT_TRUE(Run());
+    EXPECT_TRUE(ScreenShows("Topic 28"));
+}
+
+TEST_F(EditorTest, F1OnTheFormShowsTheTopicOfTheRow) {
+    Start();
+    tmp.Write("c/QM/VERAZ.HLP", NumberedHelpFile(30));
+    struct Case { int tabs; const char* topic; };
+    for (const auto c : {Case{0, "Topic 1 "}, Case{1, "Topic 2 "}, Case{3, "Topic 4 "}, Case{5, "Topic 6 "},
+                         Case{6, "Topic 7 "}, Case{7, "Topic 8 "}, Case{8, "Topic 10 "}, Case{10, "Topic 12 "},
+                         Case{11, "Topic 13 "}, Case{12, "Topic 14 "}}) {
+        ui.t.page.Clear(0x07);
+        Tabs(c.tabs).Extended(scan::F1);
+        ASSERT_TRUE(EditUntilKeysEnd(false));
+        EXPECT_TRUE(ScreenShows(c.topic)) << c.tabs;
+    }
+}
+
+}  // namespace
+}  // namespace qm::testing

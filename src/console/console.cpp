@@ -49,8 +49,22 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
                  listFile, consoleSwitches, *this),
       jobListScreen(shared, colors, windows, input, hotKeys, boxes, help, calendar, jobs, listFile, connection, drives,
                     requests, FrequencyOptions, jobListHooks),
+      lineInput(p, shared, colors, windows, input, tones, boxes),
+      entryLists(shared, colors, windows, input, hotKeys, boxes, lineInput, help, jobs),
+      jobForm(shared, colors, windows, calendar, options, textFiles, jobs, entryLists, JobFormWindow,
+              connection.CurrentServer.name, connection.CurrentServer.volumePath),
+      scheduleDialog(shared, colors, windows, input, hotKeys, lineInput, options, help, calendar, jobs,
+                     FrequencyOptions, WeekdayOptions, ScheduleWindow),
+      jobEditor(shared, colors, windows, input, hotKeys, boxes, lineInput, options, help, textFiles, jobs, jobForm,
+                scheduleDialog, entryLists, jobEditorHooks),
       languageChosen_(setup.languageChosen) {
     colors.SetVideoModeMonochrome(setup.monochromeDisplay);
+    jobListHooks.AddJob = [this] { jobEditor.EditJob(false, false); };
+    jobListHooks.ModifyJob = [this](JobNode&, bool accessMonitoring) { jobEditor.EditJob(true, accessMonitoring); };
+    jobEditorHooks.ExitConsole = [this] { ExitConsole(true); };
+    // Not yet wired: jobEditorHooks.SubmitJob (the job actions) and
+    // jobEditorHooks.ChooseRecipients (the recipients screen); until then "Submit Job?"
+    // stores the job without sending it and F4 on Send Message does nothing.
 }
 
 void Console::Startup() {

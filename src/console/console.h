@@ -13,6 +13,10 @@
 #include "console/joblistfile.h"
 #include "console/serverconnection.h"
 #include "console/switches.h"
+#include "editor/entrylists.h"
+#include "editor/jobeditor.h"
+#include "editor/jobform.h"
+#include "editor/schedule.h"
 #include "files/dosfilepaths.h"
 #include "files/drives.h"
 #include "files/drivetable.h"
@@ -35,6 +39,7 @@
 #include "toolkit/helpviewer.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/lineinput.h"
 #include "toolkit/options.h"
 #include "toolkit/picklist.h"
 #include "toolkit/sharedstate.h"
@@ -120,6 +125,14 @@ public:
     // The job form and scheduling windows, prepared at start-up for the job editor.
     TextWindow JobFormWindow;
     TextWindow ScheduleWindow;
+
+    // The job editor behind Ins and Enter on the job list.
+    LineInput lineInput;
+    EntryLists entryLists;
+    JobForm jobForm;
+    ScheduleDialog scheduleDialog;
+    JobEditorHooks jobEditorHooks;
+    JobEditor jobEditor;
 
 private:
     // False without memory (IoError 8).

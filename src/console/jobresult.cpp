@@ -36,22 +36,28 @@ DateTime ReadDateTime(const std::uint8_t* p) {
 
 void JobResult::WriteRows(const JobRecord& job, const ResultBuffer& buffer) {
     windows_.SelectWindow(ResultWindow);
-    const std::uint8_t attr = MakeAttr(colors_.Color(color::ValueFg), ResultWindow.textBg);
+    const std::uint8_t valueAttr = MakeAttr(colors_.Color(color::ValueFg), ResultWindow.textBg);
+    // Each row is written to the window's right edge, so that a shorter count does not
+    // leave digits of the pass before behind it.
+    const auto width = static_cast<std::uint8_t>(ResultWindow.right - ResultWindow.left - 2);
+    const auto write = [&](int row, std::string_view text) {
+        windows_.WriteAt(2, row, PadText(text, width, true), valueAttr);
+    };
     const Text heading = Text("Job ") + job.Description() + " on " + ": " + job.ServerName();
-    windows_.WriteAt(2, 2, heading, attr);
-    windows_.WriteAt(2, 3, Replicate('-', static_cast<std::int16_t>(heading.Length())), attr);
+    write(2, heading);
+    write(3, Replicate('-', static_cast<std::int16_t>(heading.Length())));
     const std::uint16_t code = nlm::ReadLittle16(buffer.data() + nlm::ResultReply::kResultCode);
-    windows_.WriteAt(2, 5, ResultCodeText(code), attr);
+    write(5, ResultCodeText(code));
     // Only a run that has data writes them; the rows of an earlier pass stay otherwise.
     const std::uint8_t low = static_cast<std::uint8_t>(code & 0xFF);
     if (low < 1 || low > 3) return;
     const DateTime finished = ReadDateTime(buffer.data() + nlm::ResultReply::kFinished);
-    windows_.WriteAt(2, 6, Text("Date finished : ") + calendar_.DateText(finished), attr);
-    windows_.WriteAt(2, 7, Text("Time finished : ") + TimeText(finished), attr);
+    write(6, Text("Date finished : ") + calendar_.DateText(finished));
+    write(7, Text("Time finished : ") + TimeText(finished));
     const auto count = [&](std::size_t at) { return NumberText(nlm::ReadLittle32(buffer.data() + at), 0); };
-    windows_.WriteAt(2, 8, Text("Files scanned : ") + count(nlm::ResultReply::kFilesScanned), attr);
-    windows_.WriteAt(2, 9, Text("Viruses found : ") + count(nlm::ResultReply::kVirusesFound), attr);
-    windows_.WriteAt(2, 10, Text("Not removed   : ") + count(nlm::ResultReply::kFilesLeft), attr);
+    write(8, Text("Files scanned : ") + count(nlm::ResultReply::kFilesScanned));
+    write(9, Text("Viruses found : ") + count(nlm::ResultReply::kVirusesFound));
+    write(10, Text("Not removed   : ") + count(nlm::ResultReply::kFilesLeft));
 }
 
 void JobResult::ShowJobResult() {

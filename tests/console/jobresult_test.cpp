@@ -104,7 +104,11 @@ TEST(JobResult, AJobThatIsNotSubmittedShowsNothingAndAsksNothing) {
 
 TEST(JobResult, AWaitingJobIsShownAndRefreshedOnceASecondUntilAKey) {
     ActionsHarness h;
-    h.Add(NamedJob("Nightly"));
+    JobRecord later = NamedJob("Nightly", JobRecord::kOnce);
+    later.SetScheduleYear(2090);
+    later.SetScheduleMonth(1);
+    later.SetScheduleDay(1);
+    h.Add(later);
     h.Run([&] { h.actions->SubmitSelectedJob(); });
     const std::string bottom = h.Row(25);
     h.t.keyboard.After(2500).Type("x");

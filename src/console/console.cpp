@@ -49,8 +49,21 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
                  listFile, consoleSwitches, *this),
       jobListScreen(shared, colors, windows, input, hotKeys, boxes, help, calendar, jobs, listFile, connection, drives,
                     requests, FrequencyOptions, jobListHooks),
+      logReader(shared, p.files, textFiles, errorReport, p.allocator),
+      jobActions(shared, colors, windows, boxes, calendar, jobs, requests),
+      jobResult(p, shared, colors, windows, input, hotKeys, boxes, calendar, jobs, requests, JobFormWindow),
+      logViewer(p, shared, colors, windows, input, hotKeys, boxes, errorReport, files, textFiles, logReader, jobs,
+                requests, JobFormWindow,
+                LogViewer::ListFileSteps{
+                    [this] { listFile.SaveJobListFile(connection.CurrentServer.name, false); },
+                    [this] { listFile.EraseJobListFile(connection.CurrentServer.name); }}),
       languageChosen_(setup.languageChosen) {
     colors.SetVideoModeMonochrome(setup.monochromeDisplay);
+    jobListHooks.SubmitSelectedJob = [this] { jobActions.SubmitSelectedJob(); };
+    jobListHooks.DeactivateSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(false); };
+    jobListHooks.DeleteSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(true); };
+    jobListHooks.ShowJobResult = [this] { jobResult.ShowJobResult(); };
+    jobListHooks.RunLogViewer = [this] { logViewer.ViewJobLog(); };
 }
 
 void Console::Startup() {

@@ -19,6 +19,10 @@ constexpr bool HasZeroByte(std::uint64_t x) {
 }  // namespace
 
 void AppendPackedRuns(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out) {
+    size = std::min(size, TextFiles::kLongestLine);
+    // A packed line is never longer than twice the line: it is built here, then copied once.
+    std::uint8_t packed[2 * TextFiles::kLongestLine];
+    std::uint8_t* to = packed;
     std::size_t i = 0;
     while (i < size) {
         // Every byte that neither starts a run nor is the escape byte stands for itself:
@@ -32,23 +36,25 @@ void AppendPackedRuns(const std::uint8_t* in, std::size_t size, std::vector<std:
             j += 8;
         }
         while (j < size && in[j] != kRunMark && !(j + 1 < size && in[j] == in[j + 1])) ++j;
-        out.insert(out.end(), in + i, in + j);
+        std::memcpy(to, in + i, j - i);
+        to += j - i;
         if (j >= size) break;
         const std::uint8_t c = in[j];
         std::size_t count = 1;
         while (j + count < size && count < 255 && in[j + count] == c) ++count;
         i = j + count;
         if (count >= 4) {
-            out.push_back(kRunMark);
-            out.push_back(static_cast<std::uint8_t>(count));
-            out.push_back(c);
+            *to++ = kRunMark;
+            *to++ = static_cast<std::uint8_t>(count);
+            *to++ = c;
         } else if (c == kRunMark) {
-            out.push_back(kRunMark);
-            out.push_back(static_cast<std::uint8_t>(count));
+            *to++ = kRunMark;
+            *to++ = static_cast<std::uint8_t>(count);
         } else {
-            out.insert(out.end(), count, c);
+            for (std::size_t k = 0; k < count; ++k) *to++ = c;
         }
     }
+    out.insert(out.end(), packed, to);
 }
 
 Text LogReader::GetLine(std::uint32_t n) const {

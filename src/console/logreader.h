@@ -74,8 +74,8 @@ private:
     Allocator& allocator_;
 };
 
-// PackRuns written straight into an arena: the same bytes for any line of at most 255
-// characters, without a text in between.
+// PackRuns written straight into an arena: the same bytes for a line of at most 255
+// characters (a longer one is cut there), without a text in between.
 void AppendPackedRuns(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out);
 
 }  // namespace qm

@@ -52,7 +52,7 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
       logReader(shared, p.files, textFiles, errorReport, p.allocator),
       jobActions(shared, colors, windows, boxes, calendar, jobs, requests),
       jobResult(p, shared, colors, windows, input, hotKeys, boxes, calendar, jobs, requests, JobFormWindow),
-      logViewer(p, shared, colors, windows, input, hotKeys, boxes, errorReport, files, textFiles, logReader, jobs,
+      logViewer(p, shared, windows, input, hotKeys, boxes, errorReport, files, textFiles, logReader, jobs,
                 requests, JobFormWindow,
                 LogViewer::ListFileSteps{
                     [this] { listFile.SaveJobListFile(connection.CurrentServer.name, false); },

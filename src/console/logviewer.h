@@ -38,11 +38,11 @@ public:
         std::function<void()> Erase;
     };
 
-    LogViewer(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
+    LogViewer(Platform& platform, SharedState& shared, Windows& windows, Input& input,
               HotKeyBar& hotKeys, Boxes& boxes, ErrorReporter& reporter, FileAccess& files, TextFiles& textFiles,
               LogFileReader& logReader, JobList& jobs, NlmRequests& requests, const TextWindow& formWindow,
               ListFileSteps listFile)
-        : platform_(platform), shared_(shared), colors_(colors), windows_(windows), input_(input),
+        : platform_(platform), shared_(shared), windows_(windows), input_(input),
           hotKeys_(hotKeys), boxes_(boxes), reporter_(reporter), files_(files), textFiles_(textFiles),
           logReader_(logReader), jobs_(jobs), requests_(requests), formWindow_(formWindow),
           listFile_(std::move(listFile)) {}
@@ -75,7 +75,6 @@ private:
 
     Platform& platform_;
     SharedState& shared_;
-    Colors& colors_;
     Windows& windows_;
     Input& input_;
     HotKeyBar& hotKeys_;

@@ -36,7 +36,7 @@
 
 namespace qm::testing {
 
-inline JobRecord NamedJob(std::string_view description, std::uint8_t frequency = JobRecord::kDaily) {
+inline JobRecord LoggedJob(std::string_view description, std::uint8_t frequency = JobRecord::kDaily) {
     JobRecord job;
     job.SetDescription(description);
     job.SetServerName("FS1");
@@ -123,7 +123,7 @@ public:
             boxes.ShowTextBox(windows.QuestionWindow, lines, 1);
         };
         steps.Erase = [this] { ++erases; };
-        viewer = std::make_unique<LogViewer>(platform, shared, colors, windows, input, hotKeys, boxes, errorReport,
+        viewer = std::make_unique<LogViewer>(platform, shared, windows, input, hotKeys, boxes, errorReport,
                                              *files, *textFiles, *reader, jobs, *requests, formWindow, steps);
     }
 

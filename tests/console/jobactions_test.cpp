@@ -12,7 +12,7 @@ namespace {
 TEST(SubmitJob, ANowJobAtYearEndIsScheduledInTheNextYearWithItsWeekday) {
     ActionsHarness h;
     h.t.clock.SetNow(2025, 12, 31, 23, 59, 30);
-    h.Add(NamedJob("Year end", JobRecord::kNow));
+    h.Add(LoggedJob("Year end", JobRecord::kNow));
     ASSERT_TRUE(h.Run([&] { h.actions->SubmitSelectedJob(); }));
     const JobRecord& job = h.Job(1);
     EXPECT_EQ(job.Submitted(), 1);
@@ -33,7 +33,7 @@ TEST(SubmitJob, IntegrityJobsGoOnlyWithOnceOrNow) {
                                               {JobRecord::kDeleteIntegrity, JobRecord::kMonthly, false},
                                               {JobRecord::kCheckIntegrity, JobRecord::kHourly, true}}) {
         ActionsHarness h;
-        JobRecord job = NamedJob("Marks", c.frequency);
+        JobRecord job = LoggedJob("Marks", c.frequency);
         job.SetScheduleYear(2030);
         job.SetScheduleMonth(6);
         job.SetScheduleDay(1);
@@ -59,7 +59,7 @@ TEST(SubmitJob, TheMonitoringJobGoesOnlyToAServerThatSupportsIt) {
 
 TEST(DeactivateJob, AJobThatIsNotSubmittedAsksNothing) {
     ActionsHarness h;
-    h.Add(NamedJob("Nightly"));
+    h.Add(LoggedJob("Nightly"));
     const std::string before = h.Row(12);
     EXPECT_TRUE(h.Run([&] { h.actions->DeactivateOrDeleteJob(false); }));
     EXPECT_EQ(h.Row(12), before);
@@ -68,7 +68,7 @@ TEST(DeactivateJob, AJobThatIsNotSubmittedAsksNothing) {
 
 TEST(DeactivateJob, TheQuestionStandsInTheErrorBoxWithYesAndNo) {
     ActionsHarness h;
-    h.Add(NamedJob("Nightly"));
+    h.Add(LoggedJob("Nightly"));
     h.Run([&] { h.actions->SubmitSelectedJob(); });
     EXPECT_FALSE(h.Run([&] { h.actions->DeactivateOrDeleteJob(false); }));
     EXPECT_TRUE(h.Shows("Deactivate Nightly ?"));
@@ -80,7 +80,7 @@ TEST(DeactivateJob, TheQuestionStandsInTheErrorBoxWithYesAndNo) {
 TEST(DeactivateJob, YesDeactivatesOnTheNlmAndNoLeavesTheJobActive) {
     for (bool yes : {true, false}) {
         ActionsHarness h;
-        h.Add(NamedJob("Nightly"));
+        h.Add(LoggedJob("Nightly"));
         h.Run([&] { h.actions->SubmitSelectedJob(); });
         h.t.keyboard.Type(yes ? "\r" : "\x1b");
         ASSERT_TRUE(h.Run([&] { h.actions->DeactivateOrDeleteJob(false); }));
@@ -95,7 +95,7 @@ TEST(DeactivateJob, YesDeactivatesOnTheNlmAndNoLeavesTheJobActive) {
 TEST(DeleteJob, DeletingTheLastJobLeavesAnEmptyListAndClearsItsRow) {
     ActionsHarness h;
     h.tmp.Write("sys/QM000003.LOG", "log\r\n");
-    h.Add(NamedJob("Nightly"));
+    h.Add(LoggedJob("Nightly"));
     h.Run([&] { h.actions->SubmitSelectedJob(); });
     h.windows.SelectWindow(h.windows.MainWindow);
     h.windows.WriteAt(1, 3, " Nightly", 0x1F);
@@ -114,7 +114,7 @@ TEST(DeleteJob, DeletingTheLastOfTwentyJobsScrollsTheWindowUp) {
     for (int i = 1; i <= 20; ++i) {
         char name[8];
         std::snprintf(name, sizeof name, "Job %02d", i);
-        h.Add(NamedJob(name));
+        h.Add(LoggedJob(name));
     }
     h.jobs.TopRow = 8;
     h.jobs.SelectedRow = 20;
@@ -128,7 +128,7 @@ TEST(DeleteJob, DeletingTheLastOfTwentyJobsScrollsTheWindowUp) {
 
 TEST(DeleteJob, InAListThatFitsTheWindowTheBarMovesToTheJobAbove) {
     ActionsHarness h;
-    for (const char* name : {"A", "B", "C", "D"}) h.Add(NamedJob(name));
+    for (const char* name : {"A", "B", "C", "D"}) h.Add(LoggedJob(name));
     h.jobs.SelectedRow = 3;
     h.t.keyboard.Type("\r");
     ASSERT_TRUE(h.Run([&] { h.actions->DeactivateOrDeleteJob(true); }));
@@ -139,7 +139,7 @@ TEST(DeleteJob, InAListThatFitsTheWindowTheBarMovesToTheJobAbove) {
 
 TEST(JobActions, WithoutAnAnswerASubmitFailsAndADeletionKeepsTheJob) {
     ActionsHarness h;
-    h.Add(NamedJob("Nightly"));
+    h.Add(LoggedJob("Nightly"));
     h.Run([&] { h.actions->SubmitSelectedJob(); });
     h.running->Stop();
     h.t.keyboard.Type("\r\r");  // Yes, then the message

@@ -88,14 +88,14 @@ std::vector<std::vector<std::string>> Passes(const SnapshotDisplay& display) {
 }
 
 JobRecord SubmittedJob() {
-    JobRecord job = NamedJob("Nightly");
+    JobRecord job = LoggedJob("Nightly");
     job.SetSubmitted(1);
     return job;
 }
 
 TEST(JobResult, AJobThatIsNotSubmittedShowsNothingAndAsksNothing) {
     ActionsHarness h;
-    h.Add(NamedJob("Nightly"));
+    h.Add(LoggedJob("Nightly"));
     const std::uint64_t packets = (*h.running)->NlmPackets();
     EXPECT_TRUE(h.Run([&] { h.result->ShowJobResult(); }));
     EXPECT_TRUE(Passes(h.display).empty());
@@ -104,7 +104,7 @@ TEST(JobResult, AJobThatIsNotSubmittedShowsNothingAndAsksNothing) {
 
 TEST(JobResult, AWaitingJobIsShownAndRefreshedOnceASecondUntilAKey) {
     ActionsHarness h;
-    JobRecord later = NamedJob("Nightly", JobRecord::kOnce);
+    JobRecord later = LoggedJob("Nightly", JobRecord::kOnce);
     later.SetScheduleYear(2090);
     later.SetScheduleMonth(1);
     later.SetScheduleDay(1);

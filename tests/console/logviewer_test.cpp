@@ -17,7 +17,7 @@ std::string Lines(int count) {
 struct Viewer : ActionsHarness {
     explicit Viewer(int lines) {
         tmp.Write("sys/QM000003.LOG", Lines(lines));
-        Add(NamedJob("Nightly"));
+        Add(LoggedJob("Nightly"));
     }
     // The text of viewer row 1..16.
     std::string Shown(int row) const { return Trimmed(5 + row, 2, 79); }
@@ -34,7 +34,7 @@ TEST(LogPath, FollowsTheVolumeAndTheStartingPath) {
              {"VOL1:", "DATA\\", "Nightly", "S\\VOL1:DATA\\QM000003.LOG"},
              {"*", "PUBLIC", "Nightly", "S\\SYS:PUBLIC\\QM000003.LOG"},
              {"*", "PUBLIC", "FILE ACCESS MONITORING", "S\\SYS:\\QM\\QM000003.LOG"}}) {
-        JobRecord job = NamedJob(c.description);
+        JobRecord job = LoggedJob(c.description);
         job.SetServerName("S");
         job.SetVolume(c.volume);
         job.SetStartPath(c.start);

@@ -321,12 +321,14 @@ WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, co
                                           const std::string& dataHome) {
     WorkstationDescription d;
     std::string programDirectory = binaryDirectory;
-    if (!IsWritableDirectory(binaryDirectory)) {
-        // An installed program: its files live in the user's data directory.
+    // An installed program (its help file in PREFIX/share/quillmar beside PREFIX/bin, or a
+    // binary directory it cannot write) keeps its files in the user's data directory, never
+    // in the prefix: root can write /usr/bin, but the job lists do not belong there.
+    std::string installed = DirectoryOf(binaryDirectory) + "/share/quillmar/VERAZ.HLP";
+    if (::access(installed.c_str(), F_OK) == 0 || !IsWritableDirectory(binaryDirectory)) {
         programDirectory = dataHome + "/quillmar";
         MakeDirectories(programDirectory);
         std::string help = programDirectory + "/VERAZ.HLP";
-        std::string installed = DirectoryOf(binaryDirectory) + "/share/quillmar/VERAZ.HLP";
         if (::access(help.c_str(), F_OK) != 0 && ::access(installed.c_str(), R_OK) == 0) CopyFile(installed, help);
     }
     WorkstationDescription::LocalDrive c;

@@ -49,6 +49,14 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
                  listFile, consoleSwitches, *this),
       jobListScreen(shared, colors, windows, input, hotKeys, boxes, help, calendar, jobs, listFile, connection, drives,
                     requests, FrequencyOptions, jobListHooks),
+      logReader(shared, p.files, textFiles, errorReport, p.allocator),
+      jobActions(shared, colors, windows, boxes, calendar, jobs, requests),
+      jobResult(p, shared, colors, windows, input, hotKeys, boxes, calendar, jobs, requests, JobFormWindow),
+      logViewer(p, shared, windows, input, hotKeys, boxes, errorReport, files, textFiles, logReader, jobs,
+                requests, JobFormWindow,
+                LogViewer::ListFileSteps{
+                    [this] { listFile.SaveJobListFile(connection.CurrentServer.name, false); },
+                    [this] { listFile.EraseJobListFile(connection.CurrentServer.name); }}),
       lineInput(p, shared, colors, windows, input, tones, boxes),
       entryLists(shared, colors, windows, input, hotKeys, boxes, lineInput, help, jobs),
       jobForm(shared, colors, windows, calendar, options, textFiles, jobs, entryLists, JobFormWindow,
@@ -59,12 +67,15 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
                 scheduleDialog, entryLists, jobEditorHooks),
       languageChosen_(setup.languageChosen) {
     colors.SetVideoModeMonochrome(setup.monochromeDisplay);
+    jobListHooks.SubmitSelectedJob = [this] { jobActions.SubmitSelectedJob(); };
+    jobListHooks.DeactivateSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(false); };
+    jobListHooks.DeleteSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(true); };
+    jobListHooks.ShowJobResult = [this] { jobResult.ShowJobResult(); };
+    jobListHooks.RunLogViewer = [this] { logViewer.ViewJobLog(); };
     jobListHooks.AddJob = [this] { jobEditor.EditJob(false, false); };
     jobListHooks.ModifyJob = [this](JobNode&, bool accessMonitoring) { jobEditor.EditJob(true, accessMonitoring); };
     jobEditorHooks.ExitConsole = [this] { ExitConsole(true); };
-    // Not yet wired: jobEditorHooks.SubmitJob (the job actions) and
-    // jobEditorHooks.ChooseRecipients (the recipients screen); until then "Submit Job?"
-    // stores the job without sending it and F4 on Send Message does nothing.
+    jobEditorHooks.SubmitJob = [this](JobRecord& job) { jobActions.SubmitJob(job); };
 }
 
 void Console::Startup() {

@@ -8,8 +8,12 @@
 
 #include "console/background.h"
 #include "console/exitpath.h"
+#include "console/jobactions.h"
 #include "console/joblist.h"
 #include "console/joblistscreen.h"
+#include "console/jobresult.h"
+#include "console/logreader.h"
+#include "console/logviewer.h"
 #include "console/joblistfile.h"
 #include "console/serverconnection.h"
 #include "console/switches.h"
@@ -118,6 +122,10 @@ public:
     ServerConnection connection;
     JobListHooks jobListHooks;
     JobListScreen jobListScreen;
+    LogFileReader logReader;
+    JobActions jobActions;
+    JobResult jobResult;
+    LogViewer logViewer;
 
     // The scheduling dialog's value lists; position i is weekday i and frequency i.
     OptionList WeekdayOptions;

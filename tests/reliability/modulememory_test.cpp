@@ -70,54 +70,13 @@ TEST(InsertJobWithoutMemory, EachRefusedNodeLeavesTheListAsItWasAndTheNextInsert
     }
 }
 
-// The job list file loaded on the real boxes: Continue keeps what was read, Quit ends.
-struct ListFileRig {
-    explicit ListFileRig(const WorkstationDescription& description)
-        : host(description), paths(host, description) {
-        kit.Start();
-        table.Startup();
-        drives.Startup(kit.trace);
-        files.Startup(kit.trace);
-    }
-    Toolkit kit;
-    ErrorReport report{kit.shared, kit.boxes};
-    HostDosFiles host;
-    DriveTable table{host, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
-    MappedDriveServerPaths shell{WorkstationDescription{}};
-    Drives drives{kit.shared, host, table, shell, report, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
-    FileAccess files{kit.shared, host, drives, report, kit.t.clock, [](int) { return 0; }};
-    DosFilePaths paths;
-    JobList list{kit.shared, kit.t.allocator};
-    Random random{7};
-    bool accessMonitoring = false;
-    int exits = 0;
-    JobListFile listFile{kit.shared, list, files, paths, kit.boxes, kit.windows, random, accessMonitoring,
-                         [this](bool) {
-                             ++exits;
-                             EndProgram(0);
-                         }};
-};
-
 TEST(LoadJobListWithoutMemory, ContinueKeepsTheRecordsReadSoFarAndQuitEnds) {
-    TempDir tmp;
-    tmp.MakeDir("c/QM");
-    WorkstationDescription description;
-    description.drives.push_back({'C', tmp / "c", ""});
-    description.home = "C:\\QM";
+    testing::ProgramDirectory dir;
     const std::vector<std::string> names = {"A", "B", "C", "D", "E"};
-    {
-        std::string bytes;
-        unsigned sum = 0;
-        for (const auto& d : names)
-            for (std::uint8_t b : Job(d).bytes) bytes.push_back(static_cast<char>(b)), sum += b;
-        bytes.push_back('\x05');
-        sum += 5;
-        bytes.push_back(static_cast<char>((256 - sum % 256) % 256));
-        tmp.Write("c/QM/FS1.QMN", bytes);
-    }
+    dir.tmp.Write("c/QM/FS1.QMN", testing::ListFileBytes(names));
     for (const char* key : {"\r", "Q"}) {
         for (int n = 1;; ++n) {
-            ListFileRig rig(description);
+            testing::ListFileRig rig(dir.description);
             rig.kit.t.allocator.FailAt(n);
             rig.kit.t.keyboard.Type(key);
             bool ended = false;

@@ -7,7 +7,17 @@
 #include <string>
 
 #include "console/consolefixture.h"
+#include "console/joblistfile.h"
+#include "files/dosfilepaths.h"
+#include "files/driveserverpaths.h"
+#include "files/drives.h"
+#include "files/drivetable.h"
+#include "files/iofile.h"
+#include "platform/programexit.h"
 #include "platform/testing/faultydosfiles.h"
+#include "support/tempdir.h"
+#include "toolkit/errorreport.h"
+#include "toolkit/toolkitfixture.h"
 
 namespace qm::testing {
 
@@ -47,5 +57,68 @@ inline bool PageShows(const TextPage& page, std::string_view text) {
         if (page.RowText(row).find(text) != std::string::npos) return true;
     return false;
 }
+
+inline JobRecord Job(std::string_view description) {
+    JobRecord job;
+    job.SetDescription(description);
+    return job;
+}
+
+// A job list file of these jobs as the console writes it: the records, a random byte
+// and the check byte.
+inline std::string ListFileBytes(const std::vector<std::string>& descriptions, char randomByte = 5) {
+    std::string bytes;
+    unsigned sum = 0;
+    for (const auto& d : descriptions)
+        for (std::uint8_t b : Job(d).bytes) {
+            bytes.push_back(static_cast<char>(b));
+            sum += b;
+        }
+    bytes.push_back(randomByte);
+    sum += static_cast<std::uint8_t>(randomByte);
+    bytes.push_back(static_cast<char>((256 - sum % 256) % 256));
+    return bytes;
+}
+
+// Drive C: in a temporary directory with the program directory C:\QM.
+struct ProgramDirectory {
+    ProgramDirectory() {
+        tmp.MakeDir("c/QM");
+        description.drives.push_back({'C', tmp / "c", ""});
+        description.home = "C:\\QM";
+    }
+    TempDir tmp;
+    WorkstationDescription description;
+};
+
+// The job list file and the services under it on the real boxes, over a file system that
+// fails chosen calls.
+struct ListFileRig {
+    explicit ListFileRig(const WorkstationDescription& description)
+        : host(description), paths(dos, description) {
+        kit.Start();
+        table.Startup();
+        drives.Startup(kit.trace);
+        files.Startup(kit.trace);
+    }
+    Toolkit kit;
+    ErrorReport report{kit.shared, kit.boxes};
+    HostDosFiles host;
+    FaultyDosFiles dos{host};
+    DriveTable table{dos, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
+    MappedDriveServerPaths shell{WorkstationDescription{}};
+    Drives drives{kit.shared, dos, table, shell, report, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
+    FileAccess files{kit.shared, dos, drives, report, kit.t.clock, [](int) { return 0; }};
+    DosFilePaths paths;
+    JobList list{kit.shared, kit.t.allocator};
+    Random random{7};
+    bool accessMonitoring = false;
+    int exits = 0;
+    JobListFile listFile{kit.shared, list, files, paths, kit.boxes, kit.windows, random, accessMonitoring,
+                         [this](bool) {
+                             ++exits;
+                             EndProgram(0);
+                         }};
+};
 
 }  // namespace qm::testing

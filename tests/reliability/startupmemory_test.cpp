@@ -28,7 +28,7 @@ TEST(StartupWithoutMemory, EveryRefusedRequestEndsInAMemoryAnswerOrReachesTheLis
         if (code == 8 && h.t.out.written == "Out of memory.\n") outcome = "halt";
         else if (code == 8 && h.Seen("VERAZ - Not enough memory.")) outcome = "veraz";
         else if (code == 0 && h.Seen("Not enough memory.")) outcome = "list memory";
-        else if (code == -1 && h.ListRow(1) == "Alpha                    Daily at 02:30") outcome = "list";
+        else if (code == -1 && h.ListRow(1) == "Alpha                       Daily at 02:30") outcome = "list";
         else outcome = "code " + std::to_string(code) + " out '" + h.t.out.written + "' row " + h.ListRow(1);
         if (!hit) {
             EXPECT_EQ(outcome, "list") << "the start without a failure";

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the README's demo command in a detached 80 x 25 tmux session on a fresh site:
-# the console reaches FS1's NLM, takes the password DEMO, shows FS1's job list (the
+# the console offers its two servers, reaches FS1's NLM, takes the password DEMO, shows FS1's job list (the
 # file access monitoring job alone, since FS1 has no job list file yet), and Esc, Yes
 # end it with status 0, having written FS1.QMN and stopped both servers.
 #   demo_e2e.sh REPOSITORY BINDIR
@@ -23,6 +23,9 @@ wait_for() {
 
 tmux_ new-session -d -x 80 -y 25 \
   "env QM_BIN_DIR='$bin' LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color '$top/scripts/run.sh' --site '$site'; echo exit-status=\$?; sleep 10"
+wait_for "║      FS2      ║"
+tmux_ capture-pane -p | grep -qF "║      FS1      ║" || fail "FS1 is not offered"
+tmux_ send-keys Enter  # the bar starts on FS1
 wait_for "Password:"
 tmux_ capture-pane -p | grep -qF "Enter passord to access QM.NLM on server FS1" || fail "no password prompt for FS1"
 tmux_ send-keys DEMO Enter

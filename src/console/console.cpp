@@ -63,6 +63,12 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
               connection.CurrentServer.name, connection.CurrentServer.volumePath),
       scheduleDialog(shared, colors, windows, input, hotKeys, lineInput, options, help, calendar, jobs,
                      FrequencyOptions, WeekdayOptions, ScheduleWindow),
+      listToolkit{p, shared, colors, windows, input, hotKeys},
+      users(listToolkit, netware, boxes),
+      programRunner(shared, files, paths, input, p.mouse, p.child, trace),
+      recipientFiles(shared, files, textFiles, boxes, p.allocator, PathText(RecipientFiles::kExchangeName),
+                     ProgramDirFile(paths, PathText(RecipientFiles::kWorkingName))),
+      messageRecipients(listToolkit, {recipientFiles, files, lineInput, boxes, netware, users, programRunner}),
       jobEditor(shared, colors, windows, input, hotKeys, boxes, lineInput, options, help, textFiles, jobs, jobForm,
                 scheduleDialog, entryLists, jobEditorHooks),
       languageChosen_(setup.languageChosen) {
@@ -76,6 +82,9 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
     jobListHooks.ModifyJob = [this](JobNode&, bool accessMonitoring) { jobEditor.EditJob(true, accessMonitoring); };
     jobEditorHooks.ExitConsole = [this] { ExitConsole(true); };
     jobEditorHooks.SubmitJob = [this](JobRecord& job) { jobActions.SubmitJob(job); };
+    jobEditorHooks.ChooseRecipients = [this] {
+        messageRecipients.ChooseRecipients(windows.ListWindow, connection.CurrentServer.name.View());
+    };
 }
 
 void Console::Startup() {

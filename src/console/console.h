@@ -30,12 +30,16 @@
 #include "files/tones.h"
 #include "files/utils.h"
 #include "netware/netwareservices.h"
+#include "netware/userchooser.h"
 #include "nlmlink/nlmlink.h"
 #include "nlmlink/requests.h"
 #include "platform/country.h"
 #include "platform/dosfiles.h"
 #include "platform/platform.h"
 #include "platform/workstation.h"
+#include "recipients/recipientfiles.h"
+#include "recipients/recipientsscreen.h"
+#include "swap/programrunner.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
 #include "toolkit/colors.h"
@@ -46,6 +50,7 @@
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
 #include "toolkit/picklist.h"
+#include "toolkit/reportlist.h"
 #include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
@@ -139,6 +144,13 @@ public:
     EntryLists entryLists;
     JobForm jobForm;
     ScheduleDialog scheduleDialog;
+    // The recipients screen behind F4 on Send Message: the server's users for its F2,
+    // the command shell for its F6, the exchange and working files.
+    ListToolkit listToolkit;
+    NetworkUsers users;
+    ProgramRunner programRunner;
+    RecipientFiles recipientFiles;
+    MessageRecipients messageRecipients;
     JobEditorHooks jobEditorHooks;
     JobEditor jobEditor;
 

@@ -4,6 +4,7 @@
 // description. Making it takes nothing over; the terminal is taken at the first
 // presentation and given back when this is destroyed.
 #include "platform/allocator.h"
+#include "platform/hostchildprogram.h"
 #include "platform/hostprinter.h"
 #include "platform/hostdosfiles.h"
 #include "platform/platform.h"
@@ -55,6 +56,7 @@ private:
     HostDosFiles files_;
     UdpNetWareShell netware_;
     UdpIpx ipx_;
+    HostChildProgram child_;
     Platform platform_;
 };
 

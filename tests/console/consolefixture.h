@@ -90,7 +90,8 @@ public:
         setup.workstation = description;
         dos = std::make_unique<HostDosFiles>(description);
         platform = std::make_unique<Platform>(Platform{t.clock, t.page, *display, t.keyboard, t.mouse, t.speaker,
-                                                       t.allocator, t.out, t.environment, t.printer, *dos, *shell, *ipx});
+                                                       t.allocator, t.out, t.environment, t.printer, *dos, *shell, *ipx,
+                                                       t.child});
         console = std::make_unique<Console>(*platform, country, setup);
         console->windows.ClockOn = false;
         try {

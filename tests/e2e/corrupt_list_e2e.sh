@@ -36,7 +36,7 @@ leave
 
 # Again with the corrupt file, and Quit: the console ends.
 cp "$e2e_work/corrupt.QMN" "$e2e_site/c/FS1.QMN"
-tm kill-server
+new_session
 start_demo
 wait_for "║      FS2      ║" 20
 press Enter

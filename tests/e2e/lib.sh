@@ -12,6 +12,7 @@ e2e_init() {
   e2e_work=$(mktemp -d)
   e2e_site="$e2e_work/site"
   e2e_socket="qm-e2e-$e2e_name-$$"
+  e2e_sockets=("$e2e_socket")
   trap e2e_cleanup EXIT
 }
 
@@ -19,11 +20,11 @@ tm() { tmux -L "$e2e_socket" "$@"; }
 
 # The servers of the site are stopped by their pids, whatever happened to the console.
 e2e_cleanup() {
-  local pidfile pid
-  tm kill-server 2>/dev/null || true
+  local pidfile pid socket
+  for socket in "${e2e_sockets[@]}"; do tmux -L "$socket" kill-server 2>/dev/null || true; done
   for pidfile in "$e2e_site"/run/*.pid; do
     [ -e "$pidfile" ] || continue
-    pid=$(cat "$pidfile")
+    pid=$(cat "$pidfile" 2>/dev/null) || continue
     kill -TERM "$pid" 2>/dev/null || true
   done
   chmod -R u+w "$e2e_work" 2>/dev/null || true
@@ -35,6 +36,14 @@ e2e_cleanup() {
 start_session() {
   tm new-session -d -x "$1" -y "$2" \
     "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color $3; echo exit-status=\$?; sleep 600"
+}
+
+# new_session: the next session gets a tmux server of its own (a server that is being
+# killed may still hold its socket for a moment).
+new_session() {
+  tm kill-server 2>/dev/null || true
+  e2e_socket="qm-e2e-$e2e_name-$$-${#e2e_sockets[@]}"
+  e2e_sockets+=("$e2e_socket")
 }
 
 # start_demo [console switches...]: the README's run command on the site at 80 x 25.
@@ -76,6 +85,16 @@ wait_gone() {
     sleep 0.1
   done
   fail "the screen still shows '$1'"
+}
+
+# wait_row N TEXT [SECONDS]: until row N holds the text.
+wait_row() {
+  local deadline=$((SECONDS + ${3:-10}))
+  while [ $SECONDS -lt "$deadline" ]; do
+    row "$1" | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
+  fail "row $1 never held '$2'"
 }
 
 # expect_row N TEXT: row N of the screen holds the text.

@@ -30,12 +30,16 @@
 #include "files/tones.h"
 #include "files/utils.h"
 #include "netware/netwareservices.h"
+#include "netware/userchooser.h"
 #include "nlmlink/nlmlink.h"
 #include "nlmlink/requests.h"
 #include "platform/country.h"
 #include "platform/dosfiles.h"
 #include "platform/platform.h"
 #include "platform/workstation.h"
+#include "recipients/recipientfiles.h"
+#include "recipients/recipientsscreen.h"
+#include "swap/programrunner.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
 #include "toolkit/colors.h"
@@ -46,6 +50,7 @@
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
 #include "toolkit/picklist.h"
+#include "toolkit/reportlist.h"
 #include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
@@ -109,10 +114,15 @@ public:
     FileAccess files;
     DosFilePaths paths;
     TextFiles textFiles;
+    // The list windows: what the user chooser and the recipients screen are drawn with.
+    ListToolkit listWindows;
+    NetworkUsers users;
     Choice choice;
     HelpViewer help;
     Options options;
     Switches switches;
+    ProgramRunner runner;
+    RecipientFiles recipientFiles;
     ConsoleSwitches consoleSwitches;
     Background background;
     NlmLink nlmLink;
@@ -141,6 +151,8 @@ public:
     ScheduleDialog scheduleDialog;
     JobEditorHooks jobEditorHooks;
     JobEditor jobEditor;
+    // The recipients screen behind F4 on the job form's Send Message row.
+    MessageRecipients messageRecipients;
 
 private:
     // False without memory (IoError 8).

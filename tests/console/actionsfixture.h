@@ -174,7 +174,7 @@ public:
     TestPlatform t;
     SnapshotDisplay display;
     Platform platform{t.clock, t.page, display, t.keyboard, t.mouse, t.speaker, t.allocator, t.out, t.environment,
-                      t.printer, t.files, t.netware, t.ipx};
+                      t.printer, t.files, t.netware, t.ipx, t.child};
     SharedState shared;
     StartupTrace trace{t.out};
     Tones tones{t.speaker, t.clock};

@@ -114,10 +114,15 @@ public:
     FileAccess files;
     DosFilePaths paths;
     TextFiles textFiles;
+    // The list windows: what the user chooser and the recipients screen are drawn with.
+    ListToolkit listWindows;
+    NetworkUsers users;
     Choice choice;
     HelpViewer help;
     Options options;
     Switches switches;
+    ProgramRunner runner;
+    RecipientFiles recipientFiles;
     ConsoleSwitches consoleSwitches;
     Background background;
     NlmLink nlmLink;
@@ -144,15 +149,10 @@ public:
     EntryLists entryLists;
     JobForm jobForm;
     ScheduleDialog scheduleDialog;
-    // The recipients screen behind F4 on Send Message: the server's users for its F2,
-    // the command shell for its F6, the exchange and working files.
-    ListToolkit listToolkit;
-    NetworkUsers users;
-    ProgramRunner programRunner;
-    RecipientFiles recipientFiles;
-    MessageRecipients messageRecipients;
     JobEditorHooks jobEditorHooks;
     JobEditor jobEditor;
+    // The recipients screen behind F4 on the job form's Send Message row.
+    MessageRecipients messageRecipients;
 
 private:
     // False without memory (IoError 8).

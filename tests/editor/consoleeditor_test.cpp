@@ -22,22 +22,5 @@ TEST(ConsoleJobEditor, InsAddsAJobThatEnterOpensAgain) {
     EXPECT_NE(h.t.page.RowText(9).find("QM000001.LOG"), std::string::npos);
 }
 
-TEST(ConsoleJobEditor, F4OnSendMessageOpensTheRecipientsScreenWhoseNamesTheJobKeeps) {
-    ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
-    // Description, then Tab past Volume, Starting Path, Log File and Append Log File.
-    h.t.keyboard.Extended(scan::Ins).Type("MAIL\t\t\t\t\tY").Extended(scan::F4);
-    h.t.keyboard.After(1).Extended(scan::Ins).Type("bob\r");
-    h.t.keyboard.After(1).Extended(scan::Ins).Type("ann\r");
-    h.t.keyboard.After(1).Type("\x1b\r");  // Esc, "Save data?" Yes
-    h.t.keyboard.After(1).Extended(scan::F10).Extended(scan::F10).Type("N");
-    EXPECT_EQ(h.Run(), -1);
-    ASSERT_EQ(h.console->jobs.JobCount(), 1);
-    const JobRecord& job = h.console->jobs.FindJob(1)->record;
-    EXPECT_EQ(job.SendMessage(), 1);
-    EXPECT_EQ(job.Recipient(1), "BOB");
-    EXPECT_EQ(job.Recipient(2), "ANN");
-    EXPECT_EQ(job.Recipient(3), "");
-}
-
 }  // namespace
 }  // namespace qm

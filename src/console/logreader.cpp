@@ -134,8 +134,8 @@ bool LogFileReader::OpenLogReader(std::unique_ptr<LogReader>& reader, const Text
         }
         return false;
     }
-    // Give back what the arena and the index hold beyond their lines; a shrink that
-    // fails leaves the block as it was.
+    // Give back what the arena and the index hold beyond their lines (to the page); a
+    // shrink that fails leaves the block as it was.
     made->packed_.Resize(made->packed_.Size());
     made->starts_.Resize(made->starts_.Size());
     reader = std::move(made);

@@ -5,11 +5,11 @@
 // one offset, and line n is found without walking the lines before it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "platform/allocator.h"
 #include "platform/dosfiles.h"
+#include "platform/largeblock.h"
 #include "toolkit/errorreporter.h"
 #include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
@@ -17,44 +17,28 @@
 
 namespace qm {
 
-// A growing array of plain values on the C heap: growing and the final shrink move the
-// block with realloc, which for a large block remaps its pages instead of copying them.
+// A growing array of plain values in a block of its own that grows and shrinks where it
+// lies (see LargeBlock): neither the growth nor the final shrink copies the values.
 template <class T>
 class PlainArray {
 public:
-    T* Data() { return data_.get(); }
-    const T* Data() const { return data_.get(); }
+    T* Data() { return reinterpret_cast<T*>(block_.Data()); }
+    const T* Data() const { return reinterpret_cast<const T*>(block_.Data()); }
     std::size_t Size() const { return size_; }
-    std::size_t Capacity() const { return capacity_; }
-    T* End() { return data_.get() + size_; }
+    std::size_t Capacity() const { return block_.Size() / sizeof(T); }
+    T* End() { return Data() + size_; }
     void Grow(std::size_t count) { size_ += count; }
-    // Room for exactly `count` values in all; false when the block can't be had.
-    bool Resize(std::size_t count);
-
-private:
-    struct Free {
-        void operator()(T* p) const { std::free(p); }
-    };
-    std::unique_ptr<T, Free> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
-template <class T>
-bool PlainArray<T>::Resize(std::size_t count) {
-    if (count == 0) {
-        data_.reset();
-        size_ = capacity_ = 0;
+    // Room for at least `count` values in all; false when the block can't be had.
+    bool Resize(std::size_t count) {
+        if (!block_.Resize(count * sizeof(T))) return false;
+        if (size_ > Capacity()) size_ = Capacity();
         return true;
     }
-    void* moved = std::realloc(data_.get(), count * sizeof(T));
-    if (moved == nullptr) return false;  // the old block stays as it was
-    (void)data_.release();
-    data_.reset(static_cast<T*>(moved));
-    capacity_ = count;
-    if (size_ > count) size_ = count;
-    return true;
-}
+
+private:
+    LargeBlock block_;
+    std::size_t size_ = 0;
+};
 
 // One loaded log; read-only for its whole life.
 class LogReader {
@@ -70,7 +54,7 @@ public:
     // The log had more lines than the reader keeps.
     bool Truncated() const { return truncated_; }
     const Text& FileName() const { return fileName_; }
-    // The bytes that the lines take in memory: the arena and the index, as allocated.
+    // The bytes that the lines take in memory: the arena and the index, as mapped.
     std::size_t BytesHeld() const { return packed_.Capacity() + starts_.Capacity() * sizeof(std::uint32_t); }
 
 private:

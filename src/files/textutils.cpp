@@ -220,15 +220,21 @@ namespace {
 
 constexpr std::uint8_t kRunMark = 0xFF;
 
-// True when one of the eight bytes of x is zero.
-constexpr bool HasZeroByte(std::uint64_t x) {
-    return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
-}
+// Not zero when one of the eight bytes of x is zero.
+constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL; }
 
 std::uint64_t Load8(const std::uint8_t* p) {
     std::uint64_t x;
     std::memcpy(&x, p, 8);
     return x;
+}
+
+// Not zero when one of the eight windows of four from p on holds four equal characters,
+// or one of the eight bytes from p on is FFh.
+std::uint64_t CodedBytesAmongEight(const std::uint8_t* p) {
+    const std::uint64_t here = Load8(p);
+    const std::uint64_t differs = (here ^ Load8(p + 1)) | (here ^ Load8(p + 2)) | (here ^ Load8(p + 3));
+    return ZeroBytes(differs) | ZeroBytes(~here);
 }
 
 // The first position from `from` on where a run of four starts or the byte FFh stands.
@@ -237,11 +243,18 @@ std::uint64_t Load8(const std::uint8_t* p) {
 // otherwise have held four equal characters already.
 std::size_t NextCodedByte(const std::uint8_t* in, std::size_t from, std::size_t size) {
     std::size_t j = from;
-    while (j + 11 <= size) {  // eight windows of four, tested at once
-        const std::uint64_t here = Load8(in + j);
-        const std::uint64_t differs = (here ^ Load8(in + j + 1)) | (here ^ Load8(in + j + 2)) | (here ^ Load8(in + j + 3));
-        if (HasZeroByte(differs) || HasZeroByte(~here)) break;
-        j += 8;
+    if (size >= 11) {
+        // Sixteen windows a step while they last (the two tests are independent work).
+        while (j + 19 <= size && (CodedBytesAmongEight(in + j) | CodedBytesAmongEight(in + j + 8)) == 0) j += 16;
+        for (;;) {
+            // The last test takes the eight windows that end at the last byte, and the last
+            // eight bytes for FFh; the windows it shares with earlier tests were clean.
+            const std::size_t at = std::min(j, size - 11);
+            const bool last = at == size - 11;
+            if (CodedBytesAmongEight(in + at) != 0 || (last && ZeroBytes(~Load8(in + size - 8)) != 0)) break;
+            if (last) return size;
+            j += 8;
+        }
     }
     while (j < size && in[j] != kRunMark &&
            !(j + 3 < size && in[j] == in[j + 1] && in[j] == in[j + 2] && in[j] == in[j + 3]))

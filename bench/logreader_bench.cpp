@@ -201,11 +201,15 @@ void PrintFigures() {
         return;
     }
     RunProcess(wc);
+    // The loader on an empty log: what starting the program costs before any line.
+    std::ofstream(directory + "/EMPTY.LOG", std::ios::binary);
+    const std::vector<std::string> start = {loader, directory, "EMPTY.LOG"};
     constexpr int kRuns = 41;
-    std::vector<double> loadMs, wcMs;
+    std::vector<double> loadMs, wcMs, startMs;
     for (int i = 0; i < kRuns; ++i) {
         loadMs.push_back(MillisecondsOf([&] { RunProcess(load); }));
         wcMs.push_back(MillisecondsOf([&] { RunProcess(wc); }));
+        startMs.push_back(MillisecondsOf([&] { RunProcess(start); }));
     }
     const double loadMedian = Median(loadMs), wcMedian = Median(wcMs);
 
@@ -224,6 +228,7 @@ void PrintFigures() {
                 static_cast<long>(std::filesystem::file_size(path)), kRuns);
     std::printf("load and last page: %.2f ms; wc -l: %.2f ms; ratio %.2f (goal: at most 1.5) %s\n", loadMedian,
                 wcMedian, ratio, Verdict(ratio <= 1.5));
+    std::printf("  of which starting the loader (an empty log): %.2f ms\n", Median(startMs));
     std::printf("End at the end: %.4f ms (goal: under 1 ms) %s\n", end, Verdict(end < 1));
     std::printf("PgUp at the end: %.4f ms (goal: under 1 ms) %s\n", pgUp, Verdict(pgUp < 1));
     std::printf("memory per line of 80 dashes: %.1f bytes (goal: at most 24) %s\n", perLine, Verdict(perLine <= 24));

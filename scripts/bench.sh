@@ -134,9 +134,9 @@ connect = bench("bench_connect")
 c, raw = ms(connect["RequestConnectAgainstQmserver"]), ms(connect["RawUdpRoundTrips/6"])
 row("connect (bindery lookup + 4 chunks) vs 6 raw UDP round trips", c, raw, "ms", "ratio <= 2", c / raw <= 2)
 
-log = bench("bench_logreader")
+# The log load as a process of its own beside wc -l: medians of interleaved runs.
 text = open(f"{out}/bench_logreader.txt").read()
-load, wc = ms(log["LoadLogAndShowLastPage"]), ms(log["WcOnTheSameLog"])
+load, wc = map(float, re.search(r"load and last page: ([0-9.]+) ms; wc -l: ([0-9.]+) ms", text).groups())
 row("log load, 65,535 lines / 5 MB, vs wc -l", load, wc, "ms", "ratio <= 1.5", load / wc <= 1.5)
 for key, figure in (("End", "End at the end of the log"), ("PgUp", "PgUp at the end of the log")):
     value = float(re.search(rf"^{key} at the end: ([0-9.]+) ms", text, re.M).group(1))

@@ -21,7 +21,7 @@ cmp -s "$e2e_site/c/FS1.QMN" "$e2e_work/corrupt.QMN" || fail "the file changed b
 press Enter   # Continue
 wait_for "╣ FS1 ╠"
 wait_gone "CRC error in config file."
-screen | grep -qF "FILE ACCESS MONITORING" && fail "the list is not empty after Continue"
+shows "FILE ACCESS MONITORING" && fail "the list is not empty after Continue"
 cmp -s "$e2e_site/c/FS1.QMN" "$e2e_work/corrupt.QMN" || fail "Continue changed the file"
 
 # F4 to FS2 and back reads the file again (the empty list erased it on leaving FS1).

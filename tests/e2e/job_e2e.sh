@@ -23,7 +23,7 @@ press F10
 wait_for "Submit Job?"
 press y
 wait_for "NOW SCAN                    Now"
-row 10 | grep -qF "√" || fail "the submitted job has no check mark"
+row_holds 10 "√" || fail "the submitted job has no check mark"
 
 # The NLM runs a Now job 60 seconds after the console submitted it.
 log="$e2e_site/fs1/sys/APPS/QM000001.LOG"

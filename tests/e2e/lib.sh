@@ -60,6 +60,19 @@ screen() { tm capture-pane -p; }
 row() { screen | sed -n "${1}p"; }
 press() { tm send-keys "$@"; }
 
+# shows TEXT, row_holds N TEXT: the page is read whole first, so grep never cuts the pipe
+# under capture-pane.
+shows() {
+  local page
+  page=$(screen)
+  grep -F -- "$1" <<<"$page" >/dev/null
+}
+row_holds() {
+  local line
+  line=$(row "$1")
+  grep -F -- "$2" <<<"$line" >/dev/null
+}
+
 fail() {
   echo "FAIL ($e2e_name): $*"
   echo "--- screen:"
@@ -71,7 +84,7 @@ fail() {
 wait_for() {
   local deadline=$((SECONDS + ${2:-10}))
   while [ $SECONDS -lt "$deadline" ]; do
-    screen | grep -qF -- "$1" && return 0
+    shows "$1" && return 0
     sleep 0.1
   done
   fail "the screen never showed '$1'"
@@ -81,7 +94,7 @@ wait_for() {
 wait_gone() {
   local deadline=$((SECONDS + ${2:-10}))
   while [ $SECONDS -lt "$deadline" ]; do
-    screen | grep -qF -- "$1" || return 0
+    shows "$1" || return 0
     sleep 0.1
   done
   fail "the screen still shows '$1'"
@@ -91,7 +104,7 @@ wait_gone() {
 wait_row() {
   local deadline=$((SECONDS + ${3:-10}))
   while [ $SECONDS -lt "$deadline" ]; do
-    row "$1" | grep -qF -- "$2" && return 0
+    row_holds "$1" "$2" && return 0
     sleep 0.1
   done
   fail "row $1 never held '$2'"
@@ -99,7 +112,7 @@ wait_row() {
 
 # expect_row N TEXT: row N of the screen holds the text.
 expect_row() {
-  row "$1" | grep -qF -- "$2" || fail "row $1 does not hold '$2'"
+  row_holds "$1" "$2" || fail "row $1 does not hold '$2'"
 }
 
 # log_in: picks FS1 (the bar starts on it), types the password and waits for the list.
@@ -117,5 +130,5 @@ leave() {
   wait_for "Exit ?"
   press y
   wait_for "exit-status=" 15
-  screen | grep -qF "exit-status=0" || fail "the console did not end with status 0"
+  shows "exit-status=0" || fail "the console did not end with status 0"
 }

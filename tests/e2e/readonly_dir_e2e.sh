@@ -30,7 +30,7 @@ run_console
 press Enter
 sleep 0.5
 wait_for "C:\\FS1.QMN - Access denied."
-screen | grep -qF "exit-status=" && fail "Retry on a read-only directory ended the console"
+shows "exit-status=" && fail "Retry on a read-only directory ended the console"
 [ -e "$program_dir/FS1.QMN" ] && fail "FS1.QMN appeared in a read-only directory"
 chmod u+w "$program_dir"
 press Enter

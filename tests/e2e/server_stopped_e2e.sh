@@ -26,6 +26,6 @@ wait_for "Can't communicate with Quillmar.NLM" 15
 press Right Enter
 wait_for "╣ FS1 ╠"
 wait_for "FILE ACCESS MONITORING"
-screen | grep -qF "Password:" && fail "a password was asked though the NLM never answered"
+shows "Password:" && fail "a password was asked though the NLM never answered"
 leave
 echo PASS

@@ -17,7 +17,7 @@ press Down Enter
 wait_for "Enter passord to access QM.NLM on server FS2"
 press DEMO Enter
 wait_for "╣ FS2 ╠"
-screen | grep -qF "FILE ACCESS MONITORING" && fail "FS2 has no access monitoring, yet its list shows the job"
+shows "FILE ACCESS MONITORING" && fail "FS2 has no access monitoring, yet its list shows the job"
 
 press F4
 wait_for "║      FS1      ║"

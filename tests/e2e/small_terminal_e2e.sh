@@ -7,7 +7,7 @@ e2e_init small "$1" "$2"
 
 start_session 70 20 "QM_BIN_DIR='$e2e_bin' '$e2e_top/scripts/run.sh' --site '$e2e_site'"
 wait_for "Make the terminal at least 80 x 25" 20
-screen | grep -qF "║      FS1      ║" && fail "the page shows in a terminal too small for it"
+shows "║      FS1      ║" && fail "the page shows in a terminal too small for it"
 tm resize-window -x 80 -y 25
 wait_for "║      FS2      ║"
 expect_row 1 "┌──────"

@@ -26,6 +26,9 @@ public:
 
     // Binds both endpoints and loads the job store; false with a reason.
     bool Start(std::string& error);
+    // Everything Start does but binding: loads the job store and builds the bindery. A
+    // server prepared so answers datagrams handed to it directly (its replies go nowhere).
+    bool Prepare(std::string& error);
     // Serves until Stop (from any thread or a signal handler).
     void Run();
     void Stop();
@@ -40,6 +43,12 @@ public:
     std::uint64_t ForeignDatagrams() const { return foreign_; }
     // NLM request packets taken in (from known stations, well formed).
     std::uint64_t NlmPackets() const { return nlmPackets_; }
+
+    // The reply datagram to an NCP-lite request; parsed is false (and no reply is due)
+    // when the datagram is not a request.
+    std::vector<std::uint8_t> AnswerNcp(const std::uint8_t* datagram, std::size_t size, bool& parsed);
+    // One datagram that arrived on the NLM's UDP port from fromIpv4:fromPort.
+    void HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort);
 
 private:
     struct Object {
@@ -66,8 +75,6 @@ private:
     void BuildBindery();
     void ServeNcp();
     void ServeNlm();
-    std::vector<std::uint8_t> AnswerNcp(const std::uint8_t* datagram, std::size_t size, bool& parsed);
-    void HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort);
     // The payload of the reply to chunk `chunk` (0-based); false: no reply at all.
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     void DeleteLog(const JobRecord& record);

@@ -1,12 +1,10 @@
 #include "server/fileserver.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,14 +77,29 @@ std::string NlmObjectName(const std::string& prefix, const std::string& server) 
 
 }  // namespace
 
-FileServer::FileServer(ServerDescription description, Log log)
-    : description_(std::move(description)), log_(std::move(log)), jobs_(description_.stateDirectory) {
+FileServer::FileServer(ServerDescription description, Log log) : FileServer(std::move(description), std::move(log), realClock_) {}
+
+FileServer::FileServer(ServerDescription description, Log log, const ServerClock& clock)
+    : description_(std::move(description)),
+      log_(std::move(log)),
+      clock_(clock),
+      jobs_(description_.stateDirectory),
+      worker_(clock_, WorkerSettings(description_)) {
     if (!log_) log_ = [](const std::string&) {};
 }
 
 FileServer::~FileServer() {
-    for (int fd : {ncpFd_, nlmFd_, stopPipe_[0], stopPipe_[1]})
+    worker_.Shutdown();
+    for (int fd : {ncpFd_, nlmFd_, wakePipe_[0], wakePipe_[1]})
         if (fd >= 0) close(fd);
+}
+
+NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description) {
+    NlmWorkerSettings settings;
+    for (const auto& volume : description.volumes) settings.volumes[NormalVolumeName(volume.name)] = volume.hostDirectory;
+    settings.stateDirectory = description.stateDirectory;
+    settings.accessMonitoring = description.accessMonitoring;
+    return settings;
 }
 
 std::uint64_t FileServer::NowMs() const {
@@ -95,7 +108,7 @@ std::uint64_t FileServer::NowMs() const {
 }
 
 bool FileServer::Start(std::string& error) {
-    if (pipe2(stopPipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
@@ -118,7 +131,18 @@ bool FileServer::Prepare(std::string& error) {
                   static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec),
                   static_cast<std::uint8_t>(local.tm_wday)};
     BuildBindery();
+    RestoreActiveJobs();
     return true;
+}
+
+void FileServer::RestoreActiveJobs() {
+    for (const JobRecord& job : jobs_.ActiveJobs()) {
+        if (job.IsAccessMonitoringJob() && !description_.accessMonitoring) {
+            log_("job \"" + job.Description().Str() + "\" not started: file access monitoring is off on this server");
+            continue;
+        }
+        worker_.Restore(job);
+    }
 }
 
 IpxAddress FileServer::NlmAddress() const {
@@ -152,24 +176,40 @@ void FileServer::BuildBindery() {
 }
 
 void FileServer::Stop() {
+    stopping_ = true;  // lock-free, so a signal handler may do this
+    Wake();
+}
+
+void FileServer::Wake() {
     const char byte = 1;
-    if (stopPipe_[1] >= 0) [[maybe_unused]] auto n = write(stopPipe_[1], &byte, 1);
+    if (wakePipe_[1] >= 0) [[maybe_unused]] auto n = write(wakePipe_[1], &byte, 1);
 }
 
 void FileServer::Run() {
     log_("serving " + ReadyLine().substr(6));
-    for (;;) {
+    while (!stopping_) {
+        ++ticksBegun_;
+        worker_.Tick();
+        ++ticksEnded_;
         FlushDue();
-        int timeout = 1000;
+        // Awake at each new second of the local time, when a scheduled moment may come.
+        int timeout = clock_.MsUntilNextSecond();
         const std::uint64_t now = NowMs();
         for (const auto& o : outgoing_) timeout = std::min<int>(timeout, o.dueMs > now ? static_cast<int>(o.dueMs - now) : 0);
-        pollfd fds[3] = {{stopPipe_[0], POLLIN, 0}, {ncpFd_, POLLIN, 0}, {nlmFd_, POLLIN, 0}};
-        const nfds_t count = nlmFd_ >= 0 ? 3 : 2;
-        if (poll(fds, count, timeout) < 0 && errno != EINTR) break;
-        if (fds[0].revents) break;
+        // A negative descriptor (no NLM socket, no access monitoring) is left out by poll.
+        pollfd fds[4] = {{wakePipe_[0], POLLIN, 0}, {ncpFd_, POLLIN, 0}, {nlmFd_, POLLIN, 0}, {worker_.MonitorFd(), POLLIN, 0}};
+        if (poll(fds, 4, timeout) < 0 && errno != EINTR) break;
+        if (fds[0].revents) {
+            char drain[64];
+            while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (stopping_) break;
         if (fds[1].revents) ServeNcp();
-        if (count == 3 && fds[2].revents) ServeNlm();
+        if (fds[2].revents) ServeNlm();
+        if (fds[3].revents) worker_.HandleMonitorEvents();
     }
+    worker_.Shutdown();
     log_("stopped");
 }
 
@@ -376,7 +416,13 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
             log_("refused job \"" + record.Description().Str() + "\": wrong checksum");
             return false;
         }
+        // The console counts a reply as acceptance, so a job that can't run gets none.
+        if (record.IsAccessMonitoringJob() && !description_.accessMonitoring) {
+            log_("refused job \"" + record.Description().Str() + "\": file access monitoring is off on this server");
+            return false;
+        }
         if (!jobs_.Submit(record, error)) log_("job store: " + error);
+        worker_.Submit(record);
         log_("job \"" + record.Description().Str() + "\" submitted");
         return true;
     }
@@ -386,31 +432,18 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
             log_("job \"" + description + "\" deactivated");
         else if (!error.empty())
             log_("job store: " + error);
+        worker_.Deactivate(description);
         return true;
     }
     case nlm::kDeleteLog: {
         JobRecord record;
         std::copy_n(payload, IpxPacket::kPayloadSize, record.bytes.begin());
-        DeleteLog(record);
-        return true;
+        return DeleteLog(record);
     }
     case nlm::kResult: {
-        std::copy_n(payload, IpxPacket::kPayloadSize, out);
         const std::string description = PText<24>::FromBytes(payload + nlm::ResultRequest::kDescription).Str();
-        const StoredJob* job = jobs_.Find(description);
-        std::uint8_t* r = out;
-        if (!job) {
-            nlm::WriteLittle16(r + nlm::ResultReply::kResultCode, nlm::ResultReply::kUnknownJob);
-            return true;
-        }
-        const JobResult& result = job->result;
-        nlm::WriteLittle16(r + nlm::ResultReply::kResultCode, result.code);
-        const DateTime& f = result.finished;
-        const std::uint16_t words[6] = {f.year, f.month, f.day, f.hour, f.minute, f.second};
-        for (int i = 0; i < 6; ++i) nlm::WriteLittle16(r + nlm::ResultReply::kFinished + 2 * i, words[i]);
-        nlm::WriteLittle32(r + nlm::ResultReply::kFilesScanned, result.filesScanned);
-        nlm::WriteLittle32(r + nlm::ResultReply::kVirusesFound, result.virusesFound);
-        nlm::WriteLittle32(r + nlm::ResultReply::kFilesLeft, result.filesLeft);
+        const ResultReplyBytes reply = worker_.Result(description, payload);
+        std::copy(reply.begin(), reply.end(), out);
         return true;
     }
     default:
@@ -418,61 +451,23 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
     }
 }
 
-void FileServer::DeleteLog(const JobRecord& record) {
-    std::string volume = Upper(record.Volume().Str());
-    std::string path = record.LogFile().Str();
-    // The log file may name its own volume ("SYS:\QM\X.LOG", "FS1\SYS:QM\X.LOG").
-    if (auto colon = path.find(':'); colon != std::string::npos) {
-        volume = Upper(path.substr(0, colon));
-        path = path.substr(colon + 1);
-        if (auto slash = volume.find_last_of("\\/"); slash != std::string::npos) volume = volume.substr(slash + 1);
+// True when the console may count the log as gone: deleted, or not there at all. A refused
+// or failed deletion gets no reply, so the console says so and keeps offering Del.
+bool FileServer::DeleteLog(const JobRecord& record) {
+    std::string error;
+    const std::string where = LogLocationOf(record).DosText();
+    switch (worker_.DeleteLog(record, error)) {
+    case LogDeletion::kDeleted:
+        log_("deleted log " + where);
+        return true;
+    case LogDeletion::kNotThere:
+        log_("delete log: " + where + " does not exist (" + error + ")");
+        return true;
+    case LogDeletion::kRefused:
+        break;
     }
-    if (!volume.empty() && volume.back() == ':') volume.pop_back();
-    const auto v = std::find_if(description_.volumes.begin(), description_.volumes.end(), [&](const auto& x) { return x.name == volume; });
-    if (v == description_.volumes.end()) {
-        log_("delete log: no volume " + volume);
-        return;
-    }
-    // Walk the components inside the volume, matching names without regard to case;
-    // "..", links and anything but a plain file at the end are refused.
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : path + "\\") {
-        if (c == '\\' || c == '/') {
-            if (!part.empty() && part != ".") parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    std::string host = v->hostDirectory;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i] == "..") {
-            log_("delete log: refused a path leaving the volume");
-            return;
-        }
-        std::string found;
-        if (DIR* dir = opendir(host.c_str())) {
-            while (dirent* e = readdir(dir))
-                if (Upper(e->d_name) == Upper(parts[i])) found = e->d_name;
-            closedir(dir);
-        }
-        if (found.empty()) {
-            log_("delete log: " + volume + ":" + path + " does not exist");
-            return;
-        }
-        host += "/" + found;
-        struct stat st {};
-        if (lstat(host.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || (i + 1 < parts.size() ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
-            log_("delete log: refused " + volume + ":" + path);
-            return;
-        }
-    }
-    if (parts.empty() || unlink(host.c_str()) != 0) {
-        log_("delete log: " + volume + ":" + path + " not deleted");
-        return;
-    }
-    log_("deleted log " + volume + ":" + path);
+    log_("delete log: " + where + " refused: " + error);
+    return false;
 }
 
 void FileServer::Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {

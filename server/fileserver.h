@@ -1,7 +1,8 @@
 #pragma once
 // qmserver's protocol side: the bindery and connection table answered over NCP-lite,
-// and the Quillmar NLM on its UDP port and IPX socket, with its job store. One poll
-// loop serves both sockets until Stop; a test runs it on its own thread.
+// and the Quillmar NLM on its UDP port and IPX socket, with its job store and the worker
+// that runs the jobs. One poll loop serves both sockets and the access monitoring's
+// events and ticks the worker at every second until Stop; a test runs it on its own thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "server/jobstore.h"
+#include "server/nlmworker.h"
+#include "server/serverclock.h"
 #include "server/serverdescription.h"
 #include "wire/ipx.h"
 
@@ -19,19 +22,29 @@ class FileServer {
 public:
     using Log = std::function<void(const std::string&)>;
 
+    // On the server's real local time.
     FileServer(ServerDescription description, Log log);
+    // On a given clock (a test's virtual one).
+    FileServer(ServerDescription description, Log log, const ServerClock& clock);
     ~FileServer();
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
 
-    // Binds both endpoints and loads the job store; false with a reason.
+    // Binds both endpoints, loads the job store and hands the active jobs to the worker
+    // (a moment missed while the server was down runs now when it is less than an hour
+    // back); false with a reason.
     bool Start(std::string& error);
-    // Everything Start does but binding: loads the job store and builds the bindery. A
-    // server prepared so answers datagrams handed to it directly (its replies go nowhere).
+    // Everything Start does but binding: loads the job store, hands the active jobs to
+    // the worker and builds the bindery. A server prepared so answers datagrams handed to
+    // it directly (its replies go nowhere).
     bool Prepare(std::string& error);
-    // Serves until Stop (from any thread or a signal handler).
+    // Serves until Stop (from any thread or a signal handler), then stops the running
+    // scans and waits for them.
     void Run();
     void Stop();
+    // Makes the loop look at the clock now rather than at the next second (a test that
+    // moved its virtual clock).
+    void Wake();
 
     std::uint16_t NcpPort() const { return ncpPort_; }
     std::uint16_t NlmPort() const { return nlmPort_; }
@@ -43,6 +56,10 @@ public:
     std::uint64_t ForeignDatagrams() const { return foreign_; }
     // NLM request packets taken in (from known stations, well formed).
     std::uint64_t NlmPackets() const { return nlmPackets_; }
+    // Passes of the loop's worker tick begun and ended: a tick begun after a test moved its
+    // clock has seen the new time once TicksEnded() reaches it.
+    std::uint64_t TicksBegun() const { return ticksBegun_; }
+    std::uint64_t TicksEnded() const { return ticksEnded_; }
 
     // The reply datagram to an NCP-lite request; parsed is false (and no reply is due)
     // when the datagram is not a request.
@@ -77,7 +94,9 @@ private:
     void ServeNlm();
     // The payload of the reply to chunk `chunk` (0-based); false: no reply at all.
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
-    void DeleteLog(const JobRecord& record);
+    bool DeleteLog(const JobRecord& record);
+    void RestoreActiveJobs();
+    static NlmWorkerSettings WorkerSettings(const ServerDescription& description);
     void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
     void FlushDue();
     const ServerDescription::Connection* Connection(std::uint8_t number) const;
@@ -85,16 +104,22 @@ private:
 
     ServerDescription description_;
     Log log_;
+    RealServerClock realClock_;
+    const ServerClock& clock_;
     JobStore jobs_;
+    NlmWorker worker_;
     std::vector<Object> bindery_;
     int ncpFd_ = -1;
     int nlmFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
+    int wakePipe_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
     std::uint16_t ncpPort_ = 0;
     std::uint16_t nlmPort_ = 0;
     std::map<IpxAddress, Progress> progress_;
     std::vector<Outgoing> outgoing_;
     std::atomic<std::uint64_t> nlmPackets_{0};
+    std::atomic<std::uint64_t> ticksBegun_{0};
+    std::atomic<std::uint64_t> ticksEnded_{0};
     std::atomic<std::uint64_t> malformed_{0};
     std::atomic<std::uint64_t> foreign_{0};
     std::array<std::uint8_t, 7> loginTime_{};

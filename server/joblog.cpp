@@ -1,11 +1,14 @@
 #include "server/joblog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "server/wildcard.h"
 
 namespace qm::server {
 
@@ -64,24 +67,82 @@ std::string DateTimeText(const DateTime& t) {
     return text;
 }
 
+std::string LogLocation::DosText() const {
+    std::string text = DosPathText(volume, directory);
+    if (text.back() != '\\') text += '\\';
+    return text + fileName;
+}
+
+LogLocation LogLocationOf(const JobRecord& job) {
+    LogLocation where;
+    const bool everyVolume = job.Volume() == "*";
+    where.volume = everyVolume ? std::string("SYS:") : NormalVolumeName(job.Volume().View());
+    where.directory = everyVolume && job.IsAccessMonitoringJob() ? std::vector<std::string>{"QM"}
+                                                                 : SplitDosPath(job.StartPath().View());
+    where.fileName = job.LogFile().Str();
+    return where;
+}
+
+bool IsValidLogFileName(std::string_view name) {
+    return IsSafeFileNamePart(name.substr(0, name.rfind('.'))) &&
+           name.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
+}
+
+LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, std::string& error) {
+    if (where.fileName.empty()) {
+        error = "the job has no log file";
+        return LogDeletion::kNotThere;
+    }
+    if (!IsValidLogFileName(where.fileName)) {
+        error = "log file name refused";
+        return LogDeletion::kRefused;
+    }
+    UniqueFd root = OpenVolumeRoot(volumes, where.volume, error);
+    if (!root.Valid()) return LogDeletion::kNotThere;
+    UniqueFd dir = OpenDirectoryBelow(root.Get(), where.directory, false, error);
+    if (!dir.Valid()) return error == "directory not found" ? LogDeletion::kNotThere : LogDeletion::kRefused;
+    auto name = FindEntry(dir.Get(), where.fileName);
+    if (!name) {
+        error = "no such file";
+        return LogDeletion::kNotThere;
+    }
+    struct stat info {};
+    if (::fstatat(dir.Get(), name->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+        error = "not a plain file";
+        return LogDeletion::kRefused;
+    }
+    if (::unlinkat(dir.Get(), name->c_str(), 0) != 0) {
+        error = std::strerror(errno);
+        return LogDeletion::kRefused;
+    }
+    return LogDeletion::kDeleted;
+}
+
 bool JobLog::Open(int dirFd, std::string_view dosName, bool append, std::string& error) {
-    if (!IsSafeFileNamePart(dosName.substr(0, dosName.rfind('.'))) ||
-        dosName.find_first_of("\\/:") != std::string_view::npos) {
+    if (!IsValidLogFileName(dosName)) {
         error = "log file name refused";
         return false;
     }
     file_ = OpenForAppend(dirFd, dosName, append, error);
     toStandardError_ = false;
+    directory_ = UniqueFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    name_ = std::string(dosName);
     return file_.Valid();
 }
 
 void JobLog::OpenToStandardError(std::string_view jobDescription) {
     file_ = UniqueFd();
+    directory_ = UniqueFd();
     toStandardError_ = true;
     description_ = jobDescription;
 }
 
 void JobLog::Line(std::string_view text) {
+    struct stat info {};
+    if (file_.Valid() && directory_.Valid() && ::fstat(file_.Get(), &info) == 0 && info.st_nlink == 0) {
+        std::string error;
+        file_ = OpenForAppend(directory_.Get(), name_, true, error);
+    }
     if (file_.Valid()) {
         WriteAll(file_.Get(), DosLine(text));
     } else if (toStandardError_) {

@@ -5,13 +5,35 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/volumepath.h"
 #include "wire/datetime.h"
+#include "wire/jobrecord.h"
 
 namespace qm::server {
 
 std::string DateTimeText(const DateTime& t);  // "2024-03-07 02:00:00"
+
+// Where a job's log lies, the place the console's log viewer reads: the job's volume (SYS:
+// when it is "*") and starting path, or SYS:\QM for the file access monitoring job on
+// every volume; then the job's log file name.
+struct LogLocation {
+    std::string volume;                  // "SYS:"
+    std::vector<std::string> directory;  // DOS components below the volume root
+    std::string fileName;
+    std::string DosText() const;         // "SYS:\QM\QMACCESS.LOG"
+};
+LogLocation LogLocationOf(const JobRecord& job);
+
+// A log file name is one plain DOS name: no path, drive or wildcard characters.
+bool IsValidLogFileName(std::string_view name);
+
+enum class LogDeletion { kDeleted, kNotThere, kRefused };
+// Deletes the log at its place, never following a link nor leaving the volume. kNotThere:
+// the volume, a directory or the file does not exist; kRefused: the name or the path is
+// refused, the entry is not a plain file, or the unlink failed (error says why).
+LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, std::string& error);
 
 class JobLog {
 public:
@@ -23,12 +45,19 @@ public:
     void OpenToStandardError(std::string_view jobDescription);
     bool IsOpen() const { return file_.Valid() || toStandardError_; }
 
+    // A log deleted while it is open (the console deletes logs through the NLM) is made
+    // anew at its place by the next line, so no line goes to a file nobody can see.
     void Line(std::string_view text);
     void Header(std::string_view description, const DateTime& start);
-    void Close() { file_ = UniqueFd(); }
+    void Close() {
+        file_ = UniqueFd();
+        directory_ = UniqueFd();
+    }
 
 private:
     UniqueFd file_;
+    UniqueFd directory_;
+    std::string name_;
     bool toStandardError_ = false;
     std::string description_;
 };

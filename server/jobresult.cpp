@@ -12,20 +12,6 @@ namespace qm::server {
 
 namespace {
 
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-void Put32(std::uint8_t* p, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-std::int32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                     std::uint32_t{p[3]} << 24);
-}
-
 // Descriptions are code page bytes; the file keeps them printable with %XX escapes.
 std::string Escape(std::string_view s) {
     std::string out;
@@ -79,29 +65,30 @@ std::optional<DateTime> ParseMoment(const std::string& text) {
 
 }  // namespace
 
-ResultReply BuildResultReply(const JobResult& result, const std::uint8_t* requestFirst74) {
-    ResultReply reply{};
-    if (requestFirst74 != nullptr) std::memcpy(reply.data(), requestFirst74, ResultReplyLayout::kResultCode);
+ResultReplyBytes BuildResultReply(const JobResult& result, const std::uint8_t* requestFirst74) {
+    ResultReplyBytes reply{};
+    if (requestFirst74 != nullptr) std::memcpy(reply.data(), requestFirst74, nlm::ResultReply::kResultCode);
     std::uint8_t* p = reply.data();
-    Put16(p + ResultReplyLayout::kResultCode, result.code);
+    nlm::WriteLittle16(p + nlm::ResultReply::kResultCode, result.code);
     const DateTime& f = result.finished;
     const std::uint16_t words[6] = {f.year, f.month, f.day, f.hour, f.minute, f.second};
-    for (int i = 0; i < 6; ++i) Put16(p + ResultReplyLayout::kFinished + 2 * i, words[i]);
-    Put32(p + ResultReplyLayout::kFilesScanned, result.filesScanned);
-    Put32(p + ResultReplyLayout::kVirusesFound, result.virusesFound);
-    Put32(p + ResultReplyLayout::kFilesLeft, result.filesLeft);
+    for (int i = 0; i < 6; ++i) nlm::WriteLittle16(p + nlm::ResultReply::kFinished + 2 * i, words[i]);
+    nlm::WriteLittle32(p + nlm::ResultReply::kFilesScanned, result.filesScanned);
+    nlm::WriteLittle32(p + nlm::ResultReply::kVirusesFound, result.virusesFound);
+    nlm::WriteLittle32(p + nlm::ResultReply::kFilesLeft, result.filesLeft);
     return reply;
 }
 
-JobResult ParseResultReply(const ResultReply& reply) {
+JobResult ParseResultReply(const ResultReplyBytes& reply) {
     const std::uint8_t* p = reply.data();
     JobResult r;
-    r.code = Get16(p + ResultReplyLayout::kResultCode);
-    const std::uint8_t* f = p + ResultReplyLayout::kFinished;
-    r.finished = DateTime{Get16(f), Get16(f + 2), Get16(f + 4), Get16(f + 6), Get16(f + 8), Get16(f + 10)};
-    r.filesScanned = Get32(p + ResultReplyLayout::kFilesScanned);
-    r.virusesFound = Get32(p + ResultReplyLayout::kVirusesFound);
-    r.filesLeft = Get32(p + ResultReplyLayout::kFilesLeft);
+    r.code = nlm::ReadLittle16(p + nlm::ResultReply::kResultCode);
+    const std::uint8_t* f = p + nlm::ResultReply::kFinished;
+    r.finished = DateTime{nlm::ReadLittle16(f),     nlm::ReadLittle16(f + 2), nlm::ReadLittle16(f + 4),
+                          nlm::ReadLittle16(f + 6), nlm::ReadLittle16(f + 8), nlm::ReadLittle16(f + 10)};
+    r.filesScanned = nlm::ReadLittle32(p + nlm::ResultReply::kFilesScanned);
+    r.virusesFound = nlm::ReadLittle32(p + nlm::ResultReply::kVirusesFound);
+    r.filesLeft = nlm::ReadLittle32(p + nlm::ResultReply::kFilesLeft);
     return r;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // What the NLM answers to a result request (code 1), and the results it keeps between runs.
-// The reply is 511 bytes; the console reads the result code (16-bit at 74), the finish time
-// (six 16-bit words at 76) and three signed 32-bit counts at 88, 92 and 96, little-endian.
+// The reply's layout is the one both sides speak (wire/nlmpayloads.h).
 #include <array>
 #include <cstdint>
 #include <map>
@@ -10,11 +9,16 @@
 #include <string_view>
 
 #include "wire/datetime.h"
+#include "wire/nlmpayloads.h"
 
 namespace qm::server {
 
 struct JobResult {
-    enum : std::uint16_t { kFailed = 0, kDoneOk = 1, kWaitingToStart = 2, kWorking = 3, kUnknownJob = 0xFFFF };
+    static constexpr std::uint16_t kFailed = nlm::ResultReply::kFailed;
+    static constexpr std::uint16_t kDoneOk = nlm::ResultReply::kDoneOk;
+    static constexpr std::uint16_t kWaitingToStart = nlm::ResultReply::kWaitingToStart;
+    static constexpr std::uint16_t kWorking = nlm::ResultReply::kWorking;
+    static constexpr std::uint16_t kUnknownJob = nlm::ResultReply::kUnknownJob;
 
     std::uint16_t code = kWaitingToStart;
     DateTime finished{};
@@ -24,22 +28,13 @@ struct JobResult {
     friend bool operator==(const JobResult&, const JobResult&) = default;
 };
 
-struct ResultReplyLayout {
-    static constexpr std::size_t kSize = 511;
-    static constexpr std::size_t kServerName = 0;    // the request's texts are echoed here
-    static constexpr std::size_t kDescription = 49;
-    static constexpr std::size_t kResultCode = 74;
-    static constexpr std::size_t kFinished = 76;
-    static constexpr std::size_t kFilesScanned = 88;
-    static constexpr std::size_t kVirusesFound = 92;
-    static constexpr std::size_t kFilesLeft = 96;
-};
-using ResultReply = std::array<std::uint8_t, ResultReplyLayout::kSize>;
+// The 511 bytes of the reply to a result request.
+using ResultReplyBytes = std::array<std::uint8_t, nlm::kChunkSize>;
 
 // The reply: the first 74 bytes of the request (server name and description) echoed,
 // then the result.
-ResultReply BuildResultReply(const JobResult& result, const std::uint8_t* requestFirst74 = nullptr);
-JobResult ParseResultReply(const ResultReply& reply);
+ResultReplyBytes BuildResultReply(const JobResult& result, const std::uint8_t* requestFirst74 = nullptr);
+JobResult ParseResultReply(const ResultReplyBytes& reply);
 
 // Results and the moment of each job's last scheduled run, by description, kept in a file
 // of the state directory that is rewritten whole (temporary file + rename) on each change.

@@ -11,23 +11,9 @@
 namespace qm::server {
 namespace {
 
-constexpr char kMagic[4] = {'Q', 'M', 'J', '1'};
-// active (1), record, result code (2), finished (6 x 2), three counts (3 x 4).
-constexpr std::size_t kEntrySize = 1 + JobRecord::kSize + 2 + 12 + 12;
-
-void Put16(std::string& out, std::uint16_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>(v >> 8);
-}
-void Put32(std::string& out, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(u >> (8 * i) & 0xFF);
-}
-std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::int32_t Get32(const unsigned char* p) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                     static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
+constexpr char kMagic[4] = {'Q', 'M', 'J', '2'};
+// active (1), record.
+constexpr std::size_t kEntrySize = 1 + JobRecord::kSize;
 
 }  // namespace
 
@@ -49,12 +35,6 @@ bool JobStore::Load(std::string& error) {
         StoredJob job;
         job.active = p[0] != 0;
         std::memcpy(job.record.bytes.data(), p + 1, JobRecord::kSize);
-        const unsigned char* r = p + 1 + JobRecord::kSize;
-        job.result.code = Get16(r);
-        job.result.finished = {Get16(r + 2), Get16(r + 4), Get16(r + 6), Get16(r + 8), Get16(r + 10), Get16(r + 12)};
-        job.result.filesScanned = Get32(r + 14);
-        job.result.virusesFound = Get32(r + 18);
-        job.result.filesLeft = Get32(r + 22);
         jobs_[job.record.Description().Str()] = job;
     }
     return true;
@@ -66,12 +46,6 @@ bool JobStore::Save(std::string& error) {
     for (const auto& [description, job] : jobs_) {
         out += static_cast<char>(job.active ? 1 : 0);
         out.append(reinterpret_cast<const char*>(job.record.bytes.data()), JobRecord::kSize);
-        Put16(out, job.result.code);
-        const DateTime& f = job.result.finished;
-        for (std::uint16_t w : {f.year, f.month, f.day, f.hour, f.minute, f.second}) Put16(out, w);
-        Put32(out, job.result.filesScanned);
-        Put32(out, job.result.virusesFound);
-        Put32(out, job.result.filesLeft);
     }
     const std::string path = directory_ + "/" + kFileName;
     const std::string temporary = path + ".tmp";
@@ -98,7 +72,6 @@ bool JobStore::Save(std::string& error) {
 }
 
 bool JobStore::Submit(const JobRecord& record, std::string& error) {
-    // A replaced job keeps the result of its last run.
     StoredJob& job = jobs_[record.Description().Str()];
     job.record = record;
     job.active = true;
@@ -121,6 +94,13 @@ std::vector<std::string> JobStore::ActiveDescriptions() const {
     std::vector<std::string> out;
     for (const auto& [description, job] : jobs_)
         if (job.active) out.push_back(description);
+    return out;
+}
+
+std::vector<JobRecord> JobStore::ActiveJobs() const {
+    std::vector<JobRecord> out;
+    for (const auto& [description, job] : jobs_)
+        if (job.active) out.push_back(job.record);
     return out;
 }
 

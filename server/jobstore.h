@@ -1,29 +1,20 @@
 #pragma once
-// The NLM's jobs: every submitted record by its description, whether it is active, and
-// the result of its last run. Kept in one file of the state directory, rewritten as a
-// whole through a temporary file and a rename, so a crash leaves the old file whole.
+// The NLM's jobs: every submitted record by its description and whether it is active.
+// Kept in JOBS.DAT of the state directory, rewritten as a whole through a temporary file
+// and a rename, so a crash leaves the old file whole. The results of the runs are the
+// worker's (RESULTS.QMS beside it).
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "wire/datetime.h"
 #include "wire/jobrecord.h"
 
 namespace qm::server {
 
-struct JobResult {
-    std::uint16_t code = 2;  // waiting to start
-    DateTime finished;
-    std::int32_t filesScanned = 0;
-    std::int32_t virusesFound = 0;
-    std::int32_t filesLeft = 0;
-};
-
 struct StoredJob {
     JobRecord record;
     bool active = false;
-    JobResult result;
 };
 
 class JobStore {
@@ -40,6 +31,8 @@ public:
     const StoredJob* Find(const std::string& description) const;
     // Descriptions of the active jobs in description order.
     std::vector<std::string> ActiveDescriptions() const;
+    // The records of the active jobs in description order.
+    std::vector<JobRecord> ActiveJobs() const;
 
     static constexpr const char* kFileName = "JOBS.DAT";
 

@@ -24,19 +24,26 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
     if (!results_.Load()) std::fprintf(stderr, "qmserver: the results file is damaged; what could be read is kept\n");
 }
 
-NlmWorker::~NlmWorker() {
+NlmWorker::~NlmWorker() { Shutdown(); }
+
+void NlmWorker::Shutdown() {
     for (auto& [description, running] : running_) running->stop = true;
     WaitIdle();
 }
 
 void NlmWorker::Submit(const JobRecord& job) {
     const std::string description = job.Description().Str();
+    std::optional<DateTime> lastRun;
+    if (job.Frequency() == JobRecord::kHourly) {
+        // "At minute 15" submitted at 10:40 means 11:15: the 10:15 moment counts as done.
+        lastRun = Scheduler::PreviousRun(job, FromSecondNumber(SecondNumber(clock_.LocalNow()) - 60));
+    }
     {
         std::lock_guard lock(mutex_);
-        results_.Set(description, ResultStore::Entry{JobResult{}, std::nullopt});
+        results_.Set(description, ResultStore::Entry{JobResult{}, lastRun});
         results_.Save();
     }
-    Activate(job, std::nullopt);
+    Activate(job, lastRun);
 }
 
 void NlmWorker::Restore(const JobRecord& job) {
@@ -109,8 +116,12 @@ JobResult NlmWorker::ResultOf(const std::string& description) const {
     return JobResult{JobResult::kUnknownJob};
 }
 
-ResultReply NlmWorker::Result(const std::string& description, const std::uint8_t* request) const {
+ResultReplyBytes NlmWorker::Result(const std::string& description, const std::uint8_t* request) const {
     return BuildResultReply(ResultOf(description), request);
+}
+
+LogDeletion NlmWorker::DeleteLog(const JobRecord& job, std::string& error) const {
+    return DeleteLogFile(settings_.volumes, LogLocationOf(job), error);
 }
 
 void NlmWorker::StoreResult(const std::string& description, const JobResult& result) {
@@ -180,20 +191,14 @@ void NlmWorker::StartRun(const JobRecord& job) {
 }
 
 void NlmWorker::OpenLog(const JobRecord& job, JobLog& log) const {
-    // Where the console's log viewer looks: the job's volume (SYS: for every volume) and
-    // starting path, or SYS:\QM for the access monitoring.
-    const std::string volume = job.Volume() == "*" ? std::string("SYS:") : NormalVolumeName(job.Volume().View());
-    std::vector<std::string> components = job.IsAccessMonitoringJob() && job.Volume() == "*"
-                                              ? std::vector<std::string>{"QM"}
-                                              : SplitDosPath(job.StartPath().View());
+    const LogLocation where = LogLocationOf(job);
     std::string error;
-    UniqueFd root = OpenVolumeRoot(settings_.volumes, volume, error);
+    UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;
-    if (root.Valid()) dir = OpenDirectoryBelow(root.Get(), components, job.IsAccessMonitoringJob(), error);
-    if (!dir.Valid() || !log.Open(dir.Get(), job.LogFile().View(), job.AppendLog() != 0, error)) {
+    if (root.Valid()) dir = OpenDirectoryBelow(root.Get(), where.directory, job.IsAccessMonitoringJob(), error);
+    if (!dir.Valid() || !log.Open(dir.Get(), where.fileName, job.AppendLog() != 0, error)) {
         log.OpenToStandardError(job.Description().View());
-        log.Line("log file " + DosPathText(volume, components) + "\\" + job.LogFile().Str() + " can't be written: " +
-                 error);
+        log.Line("log file " + where.DosText() + " can't be written: " + error);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The NLM's work behind its requests: the active jobs, their schedule, the scans on worker
 // threads, the logs, the messages, the results and the file access monitoring. The protocol
-// side calls Submit, Deactivate and Result for the requests, Tick from its loop (about once
-// a second) and HandleMonitorEvents when MonitorFd() is readable.
+// side calls Submit, Deactivate, Result and DeleteLog for the requests, Tick from its loop
+// (at least once a second) and HandleMonitorEvents when MonitorFd() is readable; all of
+// them from that one thread.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "server/accessmonitor.h"
+#include "server/joblog.h"
 #include "server/jobresult.h"
 #include "server/scheduler.h"
 #include "server/serverclock.h"
@@ -32,11 +34,13 @@ public:
     static constexpr const char* kResultsFileName = "RESULTS.QMS";
 
     NlmWorker(const ServerClock& clock, NlmWorkerSettings settings);
-    ~NlmWorker();  // stops every scan and waits for it
+    ~NlmWorker();  // as Shutdown
     NlmWorker(const NlmWorker&) = delete;
     NlmWorker& operator=(const NlmWorker&) = delete;
 
-    // A job from the console: active from now on, waiting for its first run.
+    // A job from the console: active from now on, waiting for its first run. A moment that
+    // passed less than an hour ago runs at once, except an Hourly job's: its minute comes
+    // again within the hour, so only the minute it is submitted in still counts.
     void Submit(const JobRecord& job);
     // A job active before the server stopped: keeps its result and its last run.
     void Restore(const JobRecord& job);
@@ -46,12 +50,18 @@ public:
 
     JobResult ResultOf(const std::string& description) const;
     // The reply to a result request; request holds at least the first 74 request bytes.
-    ResultReply Result(const std::string& description, const std::uint8_t* request = nullptr) const;
+    ResultReplyBytes Result(const std::string& description, const std::uint8_t* request = nullptr) const;
+
+    // Deletes the job's log at the place it is written (and the console reads it).
+    LogDeletion DeleteLog(const JobRecord& job, std::string& error) const;
 
     // Finishes the scans that have ended and starts the jobs that are due.
     void Tick();
     // Waits until no scan runs (tests, shutdown).
     void WaitIdle();
+    // Stops every running scan before its next chunk of a file and waits for it; the runs
+    // end as failed ("Job stopped"). The jobs stay active for the next start.
+    void Shutdown();
 
     int MonitorFd() const { return monitor_.Fd(); }
     void HandleMonitorEvents();

@@ -161,7 +161,8 @@ Scanner::DirSelection Scanner::SelectDirectory(const JobRecord& job, const std::
     return leadsInto ? DirSelection::kPassThrough : DirSelection::kSkip;
 }
 
-std::vector<std::uint64_t> Scanner::FindTestString(int fd, std::uint64_t size, bool quick) {
+std::vector<std::uint64_t> Scanner::FindTestString(int fd, std::uint64_t size, bool quick,
+                                                  const std::atomic<bool>* stop) {
     const std::size_t overlap = kTestString.size() - 1;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     if (quick && size > 2 * kQuickBytes) {
@@ -178,6 +179,7 @@ std::vector<std::uint64_t> Scanner::FindTestString(int fd, std::uint64_t size, b
         std::size_t carried = 0;  // bytes kept from the chunk before
         std::uint64_t position = begin;  // file offset of buffer[carried]
         while (position < end) {
+            if (stop != nullptr && stop->load()) return found;
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, end - position));
             ssize_t n = ::pread(fd, buffer.data() + carried, want, static_cast<off_t>(position));
             if (n < 0 && errno == EINTR) continue;
@@ -352,8 +354,9 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
             log_.Line(dosPath + "  warning: compressed file (" + kind + "), its contents are not scanned");
     }
     const std::vector<std::uint64_t> offsets =
-        FindTestString(fd, static_cast<std::uint64_t>(info.st_size), job.QuickScan() != 0);
+        FindTestString(fd, static_cast<std::uint64_t>(info.st_size), job.QuickScan() != 0, &stop_);
     ::close(fd);
+    if (stop_.load()) return;  // a file only partly read is neither counted nor acted on
     ++counts_.filesScanned;
 
     bool stillThere = true;

@@ -44,8 +44,10 @@ public:
     // Whether the job's file masks take this file.
     static bool FileSelected(const JobRecord& job, std::string_view name);
     // Offsets at which the test string begins, searched in chunks that overlap by one byte
-    // less than the string; with quick only the first and the last 64 KB are read.
-    static std::vector<std::uint64_t> FindTestString(int fd, std::uint64_t size, bool quick);
+    // less than the string; with quick only the first and the last 64 KB are read. A set
+    // stop flag ends the search between chunks, so a huge file never holds up a shutdown.
+    static std::vector<std::uint64_t> FindTestString(int fd, std::uint64_t size, bool quick,
+                                                     const std::atomic<bool>* stop = nullptr);
 
 private:
     enum class DirSelection { kSkip, kPassThrough, kTake };

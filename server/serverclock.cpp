@@ -33,7 +33,29 @@ std::int64_t RealServerClock::MonotonicMs() const {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int RealServerClock::MsUntilNextSecond() const {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int>(1000 - ts.tv_nsec / 1000000);
+}
+
+DateTime VirtualServerClock::LocalNow() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+std::int64_t VirtualServerClock::MonotonicMs() const {
+    std::lock_guard lock(mutex_);
+    return ms_;
+}
+
+void VirtualServerClock::Set(DateTime now) {
+    std::lock_guard lock(mutex_);
+    now_ = now;
+}
+
 void VirtualServerClock::AdvanceSeconds(std::int64_t seconds) {
+    std::lock_guard lock(mutex_);
     now_ = FromSecondNumber(SecondNumber(now_) + seconds);
     ms_ += seconds * 1000;
 }

@@ -6,6 +6,13 @@
 #include "files/textutils.h"
 
 namespace qm {
+
+CodeSet LineEditExitKeys() {
+    CodeSet keys = Codes({13, 27, 72, 80});
+    for (int k = 59; k <= 68; ++k) keys.set(static_cast<std::size_t>(k));
+    for (int k = 84; k <= 93; ++k) keys.set(static_cast<std::size_t>(k));
+    return keys;
+}
 namespace {
 
 constexpr std::uint8_t kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27;
@@ -60,8 +67,7 @@ IntegerConversion ConvertInteger(std::string_view text) {
 
 LineInput::LineInput(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
                      Tones& tones, Boxes& boxes)
-    : EditExitKeys(Codes({13, 27, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 72, 80, 84, 85, 86, 87, 88, 89, 90, 91,
-                          92, 93})),
+    : EditExitKeys(LineEditExitKeys()),
       platform_(platform),
       shared_(shared),
       colors_(colors),

@@ -18,6 +18,9 @@
 
 namespace qm {
 
+// Line input's exit keys by scan code: Enter, Esc, F1-F10, Up, Down, Shift+F1-F10.
+CodeSet LineEditExitKeys();
+
 // EditLine's option bits.
 namespace edit {
 inline constexpr std::uint8_t Limited = 1;      // the text may not grow beyond the width

@@ -1,5 +1,7 @@
 #include "toolkit/options.h"
 
+#include "toolkit/lineinput.h"
+
 #include <algorithm>
 
 #include "files/textutils.h"
@@ -41,13 +43,6 @@ std::uint8_t TableCount(const OptionTable& table) {
 }
 
 }  // namespace
-
-CodeSet LineEditExitKeys() {
-    CodeSet keys = Codes({13, 27, 72, 80});
-    for (int k = 59; k <= 68; ++k) keys.set(static_cast<std::size_t>(k));
-    for (int k = 84; k <= 93; ++k) keys.set(static_cast<std::size_t>(k));
-    return keys;
-}
 
 void Options::Startup() {
     trace_.BeginRaw(" -OPTION   - ");

@@ -15,6 +15,7 @@
 #include "platform/textpage.h"
 #include "toolkit/colors.h"
 #include "toolkit/input.h"
+#include "toolkit/lineinput.h"
 #include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
@@ -87,7 +88,5 @@ private:
     StartupTrace& trace_;
 };
 
-// Line input's exit keys by scan code: Enter, Esc, F1-F10, Up, Down, Shift+F1-F10.
-CodeSet LineEditExitKeys();
 
 }  // namespace qm

@@ -143,11 +143,14 @@ TEST(NlmRequests, DeletingALogRemovesTheFileOnTheVolumeOnly) {
     Console console(server->NcpPort());
     ASSERT_TRUE(console.requests.RequestConnect("FS1"));
 
+    // The log lies at volume + starting path + log file; a refused one gets no reply.
     JobRecord escape = Job("Escape");
-    escape.SetLogFile("\\QM\\..\\..\\OUTSIDE.LOG");
-    EXPECT_TRUE(console.requests.DeleteLogRequest(escape));  // answered, refused
+    escape.SetStartPath("QM\\..\\..");
+    escape.SetLogFile("OUTSIDE.LOG");
+    EXPECT_FALSE(console.requests.DeleteLogRequest(escape));
     JobRecord daily = Job("Daily");
-    daily.SetLogFile("\\QM\\DAILY.LOG");
+    daily.SetStartPath("QM");
+    daily.SetLogFile("DAILY.LOG");
     EXPECT_TRUE(console.requests.DeleteLogRequest(daily));
 
     EXPECT_FALSE(std::filesystem::exists(root / "sys" / "qm" / "daily.log"));

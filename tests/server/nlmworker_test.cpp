@@ -60,7 +60,7 @@ TEST(NlmWorker, ResultGoesFromWaitingToDoneWithTheCounts) {
     EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
     s.RunDue(nlm);
 
-    const ResultReply reply = nlm.Result("Daily scan");
+    const ResultReplyBytes reply = nlm.Result("Daily scan");
     const JobResult result = ParseResultReply(reply);
     EXPECT_EQ(result.code, JobResult::kDoneOk);
     EXPECT_EQ(result.finished, (DateTime{2024, 3, 7, 2, 0, 0}));
@@ -172,6 +172,27 @@ TEST(NlmWorker, DeactivatedJobDoesNotRunAgain) {
     nlm.Tick();
     nlm.WaitIdle();
     EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
+}
+
+TEST(NlmWorker, HourlyJobWaitsForItsMinuteUnlessSubmittedInIt) {
+    struct Case { DateTime submitted; bool runsAtOnce; };
+    for (auto c : {Case{{2024, 3, 7, 10, 40, 0}, false}, Case{{2024, 3, 7, 10, 15, 30}, true}}) {
+        Server s;
+        s.tree.Write("SYS/A.COM", kEicar);
+        s.clock.Set(c.submitted);
+        NlmWorker nlm(s.clock, s.settings);
+        JobRecord job = ScanJob("Hourly scan");
+        job.SetFrequency(JobRecord::kHourly);
+        job.SetScheduleMinute(15);
+        nlm.Submit(job);
+        nlm.Tick();
+        nlm.WaitIdle();
+        EXPECT_EQ(nlm.ResultOf("Hourly scan").code == JobResult::kDoneOk, c.runsAtOnce) << c.submitted.minute;
+        s.clock.Set({2024, 3, 7, 11, 15, 0});
+        nlm.Tick();
+        nlm.WaitIdle();
+        EXPECT_EQ(nlm.ResultOf("Hourly scan").finished, (DateTime{2024, 3, 7, 11, 15, 0})) << c.submitted.minute;
+    }
 }
 
 TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {

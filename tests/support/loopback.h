@@ -41,13 +41,13 @@ inline server::ServerDescription SampleServer(const std::string& extraNlmWords =
 class RunningServer {
 public:
     explicit RunningServer(server::ServerDescription description)
-        : server_(std::make_unique<server::FileServer>(std::move(description), [this](const std::string& line) {
-              std::lock_guard<std::mutex> lock(logMutex_);
-              log_.push_back(line);
-          })) {
-        std::string error;
-        if (!server_->Start(error)) throw std::runtime_error(error);
-        thread_ = std::thread([this] { server_->Run(); });
+        : server_(std::make_unique<server::FileServer>(std::move(description), Logger())) {
+        Begin();
+    }
+    // On a test's clock (a virtual one that the test moves, then calls Wake).
+    RunningServer(server::ServerDescription description, const server::ServerClock& clock)
+        : server_(std::make_unique<server::FileServer>(std::move(description), Logger(), clock)) {
+        Begin();
     }
     ~RunningServer() { Stop(); }
     void Stop() {
@@ -63,6 +63,18 @@ public:
     }
 
 private:
+    server::FileServer::Log Logger() {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_.push_back(line);
+        };
+    }
+    void Begin() {
+        std::string error;
+        if (!server_->Start(error)) throw std::runtime_error(error);
+        thread_ = std::thread([this] { server_->Run(); });
+    }
+
     std::mutex logMutex_;
     std::vector<std::string> log_;
     std::unique_ptr<server::FileServer> server_;

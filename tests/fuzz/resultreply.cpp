@@ -11,12 +11,12 @@ using namespace qm;
 using namespace qm::server;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    ResultReply reply{};
+    ResultReplyBytes reply{};
     std::copy_n(data, std::min(size, reply.size()), reply.begin());
     const JobResult result = ParseResultReply(reply);
-    const ResultReply again = BuildResultReply(result, reply.data());
+    const ResultReplyBytes again = BuildResultReply(result, reply.data());
     // The echoed request and every field come back; the bytes behind the counts are zero.
-    fuzz::Require(std::memcmp(again.data(), reply.data(), ResultReplyLayout::kFilesLeft + 4) == 0);
+    fuzz::Require(std::memcmp(again.data(), reply.data(), nlm::ResultReply::kFilesLeft + 4) == 0);
     fuzz::Require(ParseResultReply(again) == result);
     return 0;
 }

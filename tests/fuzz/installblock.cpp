@@ -1,6 +1,9 @@
 // QMCONSOL.SET: the settings block read from the program directory and applied at
 // start-up (colours, language letter, option bits, default switches), then a message box
 // and a Yes/No question drawn with what it set, in its language.
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -8,6 +11,13 @@
 #include "toolkit/toolkitfixture.h"
 
 using namespace qm;
+
+// Each input gets a fresh toolkit, whose test drive is a new host directory: in memory
+// where the host allows, as made on disk they cost most of the time.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string directory = fuzz::ScratchDirectory().Path();

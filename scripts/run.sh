@@ -1,6 +1,87 @@
 #!/usr/bin/env bash
-# Builds and starts the console.
+# Builds, makes (or reuses) the demo site, starts its two file servers in the background
+# and runs the console against them in this terminal; the servers stop when it ends.
+#   run.sh [--site DIR] [console switches...]
+# The site is demo-site/ in the repository unless --site or QM_DEMO_SITE names another.
+# QM_BIN_DIR names built programs to use instead of building into build/ (the tests).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/build.sh"
-exec "$top/build/bin/qmconsole" "$@"
+site=${QM_DEMO_SITE:-$top/demo-site}
+if [ "${1:-}" = "--site" ]; then
+  [ $# -ge 2 ] || { echo "usage: $0 [--site DIR] [console switches...]" >&2; exit 2; }
+  site=$2
+  shift 2
+fi
+
+if [ -n "${QM_BIN_DIR:-}" ]; then
+  bin=$QM_BIN_DIR
+else
+  bash "$top/scripts/build.sh"
+  bin="$top/build/bin"
+fi
+site=$(bash "$top/scripts/make-demo-site.sh" "$site" "$bin/VERAZ.HLP")
+mkdir -p "$site/run"
+
+pids=()
+stop_servers() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap stop_servers EXIT
+
+# start NAME: runs the server of the site in the background and waits for its ready
+# line, "ready NAME ncp=IP:PORT nlm=IP:PORT"; sets ncp to the bound NCP-lite endpoint.
+start() {
+  local name=$1 dir="$site/${1,,}" ready="$site/run/${1,,}.ready" line=""
+  rm -f "$ready"
+  "$bin/qmserver" --config "$dir/server.conf" >"$ready" 2>"$site/run/${1,,}.log" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    line=$(head -n 1 "$ready" 2>/dev/null || true)
+    [[ $line == ready* ]] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ ! $line =~ ^ready\ $name\ ncp=([0-9.]+:[0-9]+)\ nlm= ]]; then
+    echo "$0: $name did not start; its log:" >&2
+    cat "$site/run/${1,,}.log" >&2
+    exit 1
+  fi
+  ncp=${BASH_REMATCH[1]}
+}
+
+start FS1
+fs1=$ncp
+start FS2
+fs2=$ncp
+
+quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
+workstation="$site/run/workstation.conf"
+cat >"$workstation" <<EOF
+# This workstation, written by run.sh with the ports the servers bound.
+home C:\\
+drive C: $(quote "$site/c") label QM
+server FS1 $fs1 connection 1 network 00000001
+server FS2 $fs2 connection 1 network 00000002
+volume FS1/SYS: $(quote "$site/fs1/sys")
+volume FS2/SYS: $(quote "$site/fs2/sys")
+map F: FS1/SYS:
+map G: FS2/SYS:
+ipx 127.0.0.1
+printer $(quote "$site/printer.txt")
+shell /bin/sh
+EOF
+
+password() { sed -n 's/^nlm .* password \([^ ]*\).*/\1/p' "$site/$1/server.conf"; }
+cat <<EOF
+Demo site: $site
+  FS1 at $fs1 (drive F: = FS1/SYS:), NLM password: $(password fs1)
+  FS2 at $fs2 (drive G: = FS2/SYS:), NLM password: $(password fs2)
+  C: = $site/c (program directory), printer: $site/printer.txt
+  server logs: $site/run/fs1.log, $site/run/fs2.log
+Esc in the job list, then Yes, ends the console; the servers stop with it.
+EOF
+status=0
+QM_WORKSTATION="$workstation" "$bin/qmconsole" "$@" || status=$?
+exit $status

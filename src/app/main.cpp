@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         setup.programFile = home + "QMCONSOL.EXE";
+        setup.workstation = real.workstation();
         // A fatal signal gives the terminal back, then reports as the run-time library did.
         fatalReport.SetProgramFileName(setup.programFile);
         fatalReport.SetRestoreHook(&qm::RestoreTerminalAfterSignal);

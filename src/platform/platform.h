@@ -6,9 +6,11 @@
 #include "platform/consoleout.h"
 #include "platform/dosfiles.h"
 #include "platform/environment.h"
+#include "platform/ipx.h"
 #include "platform/keyboard.h"
 #include "platform/mouse.h"
 #include "platform/printer.h"
+#include "platform/netwareshell.h"
 #include "platform/speaker.h"
 #include "platform/textpage.h"
 
@@ -26,6 +28,8 @@ struct Platform {
     Environment& environment;
     Printer& printer;
     DosFiles& files;
+    NetWareShell& netware;
+    Ipx& ipx;
 };
 
 }  // namespace qm

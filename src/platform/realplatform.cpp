@@ -6,14 +6,26 @@ namespace qm {
 
 RealPlatform::LocaleFromEnvironment::LocaleFromEnvironment() { std::setlocale(LC_ALL, ""); }
 
+namespace {
+
+// IPX addresses carry the primary server's network number.
+std::uint32_t PrimaryNetwork(const WorkstationDescription& workstation) {
+    return workstation.servers.empty() ? 0 : workstation.servers.front().network;
+}
+
+}  // namespace
+
 RealPlatform::RealPlatform(int argc, char** argv, const WorkstationDescription& workstation)
-    : environment_(argc, argv),
+    : workstation_(workstation),
+      environment_(argc, argv),
       terminal_(clock_, environment_),
       speaker_([this] { terminal_.RingBell(); }),
       country_(environment_),
-      workstation_(workstation),
       files_(workstation_),
-      platform_{clock_, page_, terminal_, terminal_, terminal_, speaker_, allocator_, out_, environment_, printer_, files_} {
+      netware_(clock_, workstation_),
+      ipx_(clock_, workstation_.ipxAddress, PrimaryNetwork(workstation_)),
+      platform_{clock_, page_,    terminal_, terminal_, terminal_, speaker_, allocator_,
+                out_,   environment_, printer_, files_, netware_, ipx_} {
     UseWorkstation(workstation_);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The real machine: the host's clock, the terminal, the process's arguments and
-// environment, the DOS drives and the printer of the workstation description. Making it
-// takes nothing over; the terminal is taken at the first presentation and given back when this is destroyed.
+// environment, the DOS drives, the printer, the NetWare shell and IPX of the workstation
+// description. Making it takes nothing over; the terminal is taken at the first
+// presentation and given back when this is destroyed.
 #include "platform/allocator.h"
 #include "platform/hostprinter.h"
 #include "platform/hostdosfiles.h"
@@ -13,12 +14,15 @@
 #include "platform/realspeaker.h"
 #include "platform/terminal.h"
 #include "platform/textpage.h"
+#include "platform/udpipx.h"
+#include "platform/udpnetwareshell.h"
 #include "platform/workstation.h"
 
 namespace qm {
 
 class RealPlatform {
 public:
+    // Without a description the workstation has no network.
     RealPlatform(int argc, char** argv, const WorkstationDescription& workstation = {});
     RealPlatform(const RealPlatform&) = delete;
     RealPlatform& operator=(const RealPlatform&) = delete;
@@ -38,6 +42,7 @@ private:
     };
 
     LocaleFromEnvironment locale_;
+    WorkstationDescription workstation_;
     RealClock clock_;
     ProcessEnvironment environment_;
     Terminal terminal_;
@@ -47,8 +52,9 @@ private:
     StdConsoleOutput out_;
     RealCountry country_;
     HostPrinter printer_;
-    WorkstationDescription workstation_;
     HostDosFiles files_;
+    UdpNetWareShell netware_;
+    UdpIpx ipx_;
     Platform platform_;
 };
 

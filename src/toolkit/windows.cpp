@@ -98,6 +98,11 @@ void Windows::OutOfMemoryHalt() {
 }
 
 void Windows::OpenWindow(TextWindow& win) {
+    if (!win.saveArea) {
+        // A window opened without being set up still gets the save area it needs.
+        win.saveArea = TryMake<ScreenSave>(platform_.allocator);
+        if (!win.saveArea) OutOfMemoryHalt();
+    }
     platform_.mouse.HidePointer();
     SaveScreen(*win.saveArea);
     if (win.sound) tones_.RisingSweep();
@@ -200,6 +205,8 @@ void Windows::RestoreCell(const ScreenSave& save, int col, int row) {
 }
 
 void Windows::CloseWindow(TextWindow& win) {
+    // A window that was never set up has no saved screen to put back.
+    if (!win.saveArea) return;
     platform_.mouse.HidePointer();
     if (win.sound) tones_.FallingSweep();
     const ScreenSave& save = *win.saveArea;
@@ -232,6 +239,7 @@ void Windows::CloseWindow(TextWindow& win) {
 }
 
 void Windows::CloseWindowShrinking(TextWindow& win) {
+    if (!win.saveArea) return;  // never set up: nothing saved to put back
     if (win.sound) tones_.FallingSweep();
     if (win.right <= win.left || win.bottom <= win.top) return;
     ScreenSave& save = *win.saveArea;

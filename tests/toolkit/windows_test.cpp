@@ -239,3 +239,23 @@ TEST(DirectStartup, StandardWindowsFollowTheDisplaySwitches) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST(WindowsNeverSetUp, ClosingOrOpeningAWindowWithoutSetUpDoesNotCrash) {
+    Toolkit tk;
+    tk.Start();
+    std::string before = tk.Row(5);
+    TextWindow stray;
+    tk.windows.CloseWindow(stray);
+    tk.windows.CloseWindowShrinking(stray);
+    EXPECT_EQ(tk.Row(5), before);
+    tk.windows.SetWindowRect(10, 4, 30, 8, stray);
+    tk.windows.OpenWindow(stray);
+    tk.windows.CloseWindow(stray);
+    EXPECT_EQ(tk.Row(5), before);
+}
+
+}  // namespace
+}  // namespace qm

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/testing/faultydosfiles.h"
 #include "platform/testing/testdrive.h"
+#include "platform/testing/nonetwork.h"
 #include "platform/testing/recorders.h"
 #include "platform/testing/recordingprinter.h"
 #include "platform/testing/scriptedmouse.h"
@@ -48,8 +49,11 @@ struct TestPlatform {
     TestDrive drive;
     HostDosFiles hostFiles{drive.description};
     FaultyDosFiles files{hostFiles};
+    NoNetWareShell netware;
+    AbsentIpx ipx;
 
-    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, files};
+    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, files,
+                      netware, ipx};
 };
 
 }  // namespace qm

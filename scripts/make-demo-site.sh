@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Makes a sample site for the console: two simulated file servers, FS1 and FS2, each with
+# a SYS volume, users ADMIN and GUEST, a connection for this workstation, an NLM and a
+# state directory, and the console's program directory with the help file in it.
+#   make-demo-site.sh DIR [VERAZ.HLP]
+# Whatever already exists in DIR is kept (only the help file is refreshed when newer): the volumes, the server descriptions (and the
+# password in them), the job lists and the servers' state survive a second run.
+# The NLM password of a new site is DEMO, or QM_DEMO_PASSWORD when that is set.
+set -euo pipefail
+
+usage() { echo "usage: $0 DIR [VERAZ.HLP]" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+site=$1
+help_file=${2:-}
+password=${QM_DEMO_PASSWORD:-DEMO}
+password=${password^^}
+if [ ${#password} -gt 8 ] || [[ ! $password =~ ^[A-Z0-9_]+$ ]]; then
+  echo "$0: the NLM password is 1 to 8 letters, digits or '_'" >&2
+  exit 2
+fi
+
+mkdir -p "$site"
+site=$(cd "$site" && pwd)
+
+# file PATH TEXT: writes the file unless it exists.
+file() {
+  [ -e "$1" ] && return 0
+  mkdir -p "$(dirname "$1")"
+  printf '%s' "$2" >"$1"
+}
+
+# program PATH: a small stand-in for a DOS program (an MZ header, then filler bytes).
+program() {
+  [ -e "$1" ] && return 0
+  mkdir -p "$(dirname "$1")"
+  { printf 'MZ'; head -c 2046 /dev/zero | tr '\0' '\220'; } >"$1"
+}
+
+# A word of a description file: quoted, with its quotes escaped.
+quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
+
+# server NAME NETWORK ACCESS-MONITORING: the description of one server, written once.
+server() {
+  local name=$1 network=$2 monitoring=$3 dir="$site/${1,,}"
+  mkdir -p "$dir/sys" "$dir/state"
+  local conf="$dir/server.conf"
+  [ -e "$conf" ] && return 0
+  (
+    umask 077  # the file holds the NLM password
+    cat >"$conf" <<EOF
+# Simulated file server $name of the demo site. Ports 0: the kernel chooses them, and
+# the run script reads them from the server's ready line.
+server $name
+listen 127.0.0.1:0
+network $network
+volume SYS: $(quote "$dir/sys")
+user ADMIN
+user GUEST
+group EVERYONE
+# This workstation, logged in as ADMIN.
+connection 1 ADMIN 127.0.0.1:4003
+nlm 127.0.0.1:0 socket 8374 password $password access-monitoring $monitoring
+state $(quote "$dir/state")
+EOF
+  )
+}
+
+server FS1 00000001 yes
+server FS2 00000002 no
+
+fs1="$site/fs1/sys"
+for p in PUBLIC/LOGIN.EXE PUBLIC/MAP.EXE PUBLIC/SYSCON.EXE PUBLIC/CAPTURE.EXE PUBLIC/MENU.COM \
+         APPS/WP/WP.EXE APPS/CALC/CALC.COM APPS/GAMES/CHESS.EXE QM/QMSCAN.EXE; do
+  program "$fs1/$p"
+done
+file "$fs1/USERS/ADMIN/NOTES.TXT" $'Back-up tapes go to the safe on Fridays.\r\n'
+file "$fs1/USERS/ADMIN/BUDGET.WK1" $'Q1 1200\r\nQ2 1350\r\n'
+file "$fs1/USERS/GUEST/README.TXT" $'Guest account: read-only access to PUBLIC.\r\n'
+file "$fs1/MAIL/00010001/MAIL.IDX" ''
+file "$fs1/APPS/WP/WP.DOC" $'Letterhead template\r\n'
+file "$fs1/APPS/README.TXT" $'Applications shared by everyone.\r\n'
+# The standard anti-virus test file, for the scanner to find.
+file "$fs1/APPS/GAMES/EICAR.COM" 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*'
+
+fs2="$site/fs2/sys"
+for p in PUBLIC/LOGIN.EXE PUBLIC/MAP.EXE APPS/DB/DB.EXE; do
+  program "$fs2/$p"
+done
+mkdir -p "$fs2/USERS/ADMIN" "$fs2/USERS/GUEST" "$fs2/QM" "$fs2/MAIL"
+file "$fs2/APPS/DB/CUSTOMER.DBF" $'ID,NAME\r\n1,ACME\r\n'
+
+# The console's program directory (drive C:) and the printer file.
+mkdir -p "$site/c"
+# A newer help file (after a rebuild) replaces the copy.
+if [ -n "$help_file" ] && [ "$help_file" -nt "$site/c/VERAZ.HLP" ]; then
+  cp "$help_file" "$site/c/VERAZ.HLP"
+fi
+touch "$site/printer.txt"
+echo "$site"

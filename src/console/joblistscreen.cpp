@@ -1,0 +1,214 @@
+#include "console/joblistscreen.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "files/textutils.h"
+
+namespace qm {
+namespace {
+
+namespace key {
+constexpr std::uint8_t Esc = 27, Enter = 13;
+constexpr std::uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64;
+constexpr std::uint8_t Home = 71, Up = 72, PgUp = 73, End = 79, Down = 80, PgDn = 81, Ins = 82, Del = 83;
+}  // namespace key
+
+constexpr std::uint8_t kCheckMark = 251;
+
+Text Ordinal(std::uint16_t day) {
+    Text t(NumberText(day, 0).View());
+    // Only 1, 2 and 3 get their own ending: 21 reads "21th".
+    t.Append(day == 1 ? "st" : day == 2 ? "nd" : day == 3 ? "rd" : "th");
+    return t;
+}
+
+}  // namespace
+
+Text JobRowText(const JobRecord& job, const OptionList& frequencies, const Calendar& calendar) {
+    Text row(" ");
+    row.Append(job.Description());
+    row = PadText(row, 29, true);
+    if (!job.IsAccessMonitoringJob()) {
+        ShortText name;
+        Options::OptionListText(frequencies, job.Frequency(), name);
+        row.Append(name);
+        DateTime at;
+        at.year = job.ScheduleYear();
+        at.month = job.ScheduleMonth();
+        at.day = job.ScheduleDay();
+        at.hour = job.ScheduleHour();
+        at.minute = job.ScheduleMinute();
+        switch (job.Frequency()) {
+        case JobRecord::kOnce:
+            row.Append(" on ").Append(calendar.DateText(at)).Append(" at ").Append(TimeText(at));
+            break;
+        case JobRecord::kHourly:
+            row.Append(" at ").Append(NumberText(job.ScheduleMinute(), 0)).Append(" minutes past every hour");
+            break;
+        case JobRecord::kDaily: row.Append(" at ").Append(TimeText(at)); break;
+        case JobRecord::kWeekly:
+            row.Append(" on ")
+                .Append(WeekdayName(static_cast<std::uint8_t>(job.ScheduleWeekday() & 0xFF), 'E'))
+                .Append(" at ")
+                .Append(TimeText(at));
+            break;
+        case JobRecord::kMonthly:
+            row.Append(" on the ").Append(Ordinal(job.ScheduleDay())).Append(" at ").Append(TimeText(at));
+            break;
+        default: break;
+        }
+    }
+    if (row.Length() < 70) row = PadText(row, 70, true);
+    if (job.Submitted() == 1) {
+        row.Append(static_cast<char>(kCheckMark)).Append("   ");
+    } else {
+        row.Append("    ");
+    }
+    return row;
+}
+
+void JobListScreen::RefreshSubmittedFlags() {
+    const ConnectReply* reply = requests_.LastConnectReply();
+    if (!reply || jobs_.JobCount() == 0) return;
+    std::vector<JobRecord*> records;
+    JobNode* node = jobs_.Head();
+    for (int i = 0; node && i < jobs_.JobCount(); ++i, node = node->next.get()) records.push_back(&node->record);
+    NlmRequests::RefreshSubmittedFlags(*reply, records);
+}
+
+void JobListScreen::DrawJobList() {
+    TextWindow& win = windows_.MainWindow;
+    const std::uint8_t value = colors_.Color(color::ValueFg);
+    const std::uint8_t plain = MakeAttr(value, win.textBg), selected = MakeAttr(win.textBg, value);
+    if (jobs_.JobCount() > 0) {
+        JobNode* node = jobs_.FindJob(jobs_.TopRow);
+        for (int i = 0; node && i < kVisibleRows && jobs_.TopRow + i <= jobs_.JobCount(); ++i) {
+            const int position = jobs_.TopRow + i;
+            windows_.WriteAt(1, 3 + i, JobRowText(node->record, frequencies_, calendar_),
+                             position == jobs_.SelectedRow ? selected : plain);
+            node = node->next.get();
+        }
+    }
+    windows_.DrawScrollBar(1, jobs_.JobCount(), jobs_.SelectedRow, win);
+}
+
+void JobListScreen::RunJobListScreen() {
+    RefreshSubmittedFlags();
+    for (;;) {
+        connection_.ShowJobListBar(true);
+        windows_.SelectWindow(windows_.MainWindow);
+        DrawJobList();
+        input_.HideCursor();
+        input_.GetKey();
+        if (shared_.LastKeyExtended) {
+            ExtendedKey(shared_.LastKey);
+        } else if (PlainKey(shared_.LastKey)) {
+            return;
+        }
+    }
+}
+
+void JobListScreen::ShowLog() {
+    if (jobs_.JobCount() == 0) {
+        BoxLines lines{};
+        lines[0] = ShortText("No jobs to show log.");
+        boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
+        hotKeys_.ShowHotKeys(std::string_view("Press any key to continue...\0", 29));
+        windows_.CloseWindow(windows_.QuestionWindow);
+        return;
+    }
+    const std::int16_t selected = jobs_.SelectedRow, top = jobs_.TopRow;
+    // The log viewer may need the list's memory: the list goes to its file first.
+    listFile_.SaveJobListFile(connection_.CurrentServer.name, true);
+    if (hooks_.RunLogViewer) hooks_.RunLogViewer();
+    listFile_.LoadJobListFile(connection_.CurrentServer.name);
+    jobs_.SelectedRow = selected;
+    jobs_.TopRow = top;
+}
+
+void JobListScreen::ExtendedKey(std::uint8_t scanCode) {
+    std::int16_t& selected = jobs_.SelectedRow;
+    std::int16_t& top = jobs_.TopRow;
+    const std::int16_t count = jobs_.JobCount();
+    switch (scanCode) {
+    case key::Up:
+        --selected;
+        if (selected < 1) selected = top = 1;
+        if (selected == top - 1) --top;
+        break;
+    case key::Down:
+        ++selected;
+        if (selected > count) {
+            selected = count;
+            --top;
+        }
+        if (selected - top > kVisibleRows - 1) ++top;
+        top = std::max<std::int16_t>(top, 1);
+        break;
+    case key::PgUp:
+        selected = static_cast<std::int16_t>(selected - 12);
+        if (selected < 1) selected = top = 1;
+        if (selected < top) top = selected;
+        break;
+    case key::PgDn:
+        selected = static_cast<std::int16_t>(selected + 12);
+        if (selected > count) {
+            selected = count;
+            top = static_cast<std::int16_t>(top - 12);
+        }
+        if (selected - top > kVisibleRows - 1) top = static_cast<std::int16_t>(selected - 12);
+        top = std::max<std::int16_t>(top, 1);
+        break;
+    case key::Home: selected = top = 1; break;
+    case key::End:
+        selected = count;
+        top = std::max<std::int16_t>(static_cast<std::int16_t>(count - 12), 1);
+        break;
+    case key::Ins:
+        if (hooks_.AddJob) hooks_.AddJob();
+        break;
+    case key::Del:
+        if (hooks_.DeleteSelectedJob) hooks_.DeleteSelectedJob();
+        break;
+    case key::F1: help_.ShowHelp(0, PathText("VERAZ.HLP"), false); break;
+    case key::F2: ShowLog(); break;
+    case key::F3:
+        if (count > 0 && hooks_.SubmitSelectedJob) hooks_.SubmitSelectedJob();
+        break;
+    case key::F4:
+        if (drives_.NetworkDriveCount > 1) {
+            connection_.ConnectServer(false);
+            RefreshSubmittedFlags();
+        }
+        break;
+    case key::F5:
+        if (hooks_.ShowJobResult) hooks_.ShowJobResult();
+        break;
+    case key::F6:
+        if (hooks_.DeactivateSelectedJob) hooks_.DeactivateSelectedJob();
+        break;
+    default: break;
+    }
+}
+
+bool JobListScreen::PlainKey(std::uint8_t pressed) {
+    if (pressed == key::Esc) {
+        if (!boxes_.AskYesNo("Exit ?", 1)) {
+            shared_.CancelFlag = false;
+            return false;
+        }
+        if (jobs_.JobCount() > 0)
+            listFile_.SaveJobListFile(connection_.CurrentServer.name, true);
+        else
+            listFile_.EraseJobListFile(connection_.CurrentServer.name);
+        return true;
+    }
+    if (pressed == key::Enter && jobs_.JobCount() > 0) {
+        JobNode* job = jobs_.FindJob(jobs_.SelectedRow);
+        if (job && hooks_.ModifyJob) hooks_.ModifyJob(*job, job->record.IsAccessMonitoringJob());
+    }
+    return false;
+}
+
+}  // namespace qm

@@ -3,7 +3,8 @@
 # and runs the console against them in this terminal; the servers stop when it ends.
 #   run.sh [--site DIR] [console switches...]
 # The site is demo-site/ in the repository unless --site or QM_DEMO_SITE names another.
-# QM_BIN_DIR names built programs to use instead of building into build/ (the tests).
+# QM_BIN_DIR names built programs to use instead of building into build/ (the tests, the
+# installed demo); QM_HELP_FILE names the help file when it is not beside them.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 site=${QM_DEMO_SITE:-$top/demo-site}
@@ -19,7 +20,7 @@ else
   bash "$top/scripts/build.sh"
   bin="$top/build/bin"
 fi
-site=$(bash "$top/scripts/make-demo-site.sh" "$site" "$bin/VERAZ.HLP")
+site=$(bash "$top/scripts/make-demo-site.sh" "$site" "${QM_HELP_FILE:-$bin/VERAZ.HLP}")
 mkdir -p "$site/run"
 
 pids=()

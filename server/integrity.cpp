@@ -8,49 +8,13 @@
 #include <cstdio>
 #include <string>
 
+#include "server/percentescape.h"
+
 namespace qm::server {
 
 namespace {
 
 constexpr std::string_view kHeader = "QMINTEG 1";
-
-std::string EscapeName(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == '%' || u >= 0x7F) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> UnescapeName(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
 
 bool ReadWhole(int fd, std::string& text) {
     char buffer[65536];
@@ -74,7 +38,7 @@ std::string IntegrityData::Format(const std::vector<IntegrityEntry>& entries) {
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, " %llu %lld.%09lld ", static_cast<unsigned long long>(e.size),
                       static_cast<long long>(e.modifiedSeconds), static_cast<long long>(e.modifiedNanoseconds));
-        text += Sha256::Hex(e.digest) + numbers + EscapeName(e.name) + '\n';
+        text += Sha256::Hex(e.digest) + numbers + PercentEscape(e.name) + '\n';
     }
     return text;
 }
@@ -92,7 +56,7 @@ std::optional<std::vector<IntegrityEntry>> IntegrityData::Parse(std::string_view
         IntegrityEntry e;
         if (line.size() < 65 || line[64] != ' ') return std::nullopt;
         for (int i = 0; i < 32; ++i) {
-            int hi = HexValue(line[2 * i]), lo = HexValue(line[2 * i + 1]);
+            int hi = HexDigitValue(line[2 * i]), lo = HexDigitValue(line[2 * i + 1]);
             if (hi < 0 || lo < 0) return std::nullopt;
             e.digest[i] = static_cast<std::uint8_t>(hi * 16 + lo);
         }
@@ -102,7 +66,7 @@ std::optional<std::vector<IntegrityEntry>> IntegrityData::Parse(std::string_view
         if (std::sscanf(line.c_str() + 65, "%llu %lld.%lld %n", &size, &seconds, &nanoseconds, &consumed) != 3 ||
             consumed == 0)
             return std::nullopt;
-        auto name = UnescapeName(std::string_view(line).substr(65 + static_cast<std::size_t>(consumed)));
+        auto name = PercentUnescape(std::string_view(line).substr(65 + static_cast<std::size_t>(consumed)));
         if (!name || name->empty()) return std::nullopt;
         e.size = size;
         e.modifiedSeconds = seconds;

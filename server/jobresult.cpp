@@ -8,41 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/percentescape.h"
+
 namespace qm::server {
 
 namespace {
-
-// Descriptions are code page bytes; the file keeps them printable with %XX escapes.
-std::string Escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == '%' || u >= 0x7F) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> Unescape(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        unsigned value = 0;
-        if (std::sscanf(std::string(s.substr(i + 1, 2)).c_str(), "%2x", &value) != 1) return std::nullopt;
-        out += static_cast<char>(value);
-        i += 2;
-    }
-    return out;
-}
 
 std::string MomentText(const DateTime& t) {
     char text[48];
@@ -117,7 +87,7 @@ bool ResultStore::Load() {
             continue;
         }
         // The description is written behind '=' so that an empty one still makes a field.
-        auto name = description.starts_with('=') ? Unescape(std::string_view(description).substr(1)) : std::nullopt;
+        auto name = description.starts_with('=') ? PercentUnescape(std::string_view(description).substr(1)) : std::nullopt;
         auto finishedAt = ParseMoment(finished);
         if (!name || !finishedAt) {
             whole = false;
@@ -143,7 +113,7 @@ bool ResultStore::Save() const {
         text += "result " + std::to_string(r.code) + " " + MomentText(r.finished) + " " +
                 std::to_string(r.filesScanned) + " " + std::to_string(r.virusesFound) + " " +
                 std::to_string(r.filesLeft) + " " + (entry.lastRun ? MomentText(*entry.lastRun) : "-") + " =" +
-                Escape(description) + "\n";
+                PercentEscape(description) + "\n";
     }
     const std::string temporary = filePath_ + ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

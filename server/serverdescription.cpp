@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "wire/descriptionwords.h"
 #include "wire/ipx.h"
 
 namespace qm::server {
@@ -19,41 +20,6 @@ std::string Lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-// Splits a line into words; false on an unterminated quote.
-bool SplitWords(const std::string& line, std::vector<std::string>& words) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-        char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
-        if (c == '#') break;
-        std::string word;
-        if (c == '"') {
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
-                    word += '"';
-                    i += 2;
-                } else if (line[i] == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                } else {
-                    word += line[i++];
-                }
-            }
-            if (!closed) return false;
-        } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') word += line[i++];
-        }
-        words.push_back(word);
-    }
-    return true;
 }
 
 bool ParseNumber(const std::string& s, int base, std::uint64_t max, std::uint64_t& out) {
@@ -185,7 +151,7 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
         ++number;
         std::vector<std::string> words;
         std::string why;
-        if (!SplitWords(line, words)) why = "a quote is not closed";
+        if (!SplitDescriptionWords(line, words)) why = "a quote is not closed";
         else if (words.empty()) continue;
         else ParseLine(words, d, why);
         if (!why.empty()) {

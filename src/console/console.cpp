@@ -35,10 +35,17 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
             [this](int n) { return static_cast<int>(random.Next(static_cast<std::uint32_t>(n))); }),
       paths(p.files, setup.workstation),
       textFiles(shared, p.files, files, errorReport, trace),
+      listWindows{p, shared, colors, windows, input, hotKeys},
+      users(listWindows, netware, boxes),
       choice(shared, windows, input, trace),
       help(shared, colors, windows, input, hotKeys, boxes, files, p.files, paths),
       options(shared, colors, windows, input, p.page, p.allocator, trace),
       switches(trace),
+      runner(shared, files, paths, input, p.mouse, p.child, trace),
+      // The exchange file lies in the current directory, as the job form writes it; the
+      // working file in the program directory, for every step of one screen.
+      recipientFiles(shared, files, textFiles, boxes, p.allocator, PathText(kRecipientsExchangeFile),
+                     ProgramDirFile(paths, PathText(RecipientFiles::kWorkingName))),
       background(colors, windows, input),
       nlmLink(p.ipx, netware, p.clock),
       requests(nlmLink),
@@ -49,8 +56,37 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
                  listFile, consoleSwitches, *this),
       jobListScreen(shared, colors, windows, input, hotKeys, boxes, help, calendar, jobs, listFile, connection, drives,
                     requests, FrequencyOptions, jobListHooks),
+      logReader(shared, p.files, textFiles, errorReport, p.allocator),
+      jobActions(shared, colors, windows, boxes, calendar, jobs, requests),
+      jobResult(p, shared, colors, windows, input, hotKeys, boxes, calendar, jobs, requests, JobFormWindow),
+      logViewer(p, shared, windows, input, hotKeys, boxes, errorReport, files, textFiles, logReader, jobs,
+                requests, JobFormWindow,
+                LogViewer::ListFileSteps{
+                    [this] { listFile.SaveJobListFile(connection.CurrentServer.name, false); },
+                    [this] { listFile.EraseJobListFile(connection.CurrentServer.name); }}),
+      lineInput(p, shared, colors, windows, input, tones, boxes),
+      entryLists(shared, colors, windows, input, hotKeys, boxes, lineInput, help, jobs),
+      jobForm(shared, colors, windows, calendar, options, textFiles, jobs, entryLists, JobFormWindow,
+              connection.CurrentServer.name, connection.CurrentServer.volumePath),
+      scheduleDialog(shared, colors, windows, input, hotKeys, lineInput, options, help, calendar, jobs,
+                     FrequencyOptions, WeekdayOptions, ScheduleWindow),
+      jobEditor(shared, colors, windows, input, hotKeys, boxes, lineInput, options, help, textFiles, jobs, jobForm,
+                scheduleDialog, entryLists, jobEditorHooks),
+      messageRecipients(listWindows, {recipientFiles, files, lineInput, boxes, netware, users, runner}),
       languageChosen_(setup.languageChosen) {
     colors.SetVideoModeMonochrome(setup.monochromeDisplay);
+    jobListHooks.SubmitSelectedJob = [this] { jobActions.SubmitSelectedJob(); };
+    jobListHooks.DeactivateSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(false); };
+    jobListHooks.DeleteSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(true); };
+    jobListHooks.ShowJobResult = [this] { jobResult.ShowJobResult(); };
+    jobListHooks.RunLogViewer = [this] { logViewer.ViewJobLog(); };
+    jobListHooks.AddJob = [this] { jobEditor.EditJob(false, false); };
+    jobListHooks.ModifyJob = [this](JobNode&, bool accessMonitoring) { jobEditor.EditJob(true, accessMonitoring); };
+    jobEditorHooks.ExitConsole = [this] { ExitConsole(true); };
+    jobEditorHooks.SubmitJob = [this](JobRecord& job) { jobActions.SubmitJob(job); };
+    jobEditorHooks.ChooseRecipients = [this] {
+        messageRecipients.ChooseRecipients(windows.ListWindow, connection.CurrentServer.name.View());
+    };
 }
 
 void Console::Startup() {
@@ -63,7 +99,10 @@ void Console::Startup() {
     windows.Startup();
     input.Startup([this] { boxes.FillButtonCaptions(); });
     textFiles.Startup();
+    // The list windows have nothing to start: each list takes its language texts when it
+    // is made.
     netware.NetWareStartup();
+    users.ChooseLanguageTexts(colors.LanguageCode);
     // Three modules of the library whose start-up only reports itself.
     for (const char* name : {"SAVEBOOT", "SYSINFO", "FUNC32"}) {
         trace.Begin(name);
@@ -77,6 +116,9 @@ void Console::Startup() {
     help.Startup();
     options.Startup();
     switches.SwitchesStartup();
+    runner.Startup();
+    // The message recipients have no start-up of their own: their two files were bound
+    // to their names when the module was made.
 }
 
 bool Console::BuildOptionList(std::initializer_list<std::string_view> texts, OptionList& list) {

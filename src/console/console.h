@@ -8,11 +8,19 @@
 
 #include "console/background.h"
 #include "console/exitpath.h"
+#include "console/jobactions.h"
 #include "console/joblist.h"
 #include "console/joblistscreen.h"
+#include "console/jobresult.h"
+#include "console/logreader.h"
+#include "console/logviewer.h"
 #include "console/joblistfile.h"
 #include "console/serverconnection.h"
 #include "console/switches.h"
+#include "editor/entrylists.h"
+#include "editor/jobeditor.h"
+#include "editor/jobform.h"
+#include "editor/schedule.h"
 #include "files/dosfilepaths.h"
 #include "files/drives.h"
 #include "files/drivetable.h"
@@ -22,12 +30,16 @@
 #include "files/tones.h"
 #include "files/utils.h"
 #include "netware/netwareservices.h"
+#include "netware/userchooser.h"
 #include "nlmlink/nlmlink.h"
 #include "nlmlink/requests.h"
 #include "platform/country.h"
 #include "platform/dosfiles.h"
 #include "platform/platform.h"
 #include "platform/workstation.h"
+#include "recipients/recipientfiles.h"
+#include "recipients/recipientsscreen.h"
+#include "swap/programrunner.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
 #include "toolkit/colors.h"
@@ -35,8 +47,10 @@
 #include "toolkit/helpviewer.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/lineinput.h"
 #include "toolkit/options.h"
 #include "toolkit/picklist.h"
+#include "toolkit/reportlist.h"
 #include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
@@ -100,10 +114,15 @@ public:
     FileAccess files;
     DosFilePaths paths;
     TextFiles textFiles;
+    // The list windows: what the user chooser and the recipients screen are drawn with.
+    ListToolkit listWindows;
+    NetworkUsers users;
     Choice choice;
     HelpViewer help;
     Options options;
     Switches switches;
+    ProgramRunner runner;
+    RecipientFiles recipientFiles;
     ConsoleSwitches consoleSwitches;
     Background background;
     NlmLink nlmLink;
@@ -113,6 +132,10 @@ public:
     ServerConnection connection;
     JobListHooks jobListHooks;
     JobListScreen jobListScreen;
+    LogFileReader logReader;
+    JobActions jobActions;
+    JobResult jobResult;
+    LogViewer logViewer;
 
     // The scheduling dialog's value lists; position i is weekday i and frequency i.
     OptionList WeekdayOptions;
@@ -120,6 +143,16 @@ public:
     // The job form and scheduling windows, prepared at start-up for the job editor.
     TextWindow JobFormWindow;
     TextWindow ScheduleWindow;
+
+    // The job editor behind Ins and Enter on the job list.
+    LineInput lineInput;
+    EntryLists entryLists;
+    JobForm jobForm;
+    ScheduleDialog scheduleDialog;
+    JobEditorHooks jobEditorHooks;
+    JobEditor jobEditor;
+    // The recipients screen behind F4 on the job form's Send Message row.
+    MessageRecipients messageRecipients;
 
 private:
     // False without memory (IoError 8).

@@ -72,7 +72,8 @@ bool JobListFile::SumIsZero(DataFile& f) {
         files_.ReadBlock(f, block.data(), kSumBlock);
         sum = SumOf(block.data(), files_.BytesRead, sum);
     } while (files_.BytesRead == kSumBlock && shared_.IoError == 0 && !shared_.CancelFlag);
-    return sum == 0;
+    // A read the user gave up on checked nothing: the rest of the file must not pass unchecked.
+    return shared_.IoError == 0 && !shared_.CancelFlag && sum == 0;
 }
 
 void JobListFile::LoadJobListFile(std::string_view serverName) {

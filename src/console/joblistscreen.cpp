@@ -119,9 +119,13 @@ void JobListScreen::ShowLog() {
         return;
     }
     const std::int16_t selected = jobs_.SelectedRow, top = jobs_.TopRow;
-    // The log viewer may need the list's memory: the list goes to its file first.
-    listFile_.SaveJobListFile(connection_.CurrentServer.name, true);
-    if (hooks_.RunLogViewer) hooks_.RunLogViewer();
+    // The log viewer may need the list's memory: it writes the list to its file and
+    // drops it before it reads the log.
+    if (hooks_.RunLogViewer) {
+        hooks_.RunLogViewer();
+    } else {
+        listFile_.SaveJobListFile(connection_.CurrentServer.name, true);
+    }
     listFile_.LoadJobListFile(connection_.CurrentServer.name);
     jobs_.SelectedRow = selected;
     jobs_.TopRow = top;

@@ -32,7 +32,8 @@ struct JobListHooks {
     std::function<void()> DeactivateSelectedJob;                         // F6
     std::function<void()> DeleteSelectedJob;                             // Del
     std::function<void()> ShowJobResult;                                 // F5
-    // F2 with jobs: the list file has been written; the list is read back afterwards.
+    // F2 with jobs: writes the list file (its box left open) and drops the list; the
+    // list is read back afterwards.
     std::function<void()> RunLogViewer;
 };
 

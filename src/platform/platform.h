@@ -2,6 +2,7 @@
 // The machine as the program sees it: one reference per seam. The real program and the
 // tests each own the implementations and hand out this bundle.
 #include "platform/allocator.h"
+#include "platform/childprogram.h"
 #include "platform/clock.h"
 #include "platform/consoleout.h"
 #include "platform/dosfiles.h"
@@ -30,6 +31,7 @@ struct Platform {
     DosFiles& files;
     NetWareShell& netware;
     Ipx& ipx;
+    ChildProgram& child;
 };
 
 }  // namespace qm

@@ -24,8 +24,9 @@ RealPlatform::RealPlatform(int argc, char** argv, const WorkstationDescription& 
       files_(workstation_),
       netware_(clock_, workstation_),
       ipx_(clock_, workstation_.ipxAddress, PrimaryNetwork(workstation_)),
+      child_(&terminal_, files_, workstation_.shell),
       platform_{clock_, page_,    terminal_, terminal_, terminal_, speaker_, allocator_,
-                out_,   environment_, printer_, files_, netware_, ipx_} {
+                out_,   environment_, printer_, files_, netware_, ipx_, child_} {
     UseWorkstation(workstation_);
 }
 

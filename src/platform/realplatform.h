@@ -1,9 +1,11 @@
 #pragma once
 // The real machine: the host's clock, the terminal, the process's arguments and
-// environment, the DOS drives, the printer, the NetWare shell and IPX of the workstation
-// description. Making it takes nothing over; the terminal is taken at the first
-// presentation and given back when this is destroyed.
+// environment, the DOS drives, the printer, the NetWare shell, IPX and the shell that
+// C:\COMMAND.COM starts of the workstation description. Making it takes nothing over;
+// the terminal is taken at the first presentation, handed to a child program for its
+// run, and given back when this is destroyed.
 #include "platform/allocator.h"
+#include "platform/hostchildprogram.h"
 #include "platform/hostprinter.h"
 #include "platform/hostdosfiles.h"
 #include "platform/platform.h"
@@ -55,6 +57,7 @@ private:
     HostDosFiles files_;
     UdpNetWareShell netware_;
     UdpIpx ipx_;
+    HostChildProgram child_;
     Platform platform_;
 };
 

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "wire/descriptionwords.h"
+
 namespace qm {
 namespace {
 
@@ -21,47 +23,6 @@ std::string Upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
-}
-
-// Splits a line into words: blanks separate, "#" outside quotes ends the line, a quoted
-// word may hold blanks and "#", and \" stands for a quote inside it.
-bool SplitWords(std::string_view line, std::vector<std::string>& words, std::string& fault) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-        char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-            continue;
-        }
-        if (c == '#') break;
-        std::string word;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') {
-            if (line[i] == '"') {
-                ++i;
-                bool closed = false;
-                while (i < line.size()) {
-                    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
-                        word.push_back('"');
-                        i += 2;
-                    } else if (line[i] == '"') {
-                        ++i;
-                        closed = true;
-                        break;
-                    } else {
-                        word.push_back(line[i++]);
-                    }
-                }
-                if (!closed) {
-                    fault = "a quoted word has no closing quote";
-                    return false;
-                }
-            } else {
-                word.push_back(line[i++]);
-            }
-        }
-        words.push_back(word);
-    }
-    return true;
 }
 
 bool DriveLetter(const std::string& word, char& letter) {
@@ -187,8 +148,7 @@ WorkstationResult ParseWorkstation(std::string_view text, const std::string& fil
         start = end + 1;
         ++lineNumber;
         std::vector<std::string> w;
-        std::string fault;
-        if (!SplitWords(line, w, fault)) return fail(lineNumber, fault);
+        if (!SplitDescriptionWords(line, w)) return fail(lineNumber, "a quoted word has no closing quote");
         if (w.empty()) {
             if (end == text.size()) break;
             continue;
@@ -321,12 +281,14 @@ WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, co
                                           const std::string& dataHome) {
     WorkstationDescription d;
     std::string programDirectory = binaryDirectory;
-    if (!IsWritableDirectory(binaryDirectory)) {
-        // An installed program: its files live in the user's data directory.
+    // An installed program (its help file in PREFIX/share/quillmar beside PREFIX/bin, or a
+    // binary directory it cannot write) keeps its files in the user's data directory, never
+    // in the prefix: root can write /usr/bin, but the job lists do not belong there.
+    std::string installed = DirectoryOf(binaryDirectory) + "/share/quillmar/VERAZ.HLP";
+    if (::access(installed.c_str(), F_OK) == 0 || !IsWritableDirectory(binaryDirectory)) {
         programDirectory = dataHome + "/quillmar";
         MakeDirectories(programDirectory);
         std::string help = programDirectory + "/VERAZ.HLP";
-        std::string installed = DirectoryOf(binaryDirectory) + "/share/quillmar/VERAZ.HLP";
         if (::access(help.c_str(), F_OK) != 0 && ::access(installed.c_str(), R_OK) == 0) CopyFile(installed, help);
     }
     WorkstationDescription::LocalDrive c;

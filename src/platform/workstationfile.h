@@ -24,7 +24,8 @@ WorkstationResult ReadWorkstationFile(const std::string& path);
 
 // The workstation without a description. The program directory is the binary's own
 // directory, or, when that cannot be written, dataHome/quillmar (made on the first run,
-// with VERAZ.HLP copied from the install's share/quillmar); it is drive C:.
+// with VERAZ.HLP copied from the install's share/quillmar); it is drive C:. A binary directory
+// with ../share/quillmar/VERAZ.HLP beside it is an installed one, also when root can write it.
 WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, const std::string& workingDirectory,
                                           const std::string& dataHome);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/consolefixture.h"
@@ -69,9 +70,9 @@ TEST(Console, StartupTraceListsTheModulesInTheirOrder) {
     h.Run();
     const std::string& out = h.t.out.written;
     std::vector<std::string> names;
+    // MEMORY6 ends its line without a line end.
     for (std::size_t at = 0; at < out.size();) {
-        std::size_t end = out.find('\n', at);
-        if (end == std::string::npos) break;
+        std::size_t end = std::min(out.find('\n', at), out.size());
         const std::string line = out.substr(at, end - at);
         at = end + 1;
         ASSERT_EQ(line.substr(line.size() - 5), "DONE.") << line;
@@ -80,8 +81,9 @@ TEST(Console, StartupTraceListsTheModulesInTheirOrder) {
     const std::vector<std::string> expected = {
         " 0  UTILS    - ", " 1  COLORS   - ", " 2  DIRECT   - ", " 3  IO       - ", " 4 *LINEKIT  - ",
         " 5  NETSVC   - ", " 6  SAVEBOOT - ", " 7  SYSINFO  - ", " 8  FUNC32   - ", " 9 *CHOICE   - ",
-        "10  IO6      - ", "11  IOFILE   - ", "12 -OPTION   - ", "13 -SWITCHES - "};
+        "10  IO6      - ", "11  IOFILE   - ", "12 -OPTION   - ", "13 -SWITCHES - ", "14  MEMORY6  - "};
     EXPECT_EQ(names, expected);
+    EXPECT_NE(out.back(), '\n');
 }
 
 }  // namespace

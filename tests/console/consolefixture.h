@@ -19,8 +19,11 @@
 namespace qm::testing {
 
 struct ServerSpec {
+    ServerSpec(std::string name, std::string nlmWords, std::string moreLines = "")
+        : name(std::move(name)), nlmWords(std::move(nlmWords)), moreLines(std::move(moreLines)) {}
     std::string name;
-    std::string nlmWords;  // "password SECRET", "silent", ...
+    std::string nlmWords;   // "password SECRET", "silent", ...
+    std::string moreLines;  // further description lines, "user JOE\n"
 };
 
 struct MapSpec {
@@ -63,7 +66,7 @@ public:
             std::string error;
             auto d = server::ParseServerDescription("server " + spec.name + "\nlisten 127.0.0.1:0\nnetwork " + net +
                                                         "\nvolume SYS: " + volume +
-                                                        "\nuser ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\n"
+                                                        "\nuser ADMIN\n" + spec.moreLines + "connection 3 ADMIN 127.0.0.1:4003\n"
                                                         "nlm 127.0.0.1:0 socket 8374 " + spec.nlmWords + "\n",
                                                     "test", error);
             if (!d) throw std::runtime_error(error);
@@ -90,7 +93,7 @@ public:
         setup.workstation = description;
         dos = std::make_unique<HostDosFiles>(description);
         platform = std::make_unique<Platform>(Platform{t.clock, t.page, *display, t.keyboard, t.mouse, t.speaker,
-                                                       t.allocator, t.out, t.environment, t.printer, *dos, *shell, *ipx});
+                                                       t.allocator, t.out, t.environment, t.printer, *dos, *shell, *ipx, t.child});
         console = std::make_unique<Console>(*platform, country, setup);
         console->windows.ClockOn = false;
         try {

@@ -11,6 +11,7 @@
 #include "platform/testing/faultydosfiles.h"
 #include "platform/testing/testdrive.h"
 #include "platform/testing/nonetwork.h"
+#include "platform/testing/recordingchildprogram.h"
 #include "platform/testing/recorders.h"
 #include "platform/testing/recordingprinter.h"
 #include "platform/testing/scriptedmouse.h"
@@ -51,9 +52,10 @@ struct TestPlatform {
     FaultyDosFiles files{hostFiles};
     NoNetWareShell netware;
     AbsentIpx ipx;
+    RecordingChildProgram child;
 
     Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, files,
-                      netware, ipx};
+                      netware, ipx, child};
 };
 
 }  // namespace qm

@@ -1,0 +1,105 @@
+#include "console/jobresult.h"
+
+#include "console/jobactions.h"
+#include "files/textutils.h"
+#include "wire/nlmpayloads.h"
+
+namespace qm {
+
+void PrepareWindowLike(Windows& windows, const TextWindow& model, int left, int top, int right, int bottom,
+                       TextWindow& win) {
+    if (!win.saveArea)
+        windows.InitWindow(model.textFg, model.textBg, model.frameFg, model.frameBg, model.shadow, model.animate,
+                           model.sound, model.frameStyle, win);
+    windows.SetWindowColors(model.textFg, model.textBg, model.frameFg, model.frameBg, win);
+    windows.SetWindowRect(left, top, right, bottom, win);
+}
+
+namespace {
+
+std::string_view ResultCodeText(std::uint16_t code) {
+    switch (code) {
+    case nlm::ResultReply::kFailed: return "Result code   :  Fail.            ";
+    case nlm::ResultReply::kDoneOk: return "Result code   :  Done OK.         ";
+    case nlm::ResultReply::kWaitingToStart: return "Result code   :  Waiting to start.";
+    case nlm::ResultReply::kWorking: return "Result code   :  Working.         ";
+    default: return "Result code   :  Unknown.         ";
+    }
+}
+
+DateTime ReadDateTime(const std::uint8_t* p) {
+    return DateTime{nlm::ReadLittle16(p), nlm::ReadLittle16(p + 2), nlm::ReadLittle16(p + 4),
+                    nlm::ReadLittle16(p + 6), nlm::ReadLittle16(p + 8), nlm::ReadLittle16(p + 10)};
+}
+
+}  // namespace
+
+void JobResult::WriteRows(const JobRecord& job, const ResultBuffer& buffer) {
+    windows_.SelectWindow(ResultWindow);
+    const std::uint8_t valueAttr = MakeAttr(colors_.Color(color::ValueFg), ResultWindow.textBg);
+    // Each row is written to the window's right edge, so that a shorter count does not
+    // leave digits of the pass before behind it.
+    const auto width = static_cast<std::uint8_t>(ResultWindow.right - ResultWindow.left - 2);
+    const auto write = [&](int row, std::string_view text) {
+        windows_.WriteAt(2, row, PadText(text, width, true), valueAttr);
+    };
+    const Text heading = Text("Job ") + job.Description() + " on " + ": " + job.ServerName();
+    write(2, heading);
+    write(3, Replicate('-', static_cast<std::int16_t>(heading.Length())));
+    const std::uint16_t code = nlm::ReadLittle16(buffer.data() + nlm::ResultReply::kResultCode);
+    write(5, ResultCodeText(code));
+    // Only a run that has data writes them; the rows of an earlier pass stay otherwise.
+    const std::uint8_t low = static_cast<std::uint8_t>(code & 0xFF);
+    if (low < 1 || low > 3) return;
+    const DateTime finished = ReadDateTime(buffer.data() + nlm::ResultReply::kFinished);
+    write(6, Text("Date finished : ") + calendar_.DateText(finished));
+    write(7, Text("Time finished : ") + TimeText(finished));
+    const auto count = [&](std::size_t at) { return NumberText(nlm::ReadLittle32(buffer.data() + at), 0); };
+    write(8, Text("Files scanned : ") + count(nlm::ResultReply::kFilesScanned));
+    write(9, Text("Viruses found : ") + count(nlm::ResultReply::kVirusesFound));
+    write(10, Text("Not removed   : ") + count(nlm::ResultReply::kFilesLeft));
+}
+
+void JobResult::ShowJobResult() {
+    if (jobs_.JobCount() == 0) return;
+    JobNode* node = jobs_.FindJob(jobs_.SelectedRow);
+    if (!node || node->record.Submitted() == 0) return;
+    const JobRecord& job = node->record;
+
+    ResultBuffer buffer{};
+    BoxLines lines{};
+    lines[0] = ShortText("Please wait...");
+    boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
+    const bool answered = requests_.RequestJobResult(job, buffer);
+    windows_.CloseWindow(windows_.QuestionWindow);
+    if (!answered) {
+        boxes_.MessageBox(kNoNlmAnswer, 0);
+        return;
+    }
+
+    PrepareWindowLike(windows_, formWindow_, 5, 5, 76, 17, ResultWindow);
+    BottomLine bottom{};
+    hotKeys_.SaveBottomLine(bottom);
+    const std::uint8_t barAttr = MakeAttr(colors_.Color(color::MainTextFg), ResultWindow.textBg);
+    windows_.WriteAt(1, 25, Replicate(' ', 79) + std::string_view("\0", 1), barAttr);
+    windows_.WriteAt(1, 25, std::string_view("Press any key to continue...\0", 29), barAttr);
+    windows_.OpenWindow(ResultWindow);
+    windows_.SetWindowTitle(" Job Result ", ResultWindow);
+
+    // A cancel left over from an earlier box would end the refresh after one pass.
+    shared_.CancelFlag = false;
+    bool first = true;
+    do {
+        if (!first) requests_.RequestJobResult(job, buffer);  // a failure leaves zeros: "Fail."
+        first = false;
+        WriteRows(job, buffer);
+        colors_.Pause(1000);
+        buffer.fill(0);
+    } while (!shared_.CancelFlag && !platform_.keyboard.KeyWaiting());
+
+    input_.GetKey();
+    windows_.CloseWindow(ResultWindow);
+    hotKeys_.RestoreBottomLine(bottom);
+}
+
+}  // namespace qm

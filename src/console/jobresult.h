@@ -1,0 +1,55 @@
+#pragma once
+// The job result window (F5): what the NLM reports about the selected job's last run,
+// asked again once a second until the user presses a key.
+#include "console/joblist.h"
+#include "nlmlink/requests.h"
+#include "platform/platform.h"
+#include "toolkit/boxes.h"
+#include "toolkit/calendar.h"
+#include "toolkit/colors.h"
+#include "toolkit/hotkeybar.h"
+#include "toolkit/input.h"
+#include "toolkit/sharedstate.h"
+#include "toolkit/windows.h"
+
+namespace qm {
+
+// Copies a window's colours and manners (not its place or its save area) into win,
+// which gets a save area of its own: the result window and the log viewer are the job
+// form window with its corners moved.
+void PrepareWindowLike(Windows& windows, const TextWindow& model, int left, int top, int right, int bottom,
+                       TextWindow& win);
+
+class JobResult {
+public:
+    // formWindow: the job form window, whose colours the result window takes.
+    JobResult(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
+              HotKeyBar& hotKeys, Boxes& boxes, Calendar& calendar, JobList& jobs, NlmRequests& requests,
+              const TextWindow& formWindow)
+        : platform_(platform), shared_(shared), colors_(colors), windows_(windows), input_(input),
+          hotKeys_(hotKeys), boxes_(boxes), calendar_(calendar), jobs_(jobs), requests_(requests),
+          formWindow_(formWindow) {}
+
+    // Does nothing for a job that is not submitted. Only the first request is checked;
+    // a later one that fails shows "Fail." and leaves the rows of the last good pass.
+    void ShowJobResult();
+
+    TextWindow ResultWindow;
+
+private:
+    void WriteRows(const JobRecord& job, const ResultBuffer& buffer);
+
+    Platform& platform_;
+    SharedState& shared_;
+    Colors& colors_;
+    Windows& windows_;
+    Input& input_;
+    HotKeyBar& hotKeys_;
+    Boxes& boxes_;
+    Calendar& calendar_;
+    JobList& jobs_;
+    NlmRequests& requests_;
+    const TextWindow& formWindow_;
+};
+
+}  // namespace qm

@@ -1,0 +1,268 @@
+#include "console/logviewer.h"
+
+#include "console/jobactions.h"
+#include "console/jobresult.h"
+#include "files/textutils.h"
+
+namespace qm {
+namespace {
+
+constexpr std::uint8_t kEsc = 27;
+constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kEnd = 79, kDown = 80, kPgDn = 81, kDel = 83, kF9 = 67;
+
+constexpr std::string_view kBarBeforeDeletion{"\x01" "Esc\x02" "Exit \x01" "Del\x02" "Del \x01" "9\x02" "Print "};
+constexpr std::string_view kBarAfterDeletion{"\x01" "Esc\x02" "Exit \x01" "9\x02" "Print "};
+constexpr std::string_view kTruncatedNote{"\x02  Only the first 65535 lines are shown"};
+
+}  // namespace
+
+Text LogPath(const JobRecord& job) {
+    Text path = Text(job.ServerName()) + "\\";
+    if (job.Volume() != "*") {
+        path += job.Volume();
+        path += job.StartPath();
+    } else if (!job.IsAccessMonitoringJob()) {
+        path += "SYS:";
+        path += job.StartPath();
+    } else {
+        path += "SYS:\\QM";
+    }
+    if (path.Last() != '\\') path += '\\';
+    path += job.LogFile();
+    return path;
+}
+
+void LogViewer::ShowPleaseWait() {
+    BoxLines lines{};
+    lines[0] = ShortText("Please wait...");
+    boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
+}
+
+void LogViewer::ShowBar() {
+    Text bar = Deleted ? kBarAfterDeletion : kBarBeforeDeletion;
+    if (reader_ && reader_->Truncated()) bar += kTruncatedNote;
+    hotKeys_.ShowHotKeys(bar);
+}
+
+void LogViewer::ShowLine(int row, std::string_view line) {
+    windows_.WriteAt(1, row, PadText(line, 78, true), MakeAttr(ViewerWindow.textFg, ViewerWindow.textBg));
+}
+
+void LogViewer::ViewJobLog() {
+    const bool boxOpen = jobs_.JobCount() >= 1;
+    if (boxOpen) {
+        if (listFile_.SaveKeepingBox) listFile_.SaveKeepingBox();
+    } else if (listFile_.Erase) {
+        listFile_.Erase();
+    }
+    auto closeBox = [&] {
+        if (boxOpen) windows_.CloseWindow(windows_.QuestionWindow);
+    };
+    JobNode* node = jobs_.FindJob(jobs_.SelectedRow);
+    if (!node) {
+        closeBox();
+        return;
+    }
+    job_ = node->record;
+    logPath_ = LogPath(job_);
+    jobs_.DiscardJobList();
+
+    if (!files_.FileExists(PathText(logPath_), CodeSet())) {
+        closeBox();
+        return;
+    }
+    TopLine = 1;
+    BottomLine = kRows;
+    Deleted = false;
+    boxes_.SwapButtonCaptions(2, 9);
+    const bool browsing = logReader_.OpenLogReader(reader_, logPath_);
+    boxes_.SwapButtonCaptions(2, 9);
+    if (browsing && reader_->LineCount() == 0) {
+        LogFileReader::CloseLogReader(reader_);
+        closeBox();
+        return;
+    }
+    closeBox();
+    PrepareWindowLike(windows_, formWindow_, 1, 5, 80, 22, ViewerWindow);
+    windows_.OpenWindow(ViewerWindow);
+    windows_.SelectWindow(ViewerWindow);
+    input_.HideCursor();
+    windows_.SetWindowTitle(Text(" ") + job_.LogFile() + " ", ViewerWindow);
+    ShowBar();
+
+    if (browsing) {
+        LineCount = reader_->LineCount();
+        Browse();
+    } else {
+        Page();
+    }
+    LogFileReader::CloseLogReader(reader_);
+    windows_.CloseWindow(ViewerWindow);
+}
+
+void LogViewer::Browse() {
+    for (;;) {
+        windows_.SelectWindow(ViewerWindow);
+        for (int row = 0; row < kRows; ++row)
+            ShowLine(row + 1, reader_->GetLine(static_cast<std::uint32_t>(TopLine + row)));
+        windows_.DrawScrollBar(kRows, LineCount, TopLine, ViewerWindow);
+        input_.HideCursor();
+        input_.GetKey();
+        if (!shared_.LastKeyExtended) {
+            if (shared_.LastKey == kEsc) return;
+            continue;
+        }
+        switch (shared_.LastKey) {
+        case kHome:
+            TopLine = 1;
+            BottomLine = kRows;
+            break;
+        case kUp:
+            if (--TopLine < 1) {
+                TopLine = 1;
+                ++BottomLine;
+            }
+            --BottomLine;
+            break;
+        case kPgUp:
+            TopLine -= kPageStep;
+            if (TopLine < 1) {
+                TopLine = 1;
+                BottomLine = 2 * kPageStep + 1;
+            }
+            BottomLine -= kPageStep;
+            break;
+        case kDown:
+            if (++BottomLine > LineCount) {
+                BottomLine = LineCount;
+                --TopLine;
+            }
+            ++TopLine;
+            break;
+        case kPgDn:
+            BottomLine += kPageStep;
+            if (BottomLine > LineCount) {
+                BottomLine = LineCount;
+                TopLine = LineCount - 2 * kPageStep;
+            }
+            TopLine += kPageStep;
+            break;
+        case kEnd:
+            BottomLine = LineCount;
+            TopLine = LineCount - kPageStep;
+            break;
+        case kF9: PrintLog(static_cast<std::uint32_t>(LineCount)); break;
+        case kDel: DeleteLog(); break;
+        default: break;
+        }
+        // A log shorter than a page stays on its first line.
+        if (TopLine < 1) TopLine = 1;
+    }
+}
+
+void LogViewer::Page() {
+    std::uint32_t count = 0;
+    textFiles_.OpenTextFile(pagedFile_, PathText(logPath_), TextMode::Read);
+    Text line;
+    while (TextFiles::TextFileIsOpen(pagedFile_) && !textFiles_.TextFileAtEnd(pagedFile_) && shared_.IoError == 0) {
+        textFiles_.ReadTextLine(pagedFile_, line);
+        ++count;
+    }
+    textFiles_.CloseTextFile(pagedFile_);
+    textFiles_.OpenTextFile(pagedFile_, PathText(logPath_), TextMode::Read);
+    LineCount = static_cast<std::int32_t>(std::min<std::uint32_t>(count, 0x7FFFFFFF));
+    for (;;) {
+        windows_.SelectWindow(ViewerWindow);
+        if (!textFiles_.TextFileAtEnd(pagedFile_)) {
+            for (int row = 1; row <= kRows; ++row) {
+                line.Clear();
+                if (!textFiles_.TextFileAtEnd(pagedFile_)) textFiles_.ReadTextLine(pagedFile_, line);
+                ShowLine(row, line);
+            }
+        }
+        windows_.DrawScrollBar(kRows, LineCount, TopLine, ViewerWindow);
+        input_.HideCursor();
+        input_.GetKey();
+        if (shared_.LastKeyExtended && shared_.LastKey == kDel) {
+            DeleteLog();
+        } else if (shared_.LastKeyExtended && shared_.LastKey == kF9) {
+            textFiles_.CloseTextFile(pagedFile_);
+            textFiles_.OpenTextFile(pagedFile_, PathText(logPath_), TextMode::Read);
+            PrintLog(count);
+        } else if (!shared_.LastKeyExtended && shared_.LastKey == kEsc) {
+            break;
+        }
+        TopLine += kRows;
+    }
+    textFiles_.CloseTextFile(pagedFile_);
+}
+
+void LogViewer::DeleteLog() {
+    if (Deleted) return;
+    if (!boxes_.AskYesNo(Text("Delete ") + job_.LogFile(), 1)) return;
+    ShowPleaseWait();
+    const bool done = requests_.DeleteLogRequest(job_);
+    windows_.CloseWindow(windows_.QuestionWindow);
+    if (!done) {
+        boxes_.MessageBox(kNoNlmAnswer, 0);
+        return;
+    }
+    Deleted = true;
+    ShowBar();
+}
+
+bool LogViewer::OpenPrinter() {
+    for (;;) {
+        shared_.CancelFlag = false;
+        shared_.IoError = static_cast<std::int16_t>(platform_.printer.Open());
+        if (shared_.IoError == 0) return true;
+        reporter_.ReportIoError(Text("PRN"));
+        if (shared_.CancelFlag) return false;
+    }
+}
+
+bool LogViewer::PrintLine(std::string_view line) {
+    Text bytes = line;
+    std::string out(bytes.View());
+    out += "\r\n";
+    for (;;) {
+        shared_.CancelFlag = false;
+        shared_.IoError = static_cast<std::int16_t>(platform_.printer.Write(out));
+        if (shared_.IoError == 0) return true;
+        reporter_.ReportIoError(Text("PRN"));
+        if (shared_.CancelFlag) return false;
+    }
+}
+
+void LogViewer::PrintLog(std::uint32_t count) {
+    qm::BottomLine saved{};
+    hotKeys_.SaveBottomLine(saved);
+    hotKeys_.ShowHotKeys("Printing --> PRN");
+    // The printer's error boxes offer Retry and Skip.
+    boxes_.SwapButtonCaptions(3, 9);
+    auto restore = [&] {
+        boxes_.SwapButtonCaptions(3, 9);
+        hotKeys_.RestoreBottomLine(saved);
+    };
+    boxes_.WaitPrinterReady();
+    if (shared_.CancelFlag || !OpenPrinter()) {
+        restore();
+        return;
+    }
+    Text line;
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        if (reader_) {
+            line = reader_->GetLine(n);
+        } else {
+            line.Clear();
+            textFiles_.ReadTextLine(pagedFile_, line);
+        }
+        if (!PrintLine(line)) break;
+        // The first page gets 59 lines, every further page 60.
+        if ((n + 1) % 60 == 0 && !PrintLine("\f")) break;
+    }
+    platform_.printer.Close();
+    restore();
+}
+
+}  // namespace qm

@@ -1,0 +1,184 @@
+#include "netware/userchooser.h"
+
+#include <new>
+
+#include "files/textutils.h"
+
+namespace qm {
+namespace {
+
+constexpr std::uint8_t kNetWare = 0xE3;
+constexpr std::uint8_t kGetInternetAddress = 0x13;
+constexpr std::uint8_t kGetConnectionInformation = 0x16;
+constexpr std::uint8_t kScanBinderyObject = 0x37;
+constexpr std::uint16_t kUserObject = 0x0001;
+constexpr std::size_t kBuffer = 258;
+
+using Buffer = std::array<std::uint8_t, kBuffer>;
+
+}  // namespace
+
+// ---- the list kind ----
+
+bool UserChooser::Load() {
+    std::uint32_t lastId = 0xFFFFFFFF;
+    for (;;) {
+        Buffer request{}, reply{};
+        request[2] = kScanBinderyObject;
+        for (int i = 0; i < 4; ++i) request[static_cast<std::size_t>(3 + i)] = static_cast<std::uint8_t>(lastId >> (24 - 8 * i));
+        request[7] = kUserObject >> 8;
+        request[8] = kUserObject & 0xFF;
+        request[9] = 1;
+        request[10] = '*';
+        netware_.NetWareRequest(kNetWare, request, reply);
+        if (netware_.NetWareFailed) break;
+        lastId = (std::uint32_t{reply[2]} << 24) | (std::uint32_t{reply[3]} << 16) | (std::uint32_t{reply[4]} << 8) |
+                 reply[5];
+        const UserName name(AsciizToText(reinterpret_cast<const char*>(reply.data() + 8), 48));
+        UserName* kept = nullptr;
+        if (platform_.allocator.Grant(sizeof(UserName))) {
+            try {
+                kept = &names_.emplace_back(name);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!kept) return false;
+        Text item(" ");
+        item.Append(PadText(name, 48, true));
+        item.Append(' ');
+        if (!Add(item, 0, kept)) return false;
+    }
+    heading = " ";
+    heading.Append(LeftPart(texts_.headingSource, 10));
+    Sort();
+    return true;
+}
+
+bool UserChooser::SetUpHotKeys() {
+    HotKeyList* keys = hotKeys_.CurrentHotKeyList();
+    if (!keys) return false;
+    Text choose(" \x01\x11\xC4\xD9\x02");
+    choose.Append(texts_.chooseLabel);
+    Text quit(" \x01" "Esc\x02");
+    quit.Append(texts_.exitLabel);
+    auto enter = hotKeys_.NewHotKeyItem(choose, listkey::Enter, false, true, nullptr);
+    if (!enter) return false;
+    hotKeys_.AppendHotKeyItem(std::move(enter), *keys);
+    auto esc = hotKeys_.NewHotKeyItem(quit, listkey::Esc, false, true, nullptr);
+    if (!esc) return false;
+    hotKeys_.AppendHotKeyItem(std::move(esc), *keys);
+    return true;
+}
+
+void UserChooser::HandleKey() {
+    if (firstKey) {
+        searchText.Clear();
+        firstKey = false;
+    }
+    const std::uint8_t key = shared_.LastKey;
+    if (shared_.LastKeyExtended) {
+        searchText.Clear();
+    } else {
+        if (key >= '!' && key <= 'z')
+            searchText.Append(static_cast<char>(key >= 'a' && key <= 'z' ? key - 32 : key));
+        else if (key == listkey::Backspace && !searchText.Empty())
+            searchText.SetLength(searchText.Length() - 1);
+        Search(true);
+    }
+    windows_.SetWindowFooter(searchText, *window);
+}
+
+bool UserChooser::Compare(void* dataA, void* dataB) {
+    return *static_cast<const UserName*>(dataA) > *static_cast<const UserName*>(dataB);
+}
+
+bool UserChooser::Matches(void* data) {
+    // An empty search text is found nowhere, as a position search finds it.
+    if (!data || searchText.Empty()) return false;
+    const Text name = UpperCase(Trim(*static_cast<const UserName*>(data)));
+    return name.View().starts_with(UpperCase(searchText).View());
+}
+
+// ---- the module ----
+
+void NetworkUsers::ChooseLanguageTexts(char languageCode) {
+    Texts = UserChooserTexts{};
+    if (languageCode == 'R') {
+        Texts.headingSource = CodePageText(866, U"Имя пользов.     Сетевой адрес");
+        Texts.chooseLabel = CodePageText(866, U" Выбор  ");
+        Texts.exitLabel = CodePageText(866, U" Выход ");
+    } else if (languageCode == 'U') {
+        Texts.headingSource = CodePageText(852, U"Felh. név         Hálózati cím");
+        Texts.chooseLabel = CodePageText(852, U" Választás");
+        Texts.exitLabel = CodePageText(852, U" Kilépés  ");
+    }
+}
+
+void NetworkUsers::ListConnections() {
+    toolkit_.shared.IoError = 0;
+    toolkit_.shared.CancelFlag = false;
+    Connections.clear();
+    for (int c = 0; c <= 255; ++c) {
+        Buffer request{}, reply{};
+        request[2] = kGetConnectionInformation;
+        request[3] = static_cast<std::uint8_t>(c);
+        netware_.NetWareRequest(kNetWare, request, reply);
+        if (netware_.NetWareFailed) continue;
+        ConnectionEntry entry;
+        entry.connection = static_cast<std::uint8_t>(c);
+        entry.userName = AsciizToText(reinterpret_cast<const char*>(reply.data() + 8), 48);
+        if (entry.userName.Empty()) entry.userName = "NOT-LOGGED-IN";
+        request = Buffer{};
+        reply = Buffer{};
+        request[2] = kGetInternetAddress;
+        request[3] = static_cast<std::uint8_t>(c);
+        netware_.NetWareRequest(kNetWare, request, reply);
+        if (netware_.NetWareFailed) continue;
+        std::copy(reply.begin() + 2, reply.begin() + 6, entry.network.begin());
+        std::copy(reply.begin() + 6, reply.begin() + 12, entry.node.begin());
+        std::copy(reply.begin() + 12, reply.begin() + 14, entry.socket.begin());
+        bool added = false;
+        if (toolkit_.platform.allocator.Grant(sizeof(ConnectionEntry))) {
+            try {
+                Connections.push_back(entry);
+                added = true;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (!added) {
+            boxes_.MessageBox("Not enough memory.", 0);
+            return;
+        }
+    }
+}
+
+bool NetworkUsers::ChooseUser(Text& name, std::string_view server) {
+    TextPage& page = toolkit_.platform.page;
+    const int cursorColumn = page.cursorColumn, cursorRow = page.cursorRow;
+    ListConnections();
+    bool chosen = false;
+    {
+        UserChooser list(toolkit_, netware_, Texts);
+        Text title(" ");
+        title.Append(server);
+        title.Append(' ');
+        if (!list.Init(10, 0, 0, toolkit_.windows.HelpWindow, title,
+                       listopt::SearchFirst | listopt::KeepSize | listopt::CursorBar))
+            return false;
+        list.searchText = name;
+        if (list.Load() && list.SetUpHotKeys()) {
+            list.Run();
+            if (!toolkit_.shared.CancelFlag && list.CurrentData()) {
+                name = *static_cast<const UserName*>(list.CurrentData());
+                chosen = true;
+            }
+        }
+        list.Done();
+    }
+    netware_.SelectServer(server);
+    page.cursorColumn = cursorColumn;
+    page.cursorRow = cursorRow;
+    return chosen;
+}
+
+}  // namespace qm

@@ -1,0 +1,221 @@
+#include "recipients/recipientsscreen.h"
+
+#include "files/textutils.h"
+
+namespace qm {
+namespace {
+
+constexpr std::uint8_t kHiddenColumn = 1, kUserNameColumn = 2;
+
+}  // namespace
+
+RecipientsScreen::RecipientsScreen(const ListToolkit& toolkit, const RecipientsServices& services,
+                                   const Text& server)
+    : ColumnList(toolkit), services_(services), server_(server) {
+    AddColumn(kHiddenColumn, "", 0, 1, true);
+    AddColumn(kUserNameColumn, "User Name", 48, 2, true);
+}
+
+Text RecipientsScreen::ColumnText(const ListColumn& column, void* data) {
+    if (column.number - ColumnOffset() == 1 && data) return Text(Node(data)->name);
+    return Text();
+}
+
+bool RecipientsScreen::AppendHotKeys() {
+    HotKeyList* keys = hotKeys_.CurrentHotKeyList();
+    if (!keys) return false;
+    struct Key {
+        const char* text;
+        std::uint8_t key;
+        bool extended;
+    };
+    for (const Key& k : {Key{" \x01Ins\x02 ", listkey::Ins, true}, Key{" \x01" "Del\x02 ", listkey::Del, true},
+                         Key{" \x01" "F3\x02-Search ", listkey::F3, true}, Key{" \x01" "F4\x02-Again ", listkey::F4, true},
+                         Key{" \x01" "F8\x02-Edit ", listkey::F8, true},
+                         Key{"  \x01" "Esc\x02-Save & Exit ", listkey::Esc, false}}) {
+        auto item = hotKeys_.NewHotKeyItem(k.text, k.key, k.extended, true, nullptr);
+        if (!item) return false;
+        hotKeys_.AppendHotKeyItem(std::move(item), *keys);
+    }
+    return true;
+}
+
+bool RecipientsScreen::Load() {
+    heading = HeadingText();
+    for (auto& node : list.nodes)
+        if (!Add(ComposeRow(&node), 0, &node)) return false;
+    if (Count() == 0 && !AddBlankRow()) return false;
+    Sort();
+    return AppendHotKeys();
+}
+
+bool RecipientsScreen::Compare(void* dataA, void* dataB) {
+    const RecipientName a = dataA ? Node(dataA)->name : RecipientName();
+    const RecipientName b = dataB ? Node(dataB)->name : RecipientName();
+    return a > b;
+}
+
+bool RecipientsScreen::Matches(void* data) {
+    if (!data || searchText.Empty()) return false;
+    return UpperCase(Node(data)->name).View().find(searchText.View()) != std::string_view::npos;
+}
+
+void RecipientsScreen::LeaveScreen() {
+    if (services_.recipientFiles.SaveRecipients(true, list)) savedDuringVisit = true;
+    if (savedDuringVisit) services_.recipientFiles.ExportRecipients();
+    if (services_.files.FileExists(services_.recipientFiles.WorkingFile(), Codes({2})))
+        services_.files.EraseFile(services_.recipientFiles.WorkingFile());
+    // The answer to "Save data?" may have been typed: the list still ends as on Esc.
+    shared_.LastKey = listkey::Esc;
+    shared_.LastKeyExtended = false;
+}
+
+void RecipientsScreen::HandleKey() {
+    if (shared_.CancelFlag) {
+        LeaveScreen();
+        return;
+    }
+    if (!shared_.LastKeyExtended && shared_.LastKey >= 'a' && shared_.LastKey <= 'z')
+        shared_.LastKey = static_cast<std::uint8_t>(shared_.LastKey - 32);
+    const std::uint8_t key = shared_.LastKey;
+    if (shared_.LastKeyExtended) {
+        switch (key) {
+            case listkey::F2:
+                if (services_.recipientFiles.SaveRecipients(true, list)) savedDuringVisit = true;
+                break;
+            case listkey::F3: SearchFromTop(); break;
+            case listkey::F4: Search(false); break;
+            case listkey::F6: services_.runner.RunProgram(kShell, ""); break;
+            case listkey::F8: ChangeName(); break;
+            case listkey::Ins: AddName(); break;
+            case listkey::Del: DeleteName(); break;
+            case listkey::F5:
+            case listkey::ShiftF6: break;
+            default: return;  // bar movement is the list's
+        }
+    } else if (key != listkey::Enter) {
+        return;
+    }
+    keyPending = true;
+}
+
+void RecipientsScreen::SearchFromTop() {
+    if (!CurrentData()) return;
+    hotKeys_.ShowHotKeys("");
+    BoxLines lines{};
+    lines[0] = "Search for User Name that contains: ";
+    lines[0].Append(Replicate(' ', 16));
+    TextWindow& box = windows_.QuestionWindow;
+    services_.boxes.ShowTextBox(box, lines, 1);
+    windows_.SelectWindow(box);
+    windows_.PlaceCursor(box.right - 16, box.top + 1);
+    Text typed = searchText;
+    services_.lineInput.EditLine(typed, 16, 1);
+    if (!shared_.CancelFlag) searchText = typed;
+    input_.HideCursor();
+    windows_.CloseWindowShrinking(box);
+    hotKeys_.RedrawHotKeys();
+    if (!shared_.CancelFlag) Search(true);
+}
+
+bool RecipientsScreen::ChangeName() {
+    RecipientNode* node = Node(CurrentData());
+    if (!node) return false;
+    editBuffer = node->name;
+    windows_.SelectWindowBelowHeading(*window);
+    windows_.GotoXY(1, CursorRow());
+    windows_.Write(ComposeRow(node).View().substr(0, width));
+    windows_.ClearToLineEnd();
+    windows_.GotoXY(1, CursorRow());
+    EditRow();
+    input_.HideCursor();
+    if (shared_.CancelFlag) return false;
+    node->name = editBuffer;
+    Replace(0, ComposeRow(node), 0, node);
+    Sort();
+    Draw();
+    return true;
+}
+
+void RecipientsScreen::EditColumn(const ListColumn& column) {
+    if (column.number - ColumnOffset() != 1) return;
+    shared_.CancelFlag = false;
+    shared_.FieldChanged = false;
+    const bool shell = services_.netware.ShellPresent();
+    RecipientNode* own = Node(CurrentData());
+    for (;;) {
+        Text bar("Enter User Name.  ");
+        if (shell) bar.Append("  \x01" "F2\x02-Pick User Name. ");
+        hotKeys_.ShowHotKeys(bar);
+        windows_.SelectWindowBelowHeading(*window);
+        windows_.GotoXY(column.start, CursorRow());
+        Text typed = editBuffer;
+        services_.lineInput.EditLine(typed, 48, 1);
+        editBuffer = typed;
+        if (!shared_.CancelFlag && shell && shared_.LastKeyExtended && shared_.LastKey == listkey::F2) {
+            list.modified = true;
+            Text picked = editBuffer;
+            services_.users.ChooseUser(picked, server_);
+            editBuffer = picked;
+            windows_.SelectWindowBelowHeading(*window);
+            windows_.GotoXY(column.start, CursorRow());
+            windows_.Write(editBuffer);
+            windows_.ClearToLineEnd();
+        }
+        if (shared_.CancelFlag) break;
+        if (Trim(editBuffer).Empty()) continue;
+        bool taken = false;
+        for (const auto& node : list.nodes)
+            if (&node != own && node.name == editBuffer) taken = true;
+        if (!taken) break;
+        services_.boxes.MessageBox("User Name already exists!", 1);
+        if (shared_.CancelFlag) break;
+    }
+    list.modified = list.modified || (shared_.FieldChanged && !shared_.CancelFlag);
+}
+
+void RecipientsScreen::AddName() {
+    editBuffer.Clear();
+    if (!services_.recipientFiles.AddRecipient(editBuffer, list)) return;
+    RecipientNode* node = list.Last();
+    Insert(0, ComposeRow(node), 0, node);
+    Draw();
+    const bool wasModified = list.modified;
+    ChangeName();
+    if (shared_.CancelFlag) {
+        services_.recipientFiles.RemoveRecipient(node, list);
+        list.modified = wasModified;
+        // The new row may have moved: take it out wherever it stands.
+        for (int n = 1; n <= Count(); ++n)
+            if (ItemAt(n)->data == node) {
+                Delete(n);
+                break;
+            }
+        if (Count() == 0) AddBlankRow();
+    }
+}
+
+void RecipientsScreen::DeleteName() {
+    RecipientNode* node = Node(CurrentData());
+    if (!node) return;
+    if (!services_.boxes.AskYesNo("Delete?", 1)) return;
+    services_.recipientFiles.RemoveRecipient(node, list);
+    Delete(0);
+    if (Count() == 0) AddBlankRow();
+}
+
+void MessageRecipients::ChooseRecipients(TextWindow& window, std::string_view server) {
+    RecipientServer = server;
+    RecipientsScreen screen(toolkit_, services_, RecipientServer);
+    if (!screen.Init(10, 5, 9, window, " Send Message to: ",
+                     listopt::CursorBar | listopt::KeepSize | 0x0800))
+        return;
+    services_.recipientFiles.ImportRecipients();
+    if (toolkit_.shared.CancelFlag) return;
+    services_.recipientFiles.LoadRecipients(screen.list);
+    if (screen.Load()) screen.Run();
+    services_.recipientFiles.FreeRecipients(screen.list);
+    screen.Done();
+}
+
+}  // namespace qm

@@ -1,0 +1,207 @@
+#pragma once
+// The job actions, the result window and the log viewer on the test seams, with a
+// qmserver on loopback whose volume SYS: is a temporary directory, the real NLM link on
+// the station's virtual clock, and the job list of server FS1.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/jobactions.h"
+#include "console/joblist.h"
+#include "console/jobresult.h"
+#include "console/logreader.h"
+#include "console/logviewer.h"
+#include "files/drives.h"
+#include "files/drivetable.h"
+#include "files/driveserverpaths.h"
+#include "files/iofile.h"
+#include "files/startuptrace.h"
+#include "files/tones.h"
+#include "platform/country.h"
+#include "platform/hostdosfiles.h"
+#include "platform/testing/faultydosfiles.h"
+#include "platform/testing/testplatform.h"
+#include "support/loopback.h"
+#include "support/tempdir.h"
+#include "toolkit/boxes.h"
+#include "toolkit/calendar.h"
+#include "toolkit/colors.h"
+#include "toolkit/errorreport.h"
+#include "toolkit/hotkeybar.h"
+#include "toolkit/input.h"
+#include "toolkit/textfiles.h"
+#include "toolkit/windows.h"
+
+namespace qm::testing {
+
+inline JobRecord LoggedJob(std::string_view description, std::uint8_t frequency = JobRecord::kDaily) {
+    JobRecord job;
+    job.SetDescription(description);
+    job.SetServerName("FS1");
+    job.SetVolume("SYS:");
+    job.SetStartPath("\\");
+    job.SetLogFile("QM000003.LOG");
+    job.SetOperation(JobRecord::kScanPrograms);
+    job.SetAction(JobRecord::kScanOnly);
+    job.SetFrequency(frequency);
+    job.SetScheduleHour(2);
+    job.SetScheduleMinute(30);
+    return job;
+}
+
+// The server's description, for a test to change before the server starts.
+inline server::ServerDescription ServerOn(const std::string& volume) {
+    auto d = SampleServer();
+    d.volumes.push_back({"SYS", volume});
+    return d;
+}
+
+// Keeps the page's rows at every presentation, so that a test can read a window that
+// refreshes itself until a key comes.
+class SnapshotDisplay final : public Display {
+public:
+    void Present(const TextPage& page) override {
+        std::vector<std::string> rows;
+        for (int row = 1; row <= 25; ++row) rows.push_back(page.RowText(row, 1, 80));
+        frames.push_back(std::move(rows));
+    }
+    std::vector<std::vector<std::string>> frames;
+};
+
+class ActionsHarness {
+public:
+    // Without an NLM port the console talks to a qmserver made from `server`.
+    explicit ActionsHarness(const std::function<void(server::ServerDescription&)>& change = {}) {
+        tmp.MakeDir("c");
+        tmp.MakeDir("sys");
+        auto d = ServerOn(tmp / "sys");
+        if (change) change(d);
+        running = std::make_unique<RunningServer>(d);
+        station = std::make_unique<Workstation>(std::vector<std::pair<std::string, std::uint16_t>>{
+            {"FS1", (*running)->NcpPort()}});
+        description.drives.push_back({'C', tmp / "c", ""});
+        description.servers = station->description.servers;
+        description.volumes.push_back({"FS1", "SYS:", tmp / "sys"});
+        description.maps.push_back({'F', "FS1", "SYS:", ""});
+        description.home = "C:\\";
+        host = std::make_unique<HostDosFiles>(description);
+        dos = std::make_unique<FaultyDosFiles>(*host);
+        table = std::make_unique<DriveTable>(*dos, t.allocator, Halt());
+        shell = std::make_unique<MappedDriveServerPaths>(description);
+        drives = std::make_unique<Drives>(shared, *dos, *table, *shell, errorReport, t.allocator, Halt());
+        files = std::make_unique<FileAccess>(shared, *dos, *drives, errorReport, t.clock, [](int) { return 0; });
+        textFiles = std::make_unique<TextFiles>(shared, *dos, *files, errorReport, trace);
+        link = std::make_unique<NlmLink>(*station->ipx, *station->services, station->clock);
+        requests = std::make_unique<NlmRequests>(*link);
+        reader = std::make_unique<LogFileReader>(shared, *dos, *textFiles, errorReport, t.allocator);
+
+        colors.Startup();
+        calendar.Startup();
+        windows.Startup();
+        input.Startup([this] { boxes.FillButtonCaptions(); });
+        windows.ClockOn = false;
+        table->Startup();
+        drives->Startup(trace);
+        files->Startup(trace);
+        const std::uint8_t fg = colors.Color(color::MainTextFg), bg = colors.Color(color::MainTextBg);
+        windows.InitWindow(fg, bg, fg, bg, false, false, false, 0, formWindow);
+        windows.SetWindowRect(1, 7, 80, 23, windows.MainWindow);
+        windows.OpenWindow(windows.MainWindow);
+        EXPECT_TRUE(jobs.NewJobList());
+        EXPECT_TRUE(requests->RequestConnect("FS1"));
+
+        actions = std::make_unique<JobActions>(shared, colors, windows, boxes, calendar, jobs, *requests);
+        result = std::make_unique<JobResult>(platform, shared, colors, windows, input, hotKeys, boxes, calendar,
+                                             jobs, *requests, formWindow);
+        LogViewer::ListFileSteps steps;
+        steps.SaveKeepingBox = [this] {
+            ++saves;
+            BoxLines lines{};
+            lines[0] = ShortText("Please wait...");
+            boxes.ShowTextBox(windows.QuestionWindow, lines, 1);
+        };
+        steps.Erase = [this] { ++erases; };
+        viewer = std::make_unique<LogViewer>(platform, shared, windows, input, hotKeys, boxes, errorReport,
+                                             *files, *textFiles, *reader, jobs, *requests, formWindow, steps);
+    }
+
+    static MemoryHalt Halt() {
+        return [] { ADD_FAILURE() << "the program halted for lack of memory"; };
+    }
+
+    void Add(const JobRecord& job) { jobs.InsertJob(job); }
+    JobRecord& Job(int position) { return jobs.FindJob(position)->record; }
+    std::string Descriptions() {
+        std::string out;
+        for (int i = 1; i <= jobs.JobCount(); ++i) out += (i > 1 ? "," : "") + Job(i).Description().Str();
+        return out;
+    }
+    // Runs a screen until it returns or waits for a key after the script (false).
+    template <class F>
+    bool Run(F&& screen) {
+        try {
+            screen();
+            return true;
+        } catch (const KeyScriptEnded&) {
+            return false;
+        }
+    }
+    std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
+    std::string Trimmed(int row, int first = 1, int last = 80) const {
+        std::string s = Row(row, first, last);
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+    // Whether a line of the page holds the text.
+    bool Shows(const std::string& text) const {
+        for (int row = 1; row <= 25; ++row)
+            if (Row(row).find(text) != std::string::npos) return true;
+        return false;
+    }
+    // The active descriptions the NLM lists in its connect reply.
+    std::string Active() {
+        EXPECT_TRUE(requests->RequestConnect("FS1"));
+        const auto& reply = *requests->LastConnectReply();
+        std::string s(reinterpret_cast<const char*>(reply.data()));
+        return s.substr(0, s.find(';'));
+    }
+
+    TempDir tmp;
+    std::unique_ptr<RunningServer> running;
+    std::unique_ptr<Workstation> station;
+    WorkstationDescription description;
+    TestPlatform t;
+    SnapshotDisplay display;
+    Platform platform{t.clock, t.page, display, t.keyboard, t.mouse, t.speaker, t.allocator, t.out, t.environment,
+                      t.printer, t.files, t.netware, t.ipx, t.child};
+    SharedState shared;
+    StartupTrace trace{t.out};
+    Tones tones{t.speaker, t.clock};
+    FixedCountry country;
+    Colors colors{platform, trace, "/nonexistent-quillmar-dir"};
+    Calendar calendar{t.clock, country};
+    Windows windows{platform, colors, calendar, tones, trace};
+    Input input{platform, shared, colors, windows, calendar, tones, trace, "C:\\QM\\QMCONSOL.EXE"};
+    HotKeyBar hotKeys{platform, shared, colors, windows, input};
+    Boxes boxes{platform, shared, colors, windows, input, hotKeys, tones};
+    ErrorReport errorReport{shared, boxes};
+    std::unique_ptr<HostDosFiles> host;
+    std::unique_ptr<FaultyDosFiles> dos;
+    std::unique_ptr<DriveTable> table;
+    std::unique_ptr<MappedDriveServerPaths> shell;
+    std::unique_ptr<Drives> drives;
+    std::unique_ptr<FileAccess> files;
+    std::unique_ptr<TextFiles> textFiles;
+    std::unique_ptr<NlmLink> link;
+    std::unique_ptr<NlmRequests> requests;
+    std::unique_ptr<LogFileReader> reader;
+    JobList jobs{shared, t.allocator};
+    TextWindow formWindow;
+    std::unique_ptr<JobActions> actions;
+    std::unique_ptr<JobResult> result;
+    std::unique_ptr<LogViewer> viewer;
+    int saves = 0, erases = 0;
+};
+
+}  // namespace qm::testing

@@ -1,0 +1,197 @@
+// The log viewer on a log in the server volume, as the user sees it.
+#include "console/logviewer.h"
+
+#include <gtest/gtest.h>
+
+#include "actionsfixture.h"
+
+namespace qm::testing {
+namespace {
+
+std::string Lines(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "line " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+struct Viewer : ActionsHarness {
+    explicit Viewer(int lines) {
+        tmp.Write("sys/QM000003.LOG", Lines(lines));
+        Add(LoggedJob("Nightly"));
+    }
+    // The text of viewer row 1..16.
+    std::string Shown(int row) const { return Trimmed(5 + row, 2, 79); }
+    bool View() {
+        return Run([&] { viewer->ViewJobLog(); });
+    }
+};
+
+TEST(LogPath, FollowsTheVolumeAndTheStartingPath) {
+    struct Case { const char* volume; const char* start; const char* description; const char* want; };
+    for (auto c : std::initializer_list<Case>{
+             {"SYS:", "\\", "Nightly", "S\\SYS:\\QM000003.LOG"},
+             {"SYS:", "USERS\\BOB", "Nightly", "S\\SYS:USERS\\BOB\\QM000003.LOG"},
+             {"VOL1:", "DATA\\", "Nightly", "S\\VOL1:DATA\\QM000003.LOG"},
+             {"*", "PUBLIC", "Nightly", "S\\SYS:PUBLIC\\QM000003.LOG"},
+             {"*", "PUBLIC", "FILE ACCESS MONITORING", "S\\SYS:\\QM\\QM000003.LOG"}}) {
+        JobRecord job = LoggedJob(c.description);
+        job.SetServerName("S");
+        job.SetVolume(c.volume);
+        job.SetStartPath(c.start);
+        EXPECT_EQ(LogPath(job).Str(), c.want) << c.volume << " " << c.start;
+    }
+    JobRecord monitoring = AccessMonitoringJob("S");
+    EXPECT_EQ(LogPath(monitoring).Str(), "S\\SYS:\\QM\\QMACCESS.LOG");
+}
+
+TEST(LogViewer, OpensOnTheFirstPageWithTitleAndBarAfterSavingAndDroppingTheList) {
+    Viewer v(40);
+    EXPECT_FALSE(v.View());
+    EXPECT_EQ(v.saves, 1);
+    EXPECT_EQ(v.jobs.JobCount(), 0);
+    EXPECT_NE(v.Row(5).find(" QM000003.LOG "), std::string::npos);
+    EXPECT_EQ(v.Shown(1), "line 1");
+    EXPECT_EQ(v.Shown(16), "line 16");
+    EXPECT_EQ(v.Trimmed(25), "EscExit DelDel 9Print");
+    EXPECT_FALSE(v.Shows("Please wait..."));
+}
+
+TEST(LogViewer, KeysMoveThroughAFortyLineLog) {
+    struct Case { std::vector<std::uint8_t> keys; int first; };
+    for (auto c : std::initializer_list<Case>{{{scan::PgDn}, 16},
+                                              {{scan::PgDn, scan::PgDn}, 25},
+                                              {{scan::PgDn, scan::PgDn, scan::PgDn}, 25},
+                                              {{scan::End}, 25},
+                                              {{scan::End, scan::Home}, 1},
+                                              {{scan::End, scan::PgUp}, 10},
+                                              {{scan::End, scan::PgUp, scan::PgUp}, 1},
+                                              {{scan::Down, scan::Down}, 3},
+                                              {{scan::Up}, 1},
+                                              {{scan::End, scan::Down}, 25},
+                                              {{scan::Down, scan::Up}, 1}}) {
+        Viewer v(40);
+        for (auto k : c.keys) v.t.keyboard.Extended(k);
+        EXPECT_FALSE(v.View());
+        EXPECT_EQ(v.Shown(1), "line " + std::to_string(c.first)) << int(c.keys[0]) << " x" << c.keys.size();
+        EXPECT_EQ(v.Shown(16), "line " + std::to_string(c.first + 15)) << int(c.keys[0]) << " x" << c.keys.size();
+    }
+}
+
+TEST(LogViewer, AShortLogStaysOnItsFirstLine) {
+    for (std::uint8_t key : {scan::End, scan::PgDn, scan::Down}) {
+        Viewer v(10);
+        v.t.keyboard.Extended(key);
+        EXPECT_FALSE(v.View());
+        EXPECT_EQ(v.Shown(1), "line 1");
+        EXPECT_EQ(v.Shown(10), "line 10");
+        for (int row = 11; row <= 16; ++row) EXPECT_EQ(v.Shown(row), "") << row;
+    }
+}
+
+TEST(LogViewer, EscClosesTheViewerAndRestoresTheScreen) {
+    Viewer v(40);
+    const std::string before = v.Row(10);
+    v.t.keyboard.Type("x\x1b");
+    EXPECT_TRUE(v.View());
+    EXPECT_EQ(v.Row(10), before);
+}
+
+TEST(LogViewer, PrintingPutsAFormFeedAfterLines59And119) {
+    Viewer v(130);
+    v.t.keyboard.Extended(scan::F9).Type("\r");  // the printer is on line
+    EXPECT_FALSE(v.View());
+    ASSERT_EQ(v.t.printer.jobs.size(), 1u);
+    EXPECT_FALSE(v.t.printer.open);
+    std::vector<std::string> printed;
+    const std::string& job = v.t.printer.jobs[0];
+    for (std::size_t at = 0; at < job.size();) {
+        const std::size_t end = job.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        printed.push_back(job.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(printed.size(), 132u);
+    EXPECT_EQ(printed[58], "line 59");
+    EXPECT_EQ(printed[59], "\f");
+    EXPECT_EQ(printed[60], "line 60");
+    EXPECT_EQ(printed[120], "\f");
+    EXPECT_EQ(printed[119], "line 119");
+    EXPECT_EQ(printed[121], "line 120");
+    EXPECT_EQ(printed[131], "line 130");
+    // The bar is back after the printing.
+    EXPECT_EQ(v.Trimmed(25), "EscExit DelDel 9Print");
+}
+
+TEST(LogViewer, PrintingShowsWhereItGoesAndAFailureOffersRetryAndSkip) {
+    Viewer v(5);
+    v.t.printer.writeError = 29;
+    v.t.keyboard.Extended(scan::F9).Type("\r");
+    EXPECT_FALSE(v.View());
+    EXPECT_EQ(v.Trimmed(25).rfind("Printing --> PRN", 0), 0u);
+    EXPECT_TRUE(v.Shows("PRN"));
+    EXPECT_TRUE(v.Shows("Retry"));
+    EXPECT_TRUE(v.Shows("Skip"));
+}
+
+TEST(LogViewer, DeletingTheLogAsksOnceAndThenNoLongerOffersDel) {
+    Viewer v(40);
+    v.t.keyboard.Extended(scan::Del).Type("\r").Extended(scan::Del);
+    EXPECT_FALSE(v.View());
+    EXPECT_FALSE(v.tmp.Exists("sys/QM000003.LOG"));
+    EXPECT_EQ(v.Trimmed(25), "EscExit 9Print");
+    EXPECT_FALSE(v.Shows("Delete QM000003.LOG"));
+    EXPECT_EQ(v.Shown(1), "line 1");  // the viewer stays open on what it read
+}
+
+TEST(LogViewer, TheDeleteQuestionNamesTheLog) {
+    Viewer v(40);
+    v.t.keyboard.Extended(scan::Del);
+    EXPECT_FALSE(v.View());
+    EXPECT_TRUE(v.Shows("Delete QM000003.LOG"));
+}
+
+TEST(LogViewer, AReadOnlyLogIsShownAndKeepsItsAttribute) {
+    Viewer v(20);
+    ASSERT_EQ(v.dos->SetAttributes("FS1\\SYS:\\QM000003.LOG", DosAttribute::ReadOnly), 0);
+    v.t.keyboard.Extended(scan::End).Type("\x1b");
+    EXPECT_TRUE(v.View());
+    std::uint8_t attributes = 0;
+    ASSERT_EQ(v.dos->GetAttributes("FS1\\SYS:\\QM000003.LOG", attributes), 0);
+    EXPECT_EQ(attributes & DosAttribute::ReadOnly, DosAttribute::ReadOnly);
+}
+
+TEST(LogViewer, AMissingOrEmptyLogDoesNotOpenTheViewer) {
+    for (bool exists : {false, true}) {
+        Viewer v(0);
+        if (!exists) std::filesystem::remove(v.tmp / "sys/QM000003.LOG");
+        v.t.keyboard.Type("\x1b");  // Quit in the error box of the open
+        EXPECT_TRUE(v.View()) << exists;
+        EXPECT_FALSE(v.Shows("QM000003.LOG")) << exists;
+        EXPECT_FALSE(v.Shows("Please wait...")) << exists;
+        EXPECT_EQ(v.saves, 1);
+    }
+}
+
+TEST(LogViewer, ALogOfMoreThan65535LinesSaysSoInTheBottomRow) {
+    Viewer v(0);
+    v.tmp.Write("sys/QM000003.LOG", Lines(70000));
+    v.t.keyboard.Extended(scan::End);
+    EXPECT_FALSE(v.View());
+    EXPECT_EQ(v.Shown(16), "line 65535");
+    EXPECT_NE(v.Row(25).find("Only the first 65535 lines are shown"), std::string::npos);
+}
+
+TEST(LogViewer, WithoutMemoryForTheLogItIsPagedForward) {
+    Viewer v(40);
+    // The list's fresh head node, the reader, its read block and its index come first;
+    // the fifth request is the first room for the packed lines.
+    v.t.allocator.FailAt(5);
+    v.t.keyboard.Type("\r");  // the error box for code 8
+    v.t.keyboard.Extended(scan::PgDn);
+    EXPECT_FALSE(v.View());
+    EXPECT_EQ(v.Shown(1), "line 17");
+    EXPECT_EQ(v.Shown(16), "line 32");
+}
+
+}  // namespace
+}  // namespace qm::testing

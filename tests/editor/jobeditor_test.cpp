@@ -1,0 +1,284 @@
+// The job editor as the user sees it: moving between the fields, what a field stores,
+// the checks on F10, Esc's questions and what reaches the job list.
+#include "editor/jobeditor.h"
+
+#include <gtest/gtest.h>
+
+#include "editorfixture.h"
+#include "platform/programexit.h"
+
+namespace qm::testing {
+namespace {
+
+class JobEditorTest : public EditorTest {
+protected:
+    void SetUp() override { Start(); }
+    // The form position of the cursor.
+    int CursorColumn() const { return ui.t.page.cursorColumn - formWindow.left; }
+    int CursorRow() const { return ui.t.page.cursorRow - formWindow.top; }
+    // An option field is active when its left marker stands before it.
+    bool OptionActiveAt(int column, int row) const { return FormRow(row, column - 2, column - 2) == "\x10"; }
+    JobRecord& Existing(std::string_view description) {
+        JobRecord& job = AddJob(description);
+        Select(description);
+        return job;
+    }
+};
+
+TEST_F(JobEditorTest, UpFromDescriptionGoesToFilesAndDownComesBack) {
+    Keys().Extended(scan::Up);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_TRUE(OptionActiveAt(65, 11));
+    EXPECT_EQ(Row(25).substr(0, 40), "1Help 2Schedule 4List 10Accept EscExit  ");
+    Keys().Extended(scan::Up).Extended(scan::Up).Extended(scan::Down).Extended(scan::Down);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_EQ(CursorRow(), 2);
+    EXPECT_EQ(CursorColumn(), 23);
+}
+
+TEST_F(JobEditorTest, SubmittedJobSkipsTheDescription) {
+    Existing("DONE").SetSubmitted(1);
+    ASSERT_TRUE(EditUntilKeysEnd(true));
+    EXPECT_EQ(CursorRow(), 3);
+    Keys().Extended(scan::Up);
+    ASSERT_TRUE(EditUntilKeysEnd(true));
+    EXPECT_TRUE(OptionActiveAt(65, 11));
+}
+
+TEST_F(JobEditorTest, MonitoringJobSkipsDescriptionOperationAndRestoreAndHasNoSchedule) {
+    jobs.MakeAccessMonitoringJob("FS1");
+    jobs.FindJob(1)->record.SetOperation(JobRecord::kCheckIntegrity);
+    ASSERT_TRUE(EditUntilKeysEnd(true, true));
+    EXPECT_EQ(CursorRow(), 3);
+    EXPECT_EQ(Row(25).substr(0, 25), "1Help 10Accept EscExit   ");
+    // Volume, path, log, append, message, then quick scanning: 13, 14, 15 and 16 pass by.
+    Keys().Type("\t\t\t\t\t").Extended(scan::F2);
+    ASSERT_TRUE(EditUntilKeysEnd(true, true));
+    EXPECT_TRUE(OptionActiveAt(29, 17));
+    EXPECT_FALSE(ScreenShows(" Job Scheduling "));
+}
+
+TEST_F(JobEditorTest, StartingPathLosesItsLeadingBackslash) {
+    struct Case { const char* typed; const char* want; };
+    for (const auto c : {Case{"\\PUBLIC", "PUBLIC"}, Case{"\\", "\\"}, Case{" ", "\\"}, Case{"USERS", "USERS"}}) {
+        Keys().Type("\t\t").Type(c.typed).Type("\t");
+        ASSERT_TRUE(EditUntilKeysEnd(false));
+        EXPECT_EQ(Buffer().StartPath().Str(), c.want) << c.typed;
+    }
+}
+
+TEST_F(JobEditorTest, IllegalLogFileNameOffersRetryOrQuit) {
+    Keys().Type("\t\t\tA+B.TXT\t");
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_TRUE(ScreenShows("Illegal file name."));
+    EXPECT_TRUE(ScreenShows("Retry"));
+    Keys().Type("\t\t\tA+B.TXT\t\r");  // Retry
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_EQ(CursorRow(), 5);
+    EXPECT_EQ(CursorColumn(), 23);
+    Keys().Type("NEW\t\t\tA+B.TXT\t\x1b");  // Esc on the box: the form closes
+    EXPECT_FALSE(EditUntilKeysEnd(false));
+    EXPECT_EQ(jobs.JobCount(), 0);
+    EXPECT_FALSE(ScreenShows("Add Job to list ?"));
+}
+
+TEST_F(JobEditorTest, NonScanOperationBlanksTheActionWhenTheCursorPasses) {
+    Existing("SCAN");
+    // To Operation, then two steps to Check Integrity, and on.
+    Keys().Type("\t\t\t\t\t\t").Type("  ");
+    ASSERT_TRUE(EditUntilKeysEnd(true));
+    EXPECT_EQ(FormRow(14, 23, 42), "Remove Viruses From ");
+    Select("SCAN");
+    Keys().Type("\t\t\t\t\t\t").Type("  \t");
+    ASSERT_TRUE(EditUntilKeysEnd(true));
+    EXPECT_EQ(FormRow(14, 22, 43), "[                    ]");
+    EXPECT_EQ(FormAttr(23, 14), MakeAttr(ui.colors.Color(color::ValueFg), 1));
+    EXPECT_TRUE(OptionActiveAt(29, 16));
+    EXPECT_EQ(Buffer().Operation(), JobRecord::kCheckIntegrity);
+    EXPECT_EQ(Buffer().Action(), JobRecord::kRemoveVirus);
+}
+
+TEST_F(JobEditorTest, MovePathIsCompletedWithTheVolume) {
+    struct Case { const char* volume; const char* typed; const char* want; };
+    for (const auto c : {Case{"*", "DATA:VIRUS", "DATA:\\VIRUS"}, Case{"SYS:", "VIRUS", "SYS:\\VIRUS"},
+                         Case{"SYS:", "SYS:\\", "SYS:"}, Case{"SYS:", "VOL1:\\A\\", "VOL1:\\A"}}) {
+        JobRecord& job = Existing(std::string("MOVE ") + c.typed);
+        job.SetAction(JobRecord::kMoveFile);
+        job.SetVolume(c.volume);
+        Keys().Type("\t\t\t\t\t\t\t\t").Type(c.typed).Type("\t");
+        ASSERT_TRUE(EditUntilKeysEnd(true));
+        EXPECT_EQ(Buffer().MovePath().Str(), c.want) << c.typed;
+        EXPECT_TRUE(OptionActiveAt(29, 16)) << c.typed;
+    }
+}
+
+TEST_F(JobEditorTest, MovePathNeedsAVolumeAndAPath) {
+    JobRecord& job = Existing("MOVE");
+    job.SetAction(JobRecord::kMoveFile);
+    job.SetVolume("*");
+    Keys().Type("\t\t\t\t\t\t\t\tVIRUS\t");
+    ASSERT_TRUE(EditUntilKeysEnd(true));
+    EXPECT_TRUE(ScreenShows("Volume should be specified"));
+    Select("MOVE");
+    // Esc on the box leads back into the field, where only a usable path leaves it.
+    Keys().Type("\t\t\t\t\t\t\t\tVIRUS\t\x1b").Type("DATA:X\t");
+    ASSERT_TRUE(EditUntilKeysEnd(true));
+    EXPECT_EQ(Buffer().MovePath().Str(), "DATA:\\X");
+    job.SetVolume("SYS:");
+    Select("MOVE");
+    Keys().Type("\t\t\t\t\t\t\t\t \t");
+    ASSERT_TRUE(EditUntilKeysEnd(true));
+    EXPECT_TRUE(ScreenShows("Path should be specified"));
+}
+
+TEST_F(JobEditorTest, F10OpensTheScheduleUnlessItWasOpened) {
+    Keys().Type("NEW").Extended(scan::F10);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_TRUE(ScreenShows(" Job Scheduling "));
+    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_FALSE(ScreenShows(" Job Scheduling "));
+    EXPECT_TRUE(ScreenShows("Submit Job?"));
+}
+
+TEST_F(JobEditorTest, NoToSubmitStillStoresTheJobAndYesSubmitsIt) {
+    Keys().Type("NEW").Extended(scan::F10).Extended(scan::F10).Type("N");
+    EXPECT_FALSE(EditUntilKeysEnd(false));
+    ASSERT_EQ(jobs.JobCount(), 1);
+    EXPECT_EQ(jobs.FindJob(1)->record.Description(), "NEW");
+    EXPECT_EQ(jobs.FindJob(1)->record.LogFile(), "QM000000.LOG");
+    EXPECT_EQ(submits, 0);
+    Select("NEW");
+    Keys().Type("NEWER").Extended(scan::F10).Extended(scan::F10).Type("Y");
+    EXPECT_FALSE(EditUntilKeysEnd(true));
+    ASSERT_EQ(jobs.JobCount(), 1);
+    EXPECT_EQ(jobs.FindJob(1)->record.Description(), "NEWER");
+    EXPECT_EQ(jobs.FindJob(1)->record.Submitted(), 1);
+    EXPECT_EQ(submits, 1);
+}
+
+TEST_F(JobEditorTest, AFailedSubmitStillKeepsTheJob) {
+    hooks.SubmitJob = [this](JobRecord& job) {
+        job.SetSubmitted(0);
+        ui.shared.CancelFlag = true;  // as after "Can't communicate with Quillmar.NLM"
+    };
+    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("Y");
+    EXPECT_FALSE(EditUntilKeysEnd(false));
+    ASSERT_EQ(jobs.JobCount(), 1);
+    EXPECT_EQ(jobs.FindJob(1)->record.Submitted(), 0);
+}
+
+TEST_F(JobEditorTest, F10ChecksDescriptionAndVolume) {
+    Keys().Extended(scan::F10);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_TRUE(ScreenShows("No Description defined."));
+    Keys().Type("NEW\t ").Extended(scan::F10);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_TRUE(ScreenShows("No Volume name defined."));
+    Keys().Type("NEW\t ").Extended(scan::F10).Type("\r");  // Retry
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_EQ(CursorRow(), 3);
+    Keys().Type("NEW\t ").Extended(scan::F10).Type("\x1b");
+    EXPECT_FALSE(EditUntilKeysEnd(false));
+    EXPECT_EQ(jobs.JobCount(), 0);
+}
+
+TEST_F(JobEditorTest, EscWithAnEmptyVolumeLeavesAtOnce) {
+    Existing("KEEP");
+    Keys().Type("CHANGED\t \x1b");
+    EXPECT_FALSE(EditUntilKeysEnd(true));
+    EXPECT_EQ(jobs.FindJob(1)->record.Description(), "KEEP");
+    EXPECT_EQ(jobs.FindJob(1)->record.Volume(), "SYS:");
+}
+
+TEST_F(JobEditorTest, EscOnACompleteNewJobAsksToAddIt) {
+    Keys().Type("NEW\x1bY");
+    EXPECT_FALSE(EditUntilKeysEnd(false));
+    EXPECT_EQ(jobs.JobCount(), 1);
+    Keys().Type("NEW\x1b");
+    ASSERT_TRUE(EditUntilKeysEnd(false));  // stops in the question's box
+    EXPECT_TRUE(ScreenShows("Add Job to list ?"));
+}
+
+TEST_F(JobEditorTest, EscOnAnExistingJobAsksToKeepTheChanges) {
+    Existing("NEW");
+    Keys().Type("OTHER\x1bN");
+    EXPECT_FALSE(EditUntilKeysEnd(true));
+    EXPECT_EQ(jobs.FindJob(1)->record.Description(), "NEW");
+    Select("NEW");
+    Keys().Type("OTHER\x1b");
+    ASSERT_TRUE(EditUntilKeysEnd(true));  // stops in the question's box
+    EXPECT_TRUE(ScreenShows("Keep Job changes ?"));
+}
+
+TEST_F(JobEditorTest, NewJobAfterOneWithThreeDirectoriesListsOnlyTheDefault) {
+    JobRecord& job = Existing("THREE");
+    job.SetDirectory(1, "\\A");
+    job.SetDirectory(2, "\\B");
+    job.SetDirectory(3, "\\C");
+    Keys().Extended(scan::Up).Extended(scan::Up).Extended(scan::F4).Extended(scan::End).Type("\x1b\x1bN");
+    EXPECT_FALSE(EditUntilKeysEnd(true));
+    EXPECT_EQ(lists->DirectoryBar, 3);
+    Keys().Extended(scan::Up).Extended(scan::Up).Extended(scan::F4);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_EQ(ListEntries(), (std::vector<std::string>{"*.*"}));
+    EXPECT_EQ(BarRow(), 1);
+}
+
+TEST_F(JobEditorTest, ListChangesShowInThePreview) {
+    Keys().Extended(scan::Up).Extended(scan::F4).Extended(scan::Ins).Type("*.BAT\r\x1b");
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_EQ(FormRow(13, 53, 70), "*.BAT" + std::string(13, ' '));
+    EXPECT_EQ(FormRow(17, 53, 70), "*.SYS" + std::string(13, ' '));
+}
+
+TEST_F(JobEditorTest, RecipientsAreReadBackCutTo32AndAtMostEight) {
+    hooks.ChooseRecipients = [this] {
+        std::string lines = std::string(40, 'R') + "\r\nJOE\r\n";
+        for (int i = 3; i <= 10; ++i) lines += "USER" + std::to_string(i) + "\r\n";
+        tmp.Write("c/QM/QMMSG.USR", lines);
+    };
+    Keys().Type("\t\t\t\t\t ").Extended(scan::F4);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_EQ(Buffer().SendMessage(), 1);
+    EXPECT_EQ(Buffer().Recipient(1).Str(), std::string(32, 'R'));
+    EXPECT_EQ(Buffer().Recipient(2).Str(), "JOE");
+    EXPECT_EQ(Buffer().Recipient(8).Str(), "USER8");
+    EXPECT_EQ(FormRow(10, 4, 36), std::string(32, 'R') + " ");
+    EXPECT_EQ(FormRow(11, 4, 36), "JOE" + std::string(30, ' '));
+}
+
+TEST_F(JobEditorTest, RecipientsScreenIsNotOpenedWhenSendMessageIsNo) {
+    int opened = 0;
+    hooks.ChooseRecipients = [&opened] { ++opened; };
+    Keys().Type("\t\t\t\t\t").Extended(scan::F4);
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(JobEditorTest, NoMemoryForTheNewJobOffersContinueOrQuit) {
+    bool exited = false;
+    hooks.ExitConsole = [&exited] { exited = true; };
+    AddJob("FIRST");  // the first job takes the list's head node; a second needs memory
+    ui.t.allocator.FailAt(1, true);
+    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("N\r");
+    EXPECT_FALSE(EditUntilKeysEnd(false));
+    EXPECT_EQ(jobs.JobCount(), 1);
+    EXPECT_EQ(ui.boxes.ButtonCaptions[0], "Retry");
+    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("N\x1b");
+    EXPECT_THROW(EditUntilKeysEnd(false), ProgramExit);
+    EXPECT_TRUE(exited);
+}
+
+TEST_F(JobEditorTest, NoMemoryBoxHasContinueAndQuit) {
+    AddJob("FIRST");
+    ui.t.allocator.FailAt(1, true);
+    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("N");
+    ASSERT_TRUE(EditUntilKeysEnd(false));
+    EXPECT_TRUE(ScreenShows("Not enough memory."));
+    EXPECT_TRUE(ScreenShows("Continue"));
+    EXPECT_TRUE(ScreenShows("Quit"));
+}
+
+}  // namespace
+}  // namespace qm::testing

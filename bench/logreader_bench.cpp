@@ -1,6 +1,8 @@
-// The log viewer's reader on a 65,535-line, 5 MB log: loading it and showing its last
-// page, End and PgUp at the end, against `wc -l` on the same file (a whole process, exec
-// included, measured in the same run); and the memory a line of 80 dashes takes.
+// The log viewer's reader on a 65,535-line, 5 MB log. The figures printed at the end:
+// loading it and showing its last page, as a whole process (bench_logload, exec
+// included) against `wc -l` on the same file, also a whole process, warm cache, the runs
+// of both interleaved, medians; End and PgUp at the end; the memory a line of 80 dashes
+// takes. The Google benchmarks above them measure the same work inside this process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -117,17 +120,31 @@ std::unique_ptr<LogReader> LoadAndShowLastPage(TextPage& page) {
     return log;
 }
 
-void RunWc(const std::string& path) {
+// Runs a program to its end, its output kept in `output` when asked for; false when it
+// could not be started or did not end with 0.
+bool RunProcess(const std::vector<std::string>& args, std::string* output = nullptr) {
+    const std::string capture = Shared().t.drive.Directory() + "/output.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"wc", "-l", path.c_str(), nullptr};
+    posix_spawn_file_actions_addopen(&actions, 1, output ? capture.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
+    int status = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
+    if (output) {
+        std::ifstream in(capture, std::ios::binary);
+        output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// bench_logload lies beside this program.
+std::string LoaderProgram() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_logload").string();
 }
 
 void LoadLogAndShowLastPage(benchmark::State& state) {
@@ -136,12 +153,6 @@ void LoadLogAndShowLastPage(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(LoadAndShowLastPage(page));
 }
 BENCHMARK(LoadLogAndShowLastPage)->Unit(benchmark::kMillisecond);
-
-void WcOnTheSameLog(benchmark::State& state) {
-    const std::string& path = BigLog();
-    for (auto _ : state) RunWc(path);
-}
-BENCHMARK(WcOnTheSameLog)->Unit(benchmark::kMillisecond);
 
 void EndThenPgUpAtTheEnd(benchmark::State& state) {
     BigLog();
@@ -155,24 +166,55 @@ void EndThenPgUpAtTheEnd(benchmark::State& state) {
 }
 BENCHMARK(EndThenPgUpAtTheEnd)->Unit(benchmark::kMicrosecond);
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double MillisecondsOf(const std::function<void()>& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The median of runs of f, in milliseconds.
 double MedianMs(int runs, const std::function<void()>& f) {
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    for (int i = 0; i < runs; ++i) ms.push_back(MillisecondsOf(f));
+    return Median(ms);
 }
+
+const char* Verdict(bool holds) { return holds ? "holds" : "MISSED"; }
 
 void PrintFigures() {
     const std::string& path = BigLog();
+    const std::string directory = Shared().t.drive.Directory();
+    const std::string loader = LoaderProgram();
+    const std::vector<std::string> load = {loader, directory, "BIG.LOG"};
+    const std::vector<std::string> wc = {"wc", "-l", path};
+
+    // The loader must really have shown the log's last line; and both read the file once
+    // before the clock runs, so the cache is warm for both.
+    std::string shown;
+    if (!RunProcess(load, &shown) || shown.rfind("65535\n", 0) != 0 || shown.find("REPORT65534.EXE") == std::string::npos) {
+        std::printf("\nbench_logload did not show the log's last page: %s\n", shown.c_str());
+        return;
+    }
+    RunProcess(wc);
+    // The loader on an empty log: what starting the program costs before any line.
+    std::ofstream(directory + "/EMPTY.LOG", std::ios::binary);
+    const std::vector<std::string> start = {loader, directory, "EMPTY.LOG"};
+    constexpr int kRuns = 41;
+    std::vector<double> loadMs, wcMs, startMs;
+    for (int i = 0; i < kRuns; ++i) {
+        loadMs.push_back(MillisecondsOf([&] { RunProcess(load); }));
+        wcMs.push_back(MillisecondsOf([&] { RunProcess(wc); }));
+        startMs.push_back(MillisecondsOf([&] { RunProcess(start); }));
+    }
+    const double loadMedian = Median(loadMs), wcMedian = Median(wcMs);
+
     TextPage page;
-    std::unique_ptr<LogReader> log;
-    const double load = MedianMs(15, [&] { log = LoadAndShowLastPage(page); });
-    const double wc = MedianMs(15, [&] { RunWc(path); });
+    std::unique_ptr<LogReader> log = LoadAndShowLastPage(page);
     const int count = log->LineCount();
     const double end = MedianMs(101, [&] { ShowPage(*log, count - 15, page); });
     const double pgUp = MedianMs(101, [&] { ShowPage(*log, count - 30, page); });
@@ -180,11 +222,16 @@ void PrintFigures() {
     DashLog();
     Shared().reader.OpenLogReader(dashes, "C:\\DASHES.LOG");
     const double perLine = static_cast<double>(dashes->BytesHeld()) / dashes->LineCount();
-    std::printf("\nlog of %d lines, %ld bytes\n", count, static_cast<long>(std::ifstream(path, std::ios::ate).tellg()));
-    std::printf("load and last page: %.2f ms; wc -l: %.2f ms; ratio %.2f (goal: at most 1.5)\n", load, wc, load / wc);
-    std::printf("End at the end: %.4f ms (goal: under 1 ms)\n", end);
-    std::printf("PgUp at the end: %.4f ms (goal: under 1 ms)\n", pgUp);
-    std::printf("memory per line of 80 dashes: %.1f bytes (goal: at most 24)\n", perLine);
+
+    const double ratio = loadMedian / wcMedian;
+    std::printf("\nlog of %d lines, %ld bytes; medians of %d interleaved runs, each a whole process\n", count,
+                static_cast<long>(std::filesystem::file_size(path)), kRuns);
+    std::printf("load and last page: %.2f ms; wc -l: %.2f ms; ratio %.2f (goal: at most 1.5) %s\n", loadMedian,
+                wcMedian, ratio, Verdict(ratio <= 1.5));
+    std::printf("  of which starting the loader (an empty log): %.2f ms\n", Median(startMs));
+    std::printf("End at the end: %.4f ms (goal: under 1 ms) %s\n", end, Verdict(end < 1));
+    std::printf("PgUp at the end: %.4f ms (goal: under 1 ms) %s\n", pgUp, Verdict(pgUp < 1));
+    std::printf("memory per line of 80 dashes: %.1f bytes (goal: at most 24) %s\n", perLine, Verdict(perLine <= 24));
 }
 
 }  // namespace

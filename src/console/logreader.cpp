@@ -2,139 +2,94 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "files/textutils.h"
 
 namespace qm {
 namespace {
 
-constexpr std::uint8_t kRunMark = 0xFF;
+// A packed line is never longer than twice the line: a run takes at most three bytes for
+// four or more characters, the escape byte two for one.
+constexpr std::size_t PackedRoom(std::size_t length) { return 2 * length; }
 
-// True when one of the eight bytes of x is zero.
-constexpr bool HasZeroByte(std::uint64_t x) {
-    return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
-}
+// The arena never needs more than this, whatever the size of the file.
+constexpr std::size_t kLargestArena = LogReader::kMostLines * PackedRoom(TextFiles::kLongestLine);
 
 }  // namespace
-
-void AppendPackedRuns(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out) {
-    size = std::min(size, TextFiles::kLongestLine);
-    // A packed line is never longer than twice the line: it is built here, then copied once.
-    std::uint8_t packed[2 * TextFiles::kLongestLine];
-    std::uint8_t* to = packed;
-    std::size_t i = 0;
-    while (i < size) {
-        // Every byte that neither starts a run nor is the escape byte stands for itself:
-        // find the next one that does, eight bytes at a time where possible.
-        std::size_t j = i;
-        while (j + 9 <= size) {
-            std::uint64_t here, next;
-            std::memcpy(&here, in + j, 8);
-            std::memcpy(&next, in + j + 1, 8);
-            if (HasZeroByte(here ^ next) || HasZeroByte(~here)) break;
-            j += 8;
-        }
-        while (j < size && in[j] != kRunMark && !(j + 1 < size && in[j] == in[j + 1])) ++j;
-        std::memcpy(to, in + i, j - i);
-        to += j - i;
-        if (j >= size) break;
-        const std::uint8_t c = in[j];
-        std::size_t count = 1;
-        while (j + count < size && count < 255 && in[j + count] == c) ++count;
-        i = j + count;
-        if (count >= 4) {
-            *to++ = kRunMark;
-            *to++ = static_cast<std::uint8_t>(count);
-            *to++ = c;
-        } else if (c == kRunMark) {
-            *to++ = kRunMark;
-            *to++ = static_cast<std::uint8_t>(count);
-        } else {
-            for (std::size_t k = 0; k < count; ++k) *to++ = c;
-        }
-    }
-    out.insert(out.end(), packed, to);
-}
 
 Text LogReader::GetLine(std::uint32_t n) const {
     const std::uint16_t count = LineCount();
     if (count == 0 || n > count) return Text();
     const std::size_t index = n == 0 ? 0 : n - 1;
-    const std::uint32_t from = starts_[index], to = starts_[index + 1];
-    return UnpackRuns(std::string_view(reinterpret_cast<const char*>(packed_.data()) + from, to - from));
+    const std::uint32_t from = starts_.Data()[index], to = starts_.Data()[index + 1];
+    return UnpackRuns(std::string_view(reinterpret_cast<const char*>(packed_.Data()) + from, to - from));
 }
 
 template <class T>
-bool LogFileReader::Reserve(std::vector<T>& v, std::size_t more) {
-    if (v.size() + more <= v.capacity()) return true;
-    const std::size_t wanted = std::max({v.capacity() * 2, v.size() + more, std::size_t{4096}});
-    if (!allocator_.Grant(wanted * sizeof(T))) return false;
-    try {
-        v.reserve(wanted);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    return true;
+bool LogFileReader::Enlarge(PlainArray<T>& a, std::size_t more) {
+    const std::size_t wanted = std::max({a.Capacity() * 2, a.Size() + more, 4096 / sizeof(T)});
+    return allocator_.Grant(wanted * sizeof(T)) && a.Resize(wanted);
 }
 
 bool LogFileReader::AddLine(LogReader& r, const std::uint8_t* line, std::size_t length) {
-    // A run takes at most three bytes for four or more characters, the escape byte two
-    // for one: a packed line is never longer than twice the line.
-    if (!Reserve(r.packed_, 2 * length) || !Reserve(r.starts_, 1)) return false;
-    AppendPackedRuns(line, length, r.packed_);
-    r.starts_.push_back(static_cast<std::uint32_t>(r.packed_.size()));
+    // Cut first, then a CR that stood before the LF belongs to the line end, as a text
+    // file line read gives it.
+    length = std::min(length, TextFiles::kLongestLine);
+    if (length > 0 && line[length - 1] == '\r') --length;
+    if (!Reserve(r.packed_, PackedRoom(length)) || !Reserve(r.starts_, 1)) return false;
+    r.packed_.Grow(PackRuns(line, length, r.packed_.End(), PackedRoom(length)));
+    *r.starts_.End() = static_cast<std::uint32_t>(r.packed_.Size());
+    r.starts_.Grow(1);
     return true;
 }
 
 bool LogFileReader::Load(LogReader& r, TextFile& f) {
-    std::vector<std::uint8_t> block;
-    if (!Reserve(block, kReadBlock)) return false;
-    block.resize(kReadBlock);
+    PlainArray<std::uint8_t> block;
+    if (!allocator_.Grant(kReadBlock) || !block.Resize(kReadBlock)) return false;
     if (!Reserve(r.starts_, 1)) return false;
-    r.starts_.push_back(0);
+    *r.starts_.End() = 0;
+    r.starts_.Grow(1);
+    // A log's packed lines seldom take more than the file: room for that at once, so the
+    // arena seldom moves; what is left over is given back at the end.
+    const std::size_t estimate = std::min<std::size_t>(textFiles_.TextFileSize(f), kLargestArena);
+    if (!Reserve(r.packed_, estimate + PackedRoom(TextFiles::kLongestLine))) return false;
 
     // A line that crosses a block boundary is gathered here, cut at 255 characters.
     std::uint8_t line[TextFiles::kLongestLine];
     std::size_t lineLength = 0;
     bool inLine = false;  // bytes of a line without its end have been read
-    auto endLine = [&](const std::uint8_t* text, std::size_t length) {
-        // A CR before the LF belongs to the line end.
-        if (length > 0 && text[length - 1] == '\r') --length;
-        return AddLine(r, text, length);
+    auto gather = [&](const std::uint8_t* from, std::size_t length) {
+        const std::size_t take = std::min(length, TextFiles::kLongestLine - lineLength);
+        std::memcpy(line + lineLength, from, take);
+        lineLength += take;
+        inLine = true;
     };
     for (;;) {
-        std::uint16_t done = 0;
-        const int code = dos_.Read(f.handle, block.data(), kReadBlock, done);
-        if (code != 0) {
-            shared_.IoError = static_cast<std::int16_t>(code);
-            reporter_.ReportIoError(r.fileName_);
-            return false;
-        }
+        const std::size_t done = textFiles_.ReadTextBlock(f, block.Data(), kReadBlock);
+        if (shared_.IoError != 0) return false;  // the text files have reported it
         if (done == 0) break;
-        std::size_t at = 0;
-        while (at < done) {
-            const std::uint8_t* from = block.data() + at;
-            const auto* lf = static_cast<const std::uint8_t*>(std::memchr(from, '\n', done - at));
-            const std::size_t take = lf ? static_cast<std::size_t>(lf - from) : done - at;
-            if (lf && r.LineCount() >= LogReader::kMostLines) {
+        const std::uint8_t* at = block.Data();
+        const std::uint8_t* const end = at + done;
+        while (at < end) {
+            const auto* lf = static_cast<const std::uint8_t*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            if (lf == nullptr) {
+                gather(at, static_cast<std::size_t>(end - at));
+                break;
+            }
+            if (r.LineCount() >= LogReader::kMostLines) {
                 r.truncated_ = true;
                 return true;
             }
-            if (lf && !inLine && take <= TextFiles::kLongestLine) {
-                if (!endLine(from, take)) return false;  // the whole line lies in the block
+            const auto length = static_cast<std::size_t>(lf - at);
+            if (!inLine) {
+                if (!AddLine(r, at, length)) return false;  // the whole line lies in the block
             } else {
-                const std::size_t room = TextFiles::kLongestLine - lineLength;
-                std::memcpy(line + lineLength, from, std::min(take, room));
-                lineLength += std::min(take, room);
-                inLine = true;
-                if (lf) {
-                    if (!endLine(line, lineLength)) return false;
-                    lineLength = 0;
-                    inLine = false;
-                }
+                gather(at, length);
+                if (!AddLine(r, line, lineLength)) return false;
+                lineLength = 0;
+                inLine = false;
             }
-            at += take + (lf ? 1 : 0);
+            at = lf + 1;
         }
     }
     // The last line may end without a line end.
@@ -179,6 +134,10 @@ bool LogFileReader::OpenLogReader(std::unique_ptr<LogReader>& reader, const Text
         }
         return false;
     }
+    // Give back what the arena and the index hold beyond their lines (to the page); a
+    // shrink that fails leaves the block as it was.
+    made->packed_.Resize(made->packed_.Size());
+    made->starts_.Resize(made->starts_.Size());
     reader = std::move(made);
     return true;
 }

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "platform/allocator.h"
 #include "platform/dosfiles.h"
+#include "platform/largeblock.h"
 #include "toolkit/errorreporter.h"
 #include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
@@ -17,29 +17,54 @@
 
 namespace qm {
 
+// A growing array of plain values in a block of its own that grows and shrinks where it
+// lies (see LargeBlock): neither the growth nor the final shrink copies the values.
+template <class T>
+class PlainArray {
+public:
+    T* Data() { return reinterpret_cast<T*>(block_.Data()); }
+    const T* Data() const { return reinterpret_cast<const T*>(block_.Data()); }
+    std::size_t Size() const { return size_; }
+    std::size_t Capacity() const { return block_.Size() / sizeof(T); }
+    T* End() { return Data() + size_; }
+    void Grow(std::size_t count) { size_ += count; }
+    // Room for at least `count` values in all; false when the block can't be had.
+    bool Resize(std::size_t count) {
+        if (!block_.Resize(count * sizeof(T))) return false;
+        if (size_ > Capacity()) size_ = Capacity();
+        return true;
+    }
+
+private:
+    LargeBlock block_;
+    std::size_t size_ = 0;
+};
+
 // One loaded log; read-only for its whole life.
 class LogReader {
 public:
     // The line count is 16-bit: a longer log keeps its first 65,535 lines.
     static constexpr std::uint32_t kMostLines = 65535;
 
-    std::uint16_t LineCount() const { return static_cast<std::uint16_t>(starts_.empty() ? 0 : starts_.size() - 1); }
+    std::uint16_t LineCount() const {
+        return static_cast<std::uint16_t>(starts_.Size() == 0 ? 0 : starts_.Size() - 1);
+    }
     // Line n (1-based; 0 gives the first), unpacked; empty past the last line.
     Text GetLine(std::uint32_t n) const;
     // The log had more lines than the reader keeps.
     bool Truncated() const { return truncated_; }
     const Text& FileName() const { return fileName_; }
-    // The bytes that the lines take in memory: the arena and the index, as allocated.
-    std::size_t BytesHeld() const { return packed_.capacity() + starts_.capacity() * sizeof(std::uint32_t); }
+    // The bytes that the lines take in memory: the arena and the index, as mapped.
+    std::size_t BytesHeld() const { return packed_.Capacity() + starts_.Capacity() * sizeof(std::uint32_t); }
 
 private:
     friend class LogFileReader;
     Text fileName_;
     std::uint8_t savedAttributes_ = 0;
     bool truncated_ = false;
-    std::vector<std::uint8_t> packed_;
+    PlainArray<std::uint8_t> packed_;
     // starts_[k] is where line k + 1 begins; one more entry marks the end of the last.
-    std::vector<std::uint32_t> starts_;
+    PlainArray<std::uint32_t> starts_;
 };
 
 class LogFileReader {
@@ -56,14 +81,19 @@ public:
     static void CloseLogReader(std::unique_ptr<LogReader>& reader) { reader.reset(); }
 
     // The block in which the file is read.
-    static constexpr std::uint16_t kReadBlock = 32768;
+    static constexpr std::size_t kReadBlock = 256 * 1024;
 
 private:
-    // Makes room for `more` bytes (or entries) ahead, asking the allocator seam for
-    // each growth; false when memory runs out.
+    // Makes room for `more` values ahead, asking the allocator seam for each growth;
+    // false when memory runs out.
     template <class T>
-    bool Reserve(std::vector<T>& v, std::size_t more);
-    // Appends one line, packed; false without memory.
+    bool Reserve(PlainArray<T>& a, std::size_t more) {
+        return a.Size() + more <= a.Capacity() || Enlarge(a, more);
+    }
+    template <class T>
+    bool Enlarge(PlainArray<T>& a, std::size_t more);
+    // Appends one line (its line end taken off), cut at 255 characters and packed;
+    // false without memory.
     bool AddLine(LogReader& r, const std::uint8_t* line, std::size_t length);
     bool Load(LogReader& r, TextFile& f);
 
@@ -73,9 +103,5 @@ private:
     ErrorReporter& reporter_;
     Allocator& allocator_;
 };
-
-// PackRuns written straight into an arena: the same bytes for a line of at most 255
-// characters (a longer one is cut there), without a text in between.
-void AppendPackedRuns(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& out);
 
 }  // namespace qm

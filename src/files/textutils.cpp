@@ -1,6 +1,7 @@
 #include "files/textutils.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qm {
 namespace {
@@ -215,31 +216,82 @@ std::uint8_t CheckFileName(const PathText& path, const ExtText& ext) {
     return extension == ext ? 0 : 2;
 }
 
-Text PackRuns(std::string_view s) {
-    // A run writes at most three bytes, so the room is checked once a run; what lands
-    // beyond 255 is cut at the end.
-    std::uint8_t out[Text::kCapacity + 3];
-    std::size_t length = 0;
-    const auto* in = reinterpret_cast<const std::uint8_t*>(s.data());
-    const std::size_t size = s.size();
-    std::size_t i = 0;
-    while (i < size && length < Text::kCapacity) {
-        const std::uint8_t c = in[i];
-        std::size_t count = 1;
-        while (i + count < size && count < 255 && in[i + count] == c) ++count;
-        i += count;
-        if (count >= 4) {
-            out[length++] = 0xFF;
-            out[length++] = static_cast<std::uint8_t>(count);
-            out[length++] = c;
-        } else if (c == 0xFF) {
-            out[length++] = 0xFF;
-            out[length++] = static_cast<std::uint8_t>(count);
-        } else {
-            for (std::size_t k = 0; k < count; ++k) out[length++] = c;
+namespace {
+
+constexpr std::uint8_t kRunMark = 0xFF;
+
+// Not zero when one of the eight bytes of x is zero.
+constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL; }
+
+std::uint64_t Load8(const std::uint8_t* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+// Not zero when one of the eight windows of four from p on holds four equal characters,
+// or one of the eight bytes from p on is FFh.
+std::uint64_t CodedBytesAmongEight(const std::uint8_t* p) {
+    const std::uint64_t here = Load8(p);
+    const std::uint64_t differs = (here ^ Load8(p + 1)) | (here ^ Load8(p + 2)) | (here ^ Load8(p + 3));
+    return ZeroBytes(differs) | ZeroBytes(~here);
+}
+
+// The first position from `from` on where a run of four starts or the byte FFh stands.
+// Runs of two or three are written as they are, so they do not stop the scan; a run of
+// four is always found at its first character, because the window before it would
+// otherwise have held four equal characters already.
+std::size_t NextCodedByte(const std::uint8_t* in, std::size_t from, std::size_t size) {
+    std::size_t j = from;
+    if (size >= 11) {
+        // Sixteen windows a step while they last (the two tests are independent work).
+        while (j + 19 <= size && (CodedBytesAmongEight(in + j) | CodedBytesAmongEight(in + j + 8)) == 0) j += 16;
+        for (;;) {
+            // The last test takes the eight windows that end at the last byte, and the last
+            // eight bytes for FFh; the windows it shares with earlier tests were clean.
+            const std::size_t at = std::min(j, size - 11);
+            const bool last = at == size - 11;
+            if (CodedBytesAmongEight(in + at) != 0 || (last && ZeroBytes(~Load8(in + size - 8)) != 0)) break;
+            if (last) return size;
+            j += 8;
         }
     }
-    return Text(std::string_view(reinterpret_cast<const char*>(out), std::min(length, Text::kCapacity)));
+    while (j < size && in[j] != kRunMark &&
+           !(j + 3 < size && in[j] == in[j + 1] && in[j] == in[j + 2] && in[j] == in[j + 3]))
+        ++j;
+    return j;
+}
+
+}  // namespace
+
+std::size_t PackRuns(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t room) {
+    std::size_t length = 0;
+    std::size_t i = 0;
+    while (i < size && length < room) {
+        const std::size_t j = NextCodedByte(in, i, size);
+        const std::size_t plain = std::min(j - i, room - length);
+        std::memcpy(out + length, in + i, plain);
+        length += plain;
+        if (j >= size || length >= room) break;
+        const std::uint8_t c = in[j];
+        std::size_t count = 1;
+        while (j + count < size && count < 255 && in[j + count] == c) ++count;
+        i = j + count;
+        // Here a run of four or more, or one to three FFh bytes (the count says which);
+        // a code that does not fit whole is cut, as the packed form is.
+        const std::uint8_t code[3] = {kRunMark, static_cast<std::uint8_t>(count), c};
+        const std::size_t take = std::min<std::size_t>(count >= 4 ? 3 : 2, room - length);
+        std::memcpy(out + length, code, take);
+        length += take;
+    }
+    return length;
+}
+
+Text PackRuns(std::string_view s) {
+    std::uint8_t out[Text::kCapacity];
+    const std::size_t length =
+        PackRuns(reinterpret_cast<const std::uint8_t*>(s.data()), s.size(), out, sizeof out);
+    return Text(std::string_view(reinterpret_cast<const char*>(out), length));
 }
 
 Text UnpackRuns(std::string_view s) {

@@ -67,8 +67,13 @@ Text DirectoryEntryForm(const FileNameText& name);
 // 0 a valid 8.3 name with the extension ext, 1 not a valid name, 2 another extension.
 std::uint8_t CheckFileName(const PathText& path, const ExtText& ext);
 
-// Line packing.
+// Line packing: a run of four or more equal characters (at most 255 a run) becomes FFh,
+// the count and the character; the byte FFh itself, alone or in two or three, becomes FFh
+// and the count; every other character stands for itself.
 Text PackRuns(std::string_view s);
+// The first `room` bytes of the packed form of in[0, size) written to out (which holds
+// `room` bytes); gives how many were written. A room of 2 x size never cuts.
+std::size_t PackRuns(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t room);
 Text UnpackRuns(std::string_view s);
 
 }  // namespace qm

@@ -148,6 +148,44 @@ void TextFiles::ReadTextLine(TextFile& f, Text& s, std::size_t capacity) {
     s = line;
 }
 
+std::size_t TextFiles::ReadTextBlock(TextFile& f, std::uint8_t* to, std::size_t size) {
+    if (shared_.IoError != 0) return 0;
+    shared_.CancelFlag = false;
+    if (f.state != TextFile::State::Input) {
+        shared_.IoError = static_cast<std::int16_t>(f.state == TextFile::State::Closed ? kFileNotOpen
+                                                                                         : kNotOpenForInput);
+        Report(f.name);
+        return 0;
+    }
+    // What a line read left in the buffer comes first.
+    std::size_t done = std::min(size, f.end - f.position);
+    if (done > 0) std::memcpy(to, f.buffer.data() + f.position, done);
+    f.position += done;
+    while (done < size && !f.hostAtEnd) {
+        const auto ask = static_cast<std::uint16_t>(std::min<std::size_t>(size - done, kLargestRead));
+        std::uint16_t got = 0;
+        const int code = dos_.Read(f.handle, to + done, ask, got);
+        if (code != 0) {
+            shared_.IoError = static_cast<std::int16_t>(code);
+            Report(f.name);
+            return done;
+        }
+        done += got;
+        if (got < ask) f.hostAtEnd = true;
+    }
+    return done;
+}
+
+std::uint32_t TextFiles::TextFileSize(TextFile& f) {
+    if (!TextFileIsOpen(f)) return 0;
+    std::uint32_t here = 0, size = 0;
+    if (dos_.Seek(f.handle, 0, SeekOrigin::Current, here) != 0) return 0;
+    const bool known = dos_.Seek(f.handle, 0, SeekOrigin::End, size) == 0;
+    std::uint32_t back = 0;
+    dos_.Seek(f.handle, static_cast<std::int32_t>(here), SeekOrigin::Start, back);
+    return known ? size : 0;
+}
+
 int TextFiles::Flush(TextFile& f) {
     if (f.end == 0) return 0;
     std::uint16_t done = 0;

@@ -52,6 +52,12 @@ public:
         ReadTextLine(f, line, N + 1);
         s = line;
     }
+    // Up to `size` bytes of the file as they stand, for a caller that splits the lines
+    // itself; fewer only at the end of the file. Errors as for ReadTextLine: nothing while
+    // one is pending, a failure is reported once and stays pending.
+    std::size_t ReadTextBlock(TextFile& f, std::uint8_t* to, std::size_t size);
+    // The file's length in bytes, 0 when it can't be told; the reading position stays.
+    std::uint32_t TextFileSize(TextFile& f);
     void WriteTextLine(TextFile& f, std::string_view s, std::size_t capacity = 256);
     void CloseTextFile(TextFile& f);
     // True when nothing is left to read (the run-time library's end-of-file test).
@@ -61,6 +67,8 @@ public:
 
     static constexpr std::size_t kBlockSize = 16384;
     static constexpr std::size_t kLongestLine = 255;
+    // The most that one read of the file asks for (its count is 16-bit), in whole sectors.
+    static constexpr std::uint16_t kLargestRead = 0xFE00;
 
 private:
     int OpenOnce(TextFile& f, std::uint8_t mode, std::uint8_t& access);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <random>
-
 #include "actionsfixture.h"
 #include "files/textutils.h"
 
@@ -18,20 +16,6 @@ std::string Lines(int count, const std::string& prefix = "line ") {
     std::string s;
     for (int i = 1; i <= count; ++i) s += prefix + std::to_string(i) + "\r\n";
     return s;
-}
-
-TEST(AppendPackedRuns, GivesTheBytesOfPackRuns) {
-    std::mt19937 random(7);
-    // Few different bytes make runs of every length, the escape byte among them.
-    const std::uint8_t alphabet[] = {'-', ' ', 'a', 0xFF, 0};
-    for (int n = 0; n < 3000; ++n) {
-        std::string line(random() % 120, ' ');
-        for (char& c : line) c = static_cast<char>(alphabet[random() % (n % 5 + 1)]);
-        std::vector<std::uint8_t> packed;
-        AppendPackedRuns(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(), packed);
-        const std::string want = PackRuns(line).Str();
-        ASSERT_EQ(std::string(packed.begin(), packed.end()), want) << n;
-    }
 }
 
 TEST(LogReader, HoldsEveryLineAndAnswersPastTheEndWithAnEmptyLine) {
@@ -117,7 +101,7 @@ TEST(LogReader, AReadOnlyLogIsReadAndKeepsItsAttribute) {
 }
 
 TEST(LogReader, RunningOutOfMemoryFreesTheLinesAndShowsErrorEightWithTheName) {
-    // The object, the read block and the index come first; then the lines' arena grows.
+    // The object, the read block, the index and the lines' arena come first; then the index grows.
     for (int failAt : {1, 4, 6}) {
         ActionsHarness h;
         h.tmp.Write("sys/QM000003.LOG", Lines(20000));
@@ -128,6 +112,19 @@ TEST(LogReader, RunningOutOfMemoryFreesTheLinesAndShowsErrorEightWithTheName) {
         EXPECT_EQ(reader, nullptr);
         EXPECT_TRUE(h.Shows("QM000003.LOG")) << failAt;
     }
+}
+
+TEST(LogReader, AFailedReadIsReportedOnceAndGivesNoReader) {
+    ActionsHarness h;
+    h.tmp.Write("sys/QM000003.LOG", Lines(20000));  // more than one read of the file
+    h.dos->Fail(FaultyDosFiles::Operation::Read, 2, 30);
+    h.t.keyboard.Type("\x1b");  // one key: a second box would wait for another
+    std::unique_ptr<LogReader> reader;
+    bool opened = true;
+    ASSERT_TRUE(h.Run([&] { opened = h.reader->OpenLogReader(reader, kLog); }));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(h.shared.IoError, 30);
 }
 
 TEST(LogReader, AMissingLogShowsTheOpenErrorAndGivesNoReader) {

@@ -227,6 +227,41 @@ TEST(PackRuns, UnpackingGivesBackEveryTextWhosePackedFormFits) {
     }
 }
 
+// The packed form computed the plain way, one run at a time.
+std::string PackedTheSlowWay(const std::string& in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size();) {
+        const char c = in[i];
+        std::size_t count = 1;
+        while (i + count < in.size() && count < 255 && in[i + count] == c) ++count;
+        i += count;
+        if (count >= 4) out += Bytes({0xFF, static_cast<int>(count), static_cast<unsigned char>(c)});
+        else if (c == '\xFF') out += Bytes({0xFF, static_cast<int>(count)});
+        else out.append(count, c);
+    }
+    return out;
+}
+
+TEST(PackRuns, IntoABufferGivesThePackedFormCutAtTheRoom) {
+    std::mt19937 random(7);
+    // Few different bytes make runs of every length at every offset, the escape byte among them.
+    const char alphabet[] = {'-', ' ', 'a', '\xFF', '\0'};
+    for (int n = 0; n < 4000; ++n) {
+        std::string line(random() % 600, ' ');
+        for (char& c : line) c = alphabet[random() % (n % 5 + 1)];
+        const std::string want = PackedTheSlowWay(line);
+        const std::size_t room = n % 2 ? 2 * line.size() : random() % (want.size() + 2);
+        std::string out(room + 8, '?');
+        const std::size_t written = PackRuns(reinterpret_cast<const std::uint8_t*>(line.data()), line.size(),
+                                             reinterpret_cast<std::uint8_t*>(out.data()), room);
+        ASSERT_EQ(out.substr(0, written), want.substr(0, room)) << n;
+        ASSERT_EQ(out.substr(room), std::string(8, '?')) << "wrote beyond the room " << n;
+        if (line.size() <= 255) {
+            ASSERT_EQ(PackRuns(line).View(), want.substr(0, 255)) << n;
+        }
+    }
+}
+
 TEST(PackRuns, UnpackingStopsInsideACutRun) {
     EXPECT_EQ(UnpackRuns(Bytes({'A', 0xFF})).View(), "A");
     EXPECT_EQ(UnpackRuns(Bytes({'A', 0xFF, 9})).View(), "A");

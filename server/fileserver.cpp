@@ -112,13 +112,17 @@ bool FileServer::Start(std::string& error) {
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    if (!jobs_.Load(error)) return false;
     ncpFd_ = BoundSocket(description_.listen, ncpPort_, error);
     if (ncpFd_ < 0) return false;
     if (description_.nlm) {
         nlmFd_ = BoundSocket(description_.nlm->endpoint, nlmPort_, error);
         if (nlmFd_ < 0) return false;
     }
+    return Prepare(error);
+}
+
+bool FileServer::Prepare(std::string& error) {
+    if (!jobs_.Load(error)) return false;
     time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
@@ -327,7 +331,7 @@ void FileServer::ServeNlm() {
 }
 
 void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort) {
-    if (size < IpxPacket::kHeaderSize ||
+    if (!description_.nlm || size < IpxPacket::kHeaderSize ||
         ReadBigEndian16(packet + IpxPacket::kDestination + IpxAddress::kSocket) != description_.nlm->socket) {
         ++malformed_;
         return;

@@ -34,6 +34,10 @@ public:
     // (a moment missed while the server was down runs now when it is less than an hour
     // back); false with a reason.
     bool Start(std::string& error);
+    // Everything Start does but binding: loads the job store, hands the active jobs to
+    // the worker and builds the bindery. A server prepared so answers datagrams handed to
+    // it directly (its replies go nowhere).
+    bool Prepare(std::string& error);
     // Serves until Stop (from any thread or a signal handler), then stops the running
     // scans and waits for them.
     void Run();
@@ -56,6 +60,12 @@ public:
     // clock has seen the new time once TicksEnded() reaches it.
     std::uint64_t TicksBegun() const { return ticksBegun_; }
     std::uint64_t TicksEnded() const { return ticksEnded_; }
+
+    // The reply datagram to an NCP-lite request; parsed is false (and no reply is due)
+    // when the datagram is not a request.
+    std::vector<std::uint8_t> AnswerNcp(const std::uint8_t* datagram, std::size_t size, bool& parsed);
+    // One datagram that arrived on the NLM's UDP port from fromIpv4:fromPort.
+    void HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort);
 
 private:
     struct Object {
@@ -82,8 +92,6 @@ private:
     void BuildBindery();
     void ServeNcp();
     void ServeNlm();
-    std::vector<std::uint8_t> AnswerNcp(const std::uint8_t* datagram, std::size_t size, bool& parsed);
-    void HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort);
     // The payload of the reply to chunk `chunk` (0-based); false: no reply at all.
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     bool DeleteLog(const JobRecord& record);

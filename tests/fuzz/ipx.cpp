@@ -1,0 +1,26 @@
+// qmserver's NLM packet handler: the input is a run of datagrams of up to 576 bytes that
+// arrive one after another from 127.0.0.1 at the port their IPX source names, so chunk
+// counting by source, code changes and the job records the chunks make up are reached.
+#include <algorithm>
+#include <cstdint>
+
+#include "serverfixture.h"
+#include "wire/ipx.h"
+
+using namespace qm;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto server = fuzz::PreparedServer();
+    for (std::size_t at = 0; at < size; at += IpxPacket::kSize) {
+        const std::size_t length = std::min(IpxPacket::kSize, size - at);
+        const std::uint8_t* packet = data + at;
+        const std::uint16_t port = length >= IpxPacket::kHeaderSize
+                                       ? ReadBigEndian16(packet + IpxPacket::kSource + IpxAddress::kNode + 4)
+                                       : 4003;
+        server->HandleNlmPacket(packet, length, fuzz::kStationIpv4, port);
+    }
+    // Every datagram is counted once: taken in, malformed, or foreign.
+    const std::size_t datagrams = (size + IpxPacket::kSize - 1) / IpxPacket::kSize;
+    fuzz::Require(server->NlmPackets() + server->MalformedDatagrams() + server->ForeignDatagrams() == datagrams);
+    return 0;
+}

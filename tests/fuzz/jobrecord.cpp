@@ -1,0 +1,41 @@
+// A job record as the NLM receives it: the checksum decides, then the store keeps it by
+// description in its state file, which a restart reads back whole.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "fuzzinput.h"
+#include "server/jobstore.h"
+#include "wire/jobrecord.h"
+#include "wire/nlmpayloads.h"
+
+using namespace qm;
+using namespace qm::server;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    JobRecord received;
+    std::copy_n(data, std::min(size, JobRecord::kSize), received.bytes.begin());
+    // Half the inputs come with a right checksum, so the store is reached.
+    if (size > JobRecord::kSize && data[JobRecord::kSize] % 2 == 0) received.SetChecksum(received.ComputeChecksum());
+    if (received.ComputeChecksum() != received.Checksum()) return 0;
+
+    const std::string state = fuzz::ScratchDirectory().MakeDir("state");
+    std::filesystem::remove(state + "/" + JobStore::kFileName);
+    std::string error;
+    {
+        JobStore store(state);
+        fuzz::Require(store.Load(error));
+        fuzz::Require(store.Submit(received, error));
+        const std::string description = received.Description().Str();
+        const StoredJob* job = store.Find(description);
+        fuzz::Require(job != nullptr && job->active && job->record.bytes == received.bytes);
+        nlm::BuildConnectReply(store.ActiveDescriptions(), "SECRET", true);
+        fuzz::Require(store.Deactivate(description, error));
+    }
+    JobStore restarted(state);
+    fuzz::Require(restarted.Load(error));
+    const StoredJob* job = restarted.Find(received.Description().Str());
+    fuzz::Require(job != nullptr && !job->active && job->record.bytes == received.bytes);
+    return 0;
+}

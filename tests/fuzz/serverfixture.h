@@ -1,0 +1,39 @@
+#pragma once
+// A qmserver prepared without sockets, whose handlers the fuzz targets call directly with
+// datagrams: users, a group, a dead and a live NLM object, two connections of 127.0.0.1,
+// a password, access monitoring, and volume SYS: on a scratch host directory.
+#include <memory>
+#include <string>
+
+#include "fuzzinput.h"
+#include "server/fileserver.h"
+
+namespace qm::fuzz {
+
+inline constexpr std::uint32_t kStationIpv4 = 0x7F000001;
+
+inline server::ServerDescription FuzzServerDescription() {
+    server::ServerDescription d;
+    d.name = "FS1";
+    d.listen = {kStationIpv4, 5240};
+    d.network = 1;
+    d.volumes.push_back({"SYS", ScratchDirectory().MakeDir("sys")});
+    d.users = {"ADMIN", "JOE"};
+    d.groups = {"EVERYONE"};
+    d.connections.push_back({1, "ADMIN", {kStationIpv4, 4003}});
+    d.connections.push_back({3, "", {kStationIpv4, 4005}});
+    d.nlm = server::ServerDescription::Nlm{{kStationIpv4, 5241}, 0x8374};
+    d.password = "SECRET";
+    d.accessMonitoring = true;
+    d.deadNlms.push_back({{kStationIpv4, 5299}, 0x8374});
+    return d;
+}
+
+inline std::unique_ptr<server::FileServer> PreparedServer() {
+    auto server = std::make_unique<server::FileServer>(FuzzServerDescription(), nullptr);
+    std::string error;
+    Require(server->Prepare(error));
+    return server;
+}
+
+}  // namespace qm::fuzz

@@ -2,6 +2,7 @@
 # Builds, makes (or reuses) the demo site, starts its two file servers in the background
 # and runs the console against them in this terminal; the servers stop when it ends.
 #   run.sh [--site DIR] [console switches...]
+# Each server's pid stands in DIR/run/fs1.pid and DIR/run/fs2.pid while it runs.
 # The site is demo-site/ in the repository unless --site or QM_DEMO_SITE names another.
 # QM_BIN_DIR names built programs to use instead of building into build/ (the tests, the
 # installed demo); QM_HELP_FILE names the help file when it is not beside them.
@@ -28,6 +29,7 @@ stop_servers() {
   local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -f "$site"/run/*.pid
 }
 trap stop_servers EXIT
 
@@ -38,6 +40,7 @@ start() {
   rm -f "$ready"
   "$bin/qmserver" --config "$dir/server.conf" >"$ready" 2>"$site/run/${1,,}.log" &
   pids+=($!)
+  echo "$!" >"$site/run/${1,,}.pid"
   for _ in $(seq 100); do
     line=$(head -n 1 "$ready" 2>/dev/null || true)
     [[ $line == ready* ]] && break

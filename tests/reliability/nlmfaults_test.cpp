@@ -31,9 +31,8 @@ using testing::Workstation;
 
 constexpr std::uint16_t kNlmSocket = 0x8374;
 
-// A UDP socket that answers each request with what the test's script returns; the
-// datagrams of one answer leave in one system call, so a duplicate is already queued
-// at the console before it can send its next request.
+// A UDP socket that answers each request with what the test's script returns, all of an
+// answer in one system call.
 class PlayedNlm {
 public:
     using Script = std::function<std::vector<std::vector<std::uint8_t>>(const IpxPacket& reply)>;
@@ -59,6 +58,8 @@ public:
     IpxAddress Address() const { return IpxAddress::Make(1, 0x7F000001, port_, kNlmSocket); }
     std::uint16_t Port() const { return port_; }
     int Requests() const { return requests_; }
+    // True once every request that came has had all of its answer sent.
+    bool Answered() const { return answered_ == requests_; }
     // The console's socket, once its first request came.
     std::uint16_t ConsolePort() const { return consolePort_; }
     static std::uint8_t ChunkByte(int request) { return static_cast<std::uint8_t>('A' + request); }
@@ -85,6 +86,7 @@ private:
             std::fill(reply.Payload().begin(), reply.Payload().end(), ChunkByte(requests_++));
             if (beforeAnswer_) beforeAnswer_(consolePort_, reply);
             SendAll(from, script_(reply));
+            ++answered_;
         }
     }
     void SendAll(sockaddr_in to, std::vector<std::vector<std::uint8_t>> datagrams) {
@@ -108,8 +110,35 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};
+    std::atomic<int> answered_{0};
     std::atomic<std::uint16_t> consolePort_{0};
     std::thread thread_;
+};
+
+// The station's driver, holding each send until the NLM has sent all of its last answer:
+// what the NLM sends for one request is on the wire before the next request, however
+// busy the machine is.
+class PacedIpx final : public Ipx {
+public:
+    PacedIpx(Ipx& inner, const PlayedNlm& nlm) : inner_(inner), nlm_(nlm) {}
+    bool Present() override { return inner_.Present(); }
+    bool OpenSocket(std::uint16_t& socket) override { return inner_.OpenSocket(socket); }
+    void CloseSocket(std::uint16_t socket) override { inner_.CloseSocket(socket); }
+    void GetLocalTarget(std::span<const std::uint8_t, 12> destination, std::array<std::uint8_t, 6>& immediate) override {
+        inner_.GetLocalTarget(destination, immediate);
+    }
+    void SendPacket(EventControlBlock& ecb) override {
+        for (int i = 0; i < 2000 && !nlm_.Answered(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // And the datagrams sent have reached the socket's queue.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        inner_.SendPacket(ecb);
+    }
+    void ListenForPacket(EventControlBlock& ecb) override { inner_.ListenForPacket(ecb); }
+    void Wait(std::uint32_t ms) override { inner_.Wait(ms); }
+
+private:
+    Ipx& inner_;
+    const PlayedNlm& nlm_;
 };
 
 std::vector<std::uint8_t> Bytes(const IpxPacket& p, std::size_t size = IpxPacket::kSize) {
@@ -129,8 +158,8 @@ server::ServerDescription ServerNaming(const PlayedNlm& nlm) {
 }
 
 struct Connect {
-    explicit Connect(RunningServer& server)
-        : station({{"FS1", server->NcpPort()}}), link(*station.ipx, *station.services, station.clock) {}
+    Connect(RunningServer& server, const PlayedNlm& nlm)
+        : station({{"FS1", server->NcpPort()}}), paced(*station.ipx, nlm), link(paced, *station.services, station.clock) {}
     bool Run() {
         const std::uint32_t before = station.clock.Ticks();
         const auto begun = std::chrono::steady_clock::now();
@@ -147,6 +176,7 @@ struct Connect {
         return true;
     }
     Workstation station;
+    PacedIpx paced;
     NlmLink link;
     std::array<std::uint8_t, nlm::kConnectBufferSize> buffer{};
     std::uint32_t ticks = 0;
@@ -195,7 +225,7 @@ TEST(ConsoleAgainstAPlayedNlm, TakesOnlyWholeSignedRepliesFromTheNlmInChunkOrder
             foreign.SendTo(consolePort, Bytes(fake));
         });
         RunningServer server(ServerNaming(nlm));
-        Connect console(server);
+        Connect console(server, nlm);
         EXPECT_EQ(console.Run(), c.connects);
         EXPECT_LE(console.ticks, 4u * 51u);
         EXPECT_LT(console.realMs, 4 * 51 * 55 + 2000);
@@ -232,7 +262,7 @@ TEST(ConsoleAgainstAPlayedNlm, AFloodOfStrayPacketsNeitherBreaksNorStretchesACon
                 seen = true;
             });
         RunningServer server(ServerNaming(nlm));
-        Connect console(server);
+        Connect console(server, nlm);
         std::atomic<bool> done{false};
         int sent = 0;
         std::thread flooder([&] {

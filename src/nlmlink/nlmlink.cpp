@@ -45,7 +45,9 @@ bool NlmLink::ChunkExchange(std::uint8_t code) {
             continue;
         }
         if (replyEcb_.completionCode != 0) return false;
-        if (reply_.bytes[IpxPacket::kSignature] == request_.bytes[IpxPacket::kSignature] &&
+        // Every NLM reply is a whole 576-byte packet: a shorter one would hand on zeros.
+        if (ReadBigEndian16(reply_.bytes.data() + IpxPacket::kLength) >= IpxPacket::kSize &&
+            reply_.bytes[IpxPacket::kSignature] == request_.bytes[IpxPacket::kSignature] &&
             reply_.bytes[IpxPacket::kSignature + 1] == request_.bytes[IpxPacket::kSignature + 1])
             return true;
         PostListen();  // a stray packet: listen again, same deadline

@@ -95,6 +95,9 @@ void UdpIpx::SendPacket(EventControlBlock& ecb) {
     packet[IpxPacket::kPacketType] = IpxPacket::kPacketTypeValue;
     std::memcpy(packet + IpxPacket::kSource, socket.own.bytes.data(), IpxAddress::kSize);
     IpxAddress destination = IpxAddress::FromBytes(packet + IpxPacket::kDestination);
+    // What came while no listen was posted has no block to land in: the driver loses it.
+    // Kept, a reply sent twice would answer the next request.
+    if (socket.listens.empty()) DiscardQueued(socket);
     socket.lastDestination = destination;
     ecb.completionCode = 0;
     // Nothing answers a broadcast on this segment: it is not transmitted at all.
@@ -116,6 +119,11 @@ void UdpIpx::ListenForPacket(EventControlBlock& ecb) {
     it->second.listens.push_back(&ecb);
 }
 
+void UdpIpx::DiscardQueued(Socket& socket) {
+    std::array<std::uint8_t, 1> ignored;
+    while (recv(socket.fd, ignored.data(), ignored.size(), 0) >= 0) ++dropped_;
+}
+
 void UdpIpx::Receive(std::uint16_t number, Socket& socket) {
     std::array<std::uint8_t, 2048> datagram;
     while (!socket.listens.empty()) {
@@ -124,7 +132,9 @@ void UdpIpx::Receive(std::uint16_t number, Socket& socket) {
         ssize_t n = recvfrom(socket.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) return;
         const auto size = static_cast<std::size_t>(n);
+        // A datagram shorter than its IPX length was cut on the way.
         bool keep = size >= IpxPacket::kHeaderSize &&
+                    size >= ReadBigEndian16(datagram.data() + IpxPacket::kLength) &&
                     ReadBigEndian16(datagram.data() + IpxPacket::kDestination + IpxAddress::kSocket) == number;
         if (keep) {
             // A reply counts only from the address the request went to, by UDP and by IPX.

@@ -31,7 +31,8 @@ public:
 
     // The IPX address of an open socket (for tests and logs).
     std::optional<IpxAddress> SocketAddress(std::uint16_t socket) const;
-    // Datagrams dropped by the rules of the station (too short, wrong socket, foreign source).
+    // Datagrams dropped by the rules of the station (too short or cut, wrong socket, foreign
+    // source, arrived with no listen posted).
     std::uint64_t DroppedDatagrams() const { return dropped_; }
 
 private:
@@ -43,6 +44,7 @@ private:
         std::deque<EventControlBlock*> listens;
     };
     void Receive(std::uint16_t number, Socket& socket);
+    void DiscardQueued(Socket& socket);
 
     Clock& clock_;
     std::string stationAddress_;

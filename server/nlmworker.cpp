@@ -41,7 +41,7 @@ void NlmWorker::Submit(const JobRecord& job) {
     {
         std::lock_guard lock(mutex_);
         results_.Set(description, ResultStore::Entry{JobResult{}, lastRun});
-        results_.Save();
+        SaveResults();
     }
     Activate(job, lastRun);
 }
@@ -55,7 +55,7 @@ void NlmWorker::Restore(const JobRecord& job) {
             lastRun = entry->lastRun;
         } else {
             results_.Set(description, ResultStore::Entry{});
-            results_.Save();
+            SaveResults();
         }
     }
     Activate(job, lastRun);
@@ -127,6 +127,10 @@ LogDeletion NlmWorker::DeleteLog(const JobRecord& job, std::string& error) const
 void NlmWorker::StoreResult(const std::string& description, const JobResult& result) {
     std::lock_guard lock(mutex_);
     results_.Set(description, ResultStore::Entry{result, scheduler_.LastRun(description)});
+    SaveResults();
+}
+
+void NlmWorker::SaveResults() {
     if (!results_.Save()) std::fprintf(stderr, "qmserver: the results file can't be written\n");
 }
 
@@ -143,7 +147,7 @@ void NlmWorker::Tick() {
                 results_.Set(description, updated);
             }
         }
-        if (!due.empty()) results_.Save();
+        if (!due.empty()) SaveResults();
     }
     for (const std::string& description : due) {
         auto job = jobs_.find(description);

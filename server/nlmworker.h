@@ -79,6 +79,9 @@ private:
     void OpenLog(const JobRecord& job, JobLog& log) const;
     void SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const;
     void StoreResult(const std::string& description, const JobResult& result);
+    // Writes the results file; a failure is logged (the old file stays whole). Called
+    // with the mutex held.
+    void SaveResults();
     void ReapFinished();
 
     const ServerClock& clock_;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "console/joblist.h"
 #include "nlmlink/requests.h"
 #include "platform/hostdosfiles.h"
 #include "server/jobstore.h"
@@ -45,24 +46,6 @@ JobRecord ScanJob(std::string_view description, std::uint8_t frequency, const Da
     job.SetScheduleHour(at.hour);
     job.SetScheduleMinute(at.minute);
     job.SetScheduleWeekday(frequency == JobRecord::kNow ? at.second : 0);
-    return job;
-}
-
-JobRecord AccessMonitoringJob() {
-    JobRecord job;
-    job.SetDescription(JobRecord::kAccessMonitoringDescription);
-    job.SetServerName("FS1");
-    job.SetVolume("*");
-    job.SetStartPath("\\");
-    job.SetLogFile("QMACCESS.LOG");
-    job.SetAppendLog(1);
-    job.SetSendMessage(1);
-    job.SetAction(JobRecord::kScanOnly);
-    job.SetQuickScan(1);
-    job.SetDirMode(1);
-    job.SetFileMode(1);
-    for (int i = 0; const char* mask : {"*.COM", "*.EXE", "*.SYS", "*.OVL"}) job.SetFileMask(++i, mask);
-    job.SetOperation(JobRecord::kScanPrograms);
     return job;
 }
 
@@ -283,7 +266,7 @@ TEST(NlmWire, AccessMonitoringJobIsRefusedWithoutAccessMonitoring) {
     RunningServer server(site.Description(false), site.clock);
     Console console(server);
     EXPECT_FALSE(console.requests.AccessMonitoringSupported);
-    JobRecord job = AccessMonitoringJob();
+    JobRecord job = AccessMonitoringJob("FS1");
     EXPECT_FALSE(console.requests.SubmitJobRequest(job));
     ASSERT_TRUE(console.requests.RequestConnect("FS1"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(console.requests.LastConnectReply()->data())), ";SECRET");
@@ -299,7 +282,7 @@ TEST(NlmWire, AccessMonitoringCatchesANewlyWrittenInfectedFile) {
     RunningServer server(site.Description(), site.clock);
     Console console(server);
     ASSERT_TRUE(console.requests.AccessMonitoringSupported);
-    JobRecord job = AccessMonitoringJob();
+    JobRecord job = AccessMonitoringJob("FS1");
     ASSERT_TRUE(console.requests.SubmitJobRequest(job));
 
     site.tree.Write("SYS/USERS/DROP.EXE", "MZ" + kEicar);

@@ -15,6 +15,11 @@ constexpr std::size_t PackedRoom(std::size_t length) { return 2 * length; }
 // The arena never needs more than this, whatever the size of the file.
 constexpr std::size_t kLargestArena = LogReader::kMostLines * PackedRoom(TextFiles::kLongestLine);
 
+// A plain line is looked for among the next 256 bytes: up to 255 characters and the LF.
+constexpr std::size_t kPlainLine = TextFiles::kLongestLine + 1;
+// Room at the arena's end for a plain line and the 16 bytes its copy may write beyond.
+constexpr std::size_t kPlainRoom = kPlainLine + 16;
+
 }  // namespace
 
 Text LogReader::GetLine(std::uint32_t n) const {
@@ -31,13 +36,14 @@ bool LogFileReader::Enlarge(PlainArray<T>& a, std::size_t more) {
     return allocator_.Grant(wanted * sizeof(T)) && a.Resize(wanted);
 }
 
-bool LogFileReader::AddLine(LogReader& r, const std::uint8_t* line, std::size_t length) {
+bool LogFileReader::AddLine(LogReader& r, const std::uint8_t* line, std::size_t length, std::size_t plain) {
     // Cut first, then a CR that stood before the LF belongs to the line end, as a text
     // file line read gives it.
     length = std::min(length, TextFiles::kLongestLine);
     if (length > 0 && line[length - 1] == '\r') --length;
+    plain = std::min(plain, length);
     if (!Reserve(r.packed_, PackedRoom(length)) || !Reserve(r.starts_, 1)) return false;
-    r.packed_.Grow(PackRuns(line, length, r.packed_.End(), PackedRoom(length)));
+    r.packed_.Grow(plain + PackRuns(line + plain, length - plain, r.packed_.End() + plain, PackedRoom(length) - plain));
     *r.starts_.End() = static_cast<std::uint32_t>(r.packed_.Size());
     r.starts_.Grow(1);
     return true;
@@ -45,14 +51,14 @@ bool LogFileReader::AddLine(LogReader& r, const std::uint8_t* line, std::size_t 
 
 bool LogFileReader::Load(LogReader& r, TextFile& f) {
     PlainArray<std::uint8_t> block;
-    if (!allocator_.Grant(kReadBlock) || !block.Resize(kReadBlock)) return false;
+    if (!allocator_.Grant(readBlock_) || !block.Resize(readBlock_)) return false;
     if (!Reserve(r.starts_, 1)) return false;
     *r.starts_.End() = 0;
     r.starts_.Grow(1);
     // A log's packed lines seldom take more than the file: room for that at once, so the
     // arena seldom moves; what is left over is given back at the end.
     const std::size_t estimate = std::min<std::size_t>(textFiles_.TextFileSize(f), kLargestArena);
-    if (!Reserve(r.packed_, estimate + PackedRoom(TextFiles::kLongestLine))) return false;
+    if (!Reserve(r.packed_, estimate + 2 * readBlock_ + kPlainRoom)) return false;
 
     // A line that crosses a block boundary is gathered here, cut at 255 characters.
     std::uint8_t line[TextFiles::kLongestLine];
@@ -65,12 +71,31 @@ bool LogFileReader::Load(LogReader& r, TextFile& f) {
         inLine = true;
     };
     for (;;) {
-        const std::size_t done = textFiles_.ReadTextBlock(f, block.Data(), kReadBlock);
+        const std::size_t done = textFiles_.ReadTextBlock(f, block.Data(), readBlock_);
         if (shared_.IoError != 0) return false;  // the text files have reported it
         if (done == 0) break;
+        // Room for every line the block ends, each packed at its longest, and the copy's
+        // 16 bytes beyond the last: no line of the block needs to ask again.
+        if (!Reserve(r.packed_, 2 * done + kPlainRoom) || !Reserve(r.starts_, done + 1)) return false;
         const std::uint8_t* at = block.Data();
         const std::uint8_t* const end = at + done;
         while (at < end) {
+            // Most lines lie whole in the block and have nothing to pack: their bytes are
+            // copied while their end is looked for.
+            std::size_t plain = 0;
+            if (!inLine && r.LineCount() < LogReader::kMostLines) {
+                const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(end - at), kPlainLine);
+                plain = CopyPlainLineStart(at, limit, r.packed_.End());
+                if (plain < limit && at[plain] == '\n') {
+                    r.packed_.Grow(plain > 0 && at[plain - 1] == '\r' ? plain - 1 : plain);
+                    *r.starts_.End() = static_cast<std::uint32_t>(r.packed_.Size());
+                    r.starts_.Grow(1);
+                    at += plain + 1;
+                    continue;
+                }
+            }
+            // Otherwise the line end is looked for first; the plain start already copied
+            // stays.
             const auto* lf = static_cast<const std::uint8_t*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
             if (lf == nullptr) {
                 gather(at, static_cast<std::size_t>(end - at));
@@ -82,10 +107,10 @@ bool LogFileReader::Load(LogReader& r, TextFile& f) {
             }
             const auto length = static_cast<std::size_t>(lf - at);
             if (!inLine) {
-                if (!AddLine(r, at, length)) return false;  // the whole line lies in the block
+                if (!AddLine(r, at, length, plain)) return false;  // the whole line lies in the block
             } else {
                 gather(at, length);
-                if (!AddLine(r, line, lineLength)) return false;
+                if (!AddLine(r, line, lineLength, 0)) return false;
                 lineLength = 0;
                 inLine = false;
             }
@@ -98,7 +123,7 @@ bool LogFileReader::Load(LogReader& r, TextFile& f) {
             r.truncated_ = true;
             return true;
         }
-        return AddLine(r, line, lineLength);
+        return AddLine(r, line, lineLength, 0);
     }
     return true;
 }

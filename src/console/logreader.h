@@ -3,6 +3,7 @@
 // that the log viewer can show any line at once. The packed lines lie one after another
 // in one arena with an index of where each begins, so a line costs its packed bytes and
 // one offset, and line n is found without walking the lines before it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,9 +70,17 @@ private:
 
 class LogFileReader {
 public:
+    // How much of the file is read at a time; a test may read in smaller blocks.
+    static constexpr std::size_t kReadBlock = 64 * 1024;
+
     LogFileReader(SharedState& shared, DosFiles& dos, TextFiles& textFiles, ErrorReporter& reporter,
-                  Allocator& allocator)
-        : shared_(shared), dos_(dos), textFiles_(textFiles), reporter_(reporter), allocator_(allocator) {}
+                  Allocator& allocator, std::size_t readBlock = kReadBlock)
+        : shared_(shared),
+          dos_(dos),
+          textFiles_(textFiles),
+          reporter_(reporter),
+          allocator_(allocator),
+          readBlock_(std::max<std::size_t>(readBlock, 1)) {}
 
     // Loads the whole file. The file's attributes are cleared while it is read (so that
     // a read-only, hidden or system log can be opened) and put back afterwards. On
@@ -79,9 +88,6 @@ public:
     // error its box; running out of memory shows the box for code 8 with the file name.
     bool OpenLogReader(std::unique_ptr<LogReader>& reader, const Text& fileName);
     static void CloseLogReader(std::unique_ptr<LogReader>& reader) { reader.reset(); }
-
-    // The block in which the file is read.
-    static constexpr std::size_t kReadBlock = 256 * 1024;
 
 private:
     // Makes room for `more` values ahead, asking the allocator seam for each growth;
@@ -92,9 +98,10 @@ private:
     }
     template <class T>
     bool Enlarge(PlainArray<T>& a, std::size_t more);
-    // Appends one line (its line end taken off), cut at 255 characters and packed;
+    // Appends one line (its line end taken off), cut at 255 characters and packed, of
+    // which the first `plain` bytes are already at the arena's end as they stand;
     // false without memory.
-    bool AddLine(LogReader& r, const std::uint8_t* line, std::size_t length);
+    bool AddLine(LogReader& r, const std::uint8_t* line, std::size_t length, std::size_t plain);
     bool Load(LogReader& r, TextFile& f);
 
     SharedState& shared_;
@@ -102,6 +109,7 @@ private:
     TextFiles& textFiles_;
     ErrorReporter& reporter_;
     Allocator& allocator_;
+    std::size_t readBlock_;
 };
 
 }  // namespace qm

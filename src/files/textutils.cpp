@@ -1,7 +1,12 @@
 #include "files/textutils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qm {
 namespace {
@@ -220,46 +225,65 @@ namespace {
 
 constexpr std::uint8_t kRunMark = 0xFF;
 
-// Not zero when one of the eight bytes of x is zero.
-constexpr std::uint64_t ZeroBytes(std::uint64_t x) { return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL; }
+// Sixteen bytes at a time; the compiler gives them to the vector unit (SSE2 on x86-64,
+// NEON on ARM) and falls back to plain code elsewhere.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Marks16 = std::int8_t __attribute__((vector_size(16)));  // a compare's result: 0 or -1 a byte
 
-std::uint64_t Load8(const std::uint8_t* p) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    return x;
+Bytes16 Load16(const std::uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Not zero when one of the eight windows of four from p on holds four equal characters,
-// or one of the eight bytes from p on is FFh.
-std::uint64_t CodedBytesAmongEight(const std::uint8_t* p) {
-    const std::uint64_t here = Load8(p);
-    const std::uint64_t differs = (here ^ Load8(p + 1)) | (here ^ Load8(p + 2)) | (here ^ Load8(p + 3));
-    return ZeroBytes(differs) | ZeroBytes(~here);
+// Marks the positions among the sixteen from p on (`here`) where four equal characters
+// start or FFh stands, and, when asked, where a line feed stands. Reads p[0, 19).
+template <bool kLineFeeds>
+Marks16 CodedMarks(const std::uint8_t* p, Bytes16 here) {
+    Marks16 marks = ((here == Load16(p + 1)) & (here == Load16(p + 2)) & (here == Load16(p + 3))) | (here == 0xFF);
+    if constexpr (kLineFeeds) marks |= here == '\n';
+    return marks;
 }
 
-// The first position from `from` on where a run of four starts or the byte FFh stands.
-// Runs of two or three are written as they are, so they do not stop the scan; a run of
-// four is always found at its first character, because the window before it would
-// otherwise have held four equal characters already.
-std::size_t NextCodedByte(const std::uint8_t* in, std::size_t from, std::size_t size) {
+// The first marked position, 16 when none is.
+unsigned FirstMark(Marks16 marks) {
+#if defined(__SSE2__)
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(marks)));
+    return bits == 0 ? 16 : static_cast<unsigned>(std::countr_zero(bits));
+#else
+    unsigned k = 0;
+    while (k < 16 && marks[k] == 0) ++k;
+    return k;
+#endif
+}
+
+// The first position from `from` on, before `size`, where a run of four starts or FFh
+// stands (or, when asked, a line feed); `size` when there is none. Runs of two or three
+// are written as they are, so they do not stop the scan; a run of four is always found
+// at its first character, because the window before it would otherwise have held four
+// equal characters already. With kCopy the bytes before that position are copied to
+// out[from ...], whole sixteens at a time: out needs 16 bytes of room beyond them.
+template <bool kLineFeeds, bool kCopy>
+std::size_t PlainUpTo(const std::uint8_t* in, std::size_t from, std::size_t size, std::uint8_t* out) {
     std::size_t j = from;
-    if (size >= 11) {
-        // Sixteen windows a step while they last (the two tests are independent work).
-        while (j + 19 <= size && (CodedBytesAmongEight(in + j) | CodedBytesAmongEight(in + j + 8)) == 0) j += 16;
-        for (;;) {
-            // The last test takes the eight windows that end at the last byte, and the last
-            // eight bytes for FFh; the windows it shares with earlier tests were clean.
-            const std::size_t at = std::min(j, size - 11);
-            const bool last = at == size - 11;
-            if (CodedBytesAmongEight(in + at) != 0 || (last && ZeroBytes(~Load8(in + size - 8)) != 0)) break;
-            if (last) return size;
-            j += 8;
-        }
+    for (; j + 19 <= size; j += 16) {
+        const Bytes16 here = Load16(in + j);
+        if constexpr (kCopy) std::memcpy(out + j, &here, sizeof here);
+        const unsigned first = FirstMark(CodedMarks<kLineFeeds>(in + j, here));
+        if (first < 16) return j + first;
     }
-    while (j < size && in[j] != kRunMark &&
-           !(j + 3 < size && in[j] == in[j + 1] && in[j] == in[j + 2] && in[j] == in[j + 3]))
-        ++j;
+    for (; j < size; ++j) {
+        const std::uint8_t c = in[j];
+        if (c == kRunMark || (kLineFeeds && c == '\n') ||
+            (j + 3 < size && c == in[j + 1] && c == in[j + 2] && c == in[j + 3]))
+            break;
+        if constexpr (kCopy) out[j] = c;
+    }
     return j;
+}
+
+std::size_t NextCodedByte(const std::uint8_t* in, std::size_t from, std::size_t size) {
+    return PlainUpTo<false, false>(in, from, size, nullptr);
 }
 
 }  // namespace
@@ -285,6 +309,10 @@ std::size_t PackRuns(const std::uint8_t* in, std::size_t size, std::uint8_t* out
         length += take;
     }
     return length;
+}
+
+std::size_t CopyPlainLineStart(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+    return PlainUpTo<true, true>(in, 0, size, out);
 }
 
 Text PackRuns(std::string_view s) {

@@ -51,7 +51,10 @@ bool LargeBlock::Resize(std::size_t bytes) {
         size_ = 0;
         return true;
     }
-    const std::size_t size = RoundUp(bytes, PageSize());
+    // A block that grows to huge pages grows by whole ones: the last would otherwise be
+    // filled 4 KB at a time. A shrink gives back every page beyond the bytes kept.
+    const bool hugeGrowth = bytes > size_ && bytes >= kHugePage;
+    const std::size_t size = RoundUp(bytes, hugeGrowth ? kHugePage : PageSize());
     if (size == size_) return true;
     std::uint8_t* moved = nullptr;
     if (data_ == nullptr) {

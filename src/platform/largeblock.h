@@ -16,7 +16,8 @@ public:
     LargeBlock& operator=(const LargeBlock&) = delete;
 
     std::uint8_t* Data() const { return data_; }
-    // The bytes the block holds: what was asked for, rounded up to whole pages.
+    // The bytes the block holds: what was asked for, rounded up to whole pages (to whole
+    // huge pages when it grew to a size of them).
     std::size_t Size() const { return size_; }
     // Makes the block hold at least `bytes` (0 lets it go), keeping its contents up to the
     // smaller size; false when the memory can't be had, the block then as it was.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <random>
+
 #include "actionsfixture.h"
 #include "files/textutils.h"
 
@@ -35,6 +38,71 @@ TEST(LogReader, HoldsEveryLineAndAnswersPastTheEndWithAnEmptyLine) {
     EXPECT_EQ(reader, nullptr);
 }
 
+// What a log's lines are: split at each LF, cut at 255 characters, then a CR at the end
+// belongs to the line end; the last line may end without an LF.
+std::vector<std::string> LinesOf(const std::string& log) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t lf = std::min(log.find('\n', at), log.size());
+        std::string line = log.substr(at, std::min<std::size_t>(lf - at, 255));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = lf + 1;
+    }
+    return lines;
+}
+
+// Loads `log` through a reader that reads `block` bytes at a time and checks every line.
+void ExpectLinesOf(ActionsHarness& h, const std::string& log, std::size_t block) {
+    h.tmp.Write("sys/QM000003.LOG", log);
+    LogFileReader small(h.shared, *h.dos, *h.textFiles, h.errorReport, h.t.allocator, block);
+    std::unique_ptr<LogReader> reader;
+    ASSERT_TRUE(small.OpenLogReader(reader, kLog));
+    const std::vector<std::string> want = LinesOf(log);
+    ASSERT_EQ(reader->LineCount(), want.size()) << "block " << block;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(reader->GetLine(static_cast<std::uint32_t>(i + 1)).Str(), want[i]) << "line " << i + 1 << ", block " << block;
+}
+
+TEST(LogReader, EveryLineComesBackAsItWasWhereverTheReadsEnd) {
+    const std::string ff(1, '\xff');
+    const std::vector<std::string> logs = {
+        "a\r\r\r\r\nb\r\r\r\nc\r\n\r\n\n",                  // runs of CRs before the line end
+        "xxxx\nyyy\nzzzzz\r\n" + std::string(300, '-') + "\n-",    // runs, a run cut at 255
+        ff + "a" + ff + ff + "\n" + std::string(6, '\xff') + "\r\n" + ff,  // FFh bytes
+        std::string(255, 'q') + "\r\n" + std::string(254, 'q') + "\r\r\n" + std::string(256, 'q') + "\r\n",
+        std::string(254, 'q') + "\r" + std::string(600, 'w') + "\nend\r",  // a CR at 255, a CR at the end
+        std::string("nul\0\0\0\0bytes\n\0", 16) + std::string(2000, 'z') + "\r\n\r",
+    };
+    ActionsHarness h;
+    for (const std::string& log : logs)
+        for (std::size_t block : {1u, 3u, 7u, 64u, 255u, 256u, 1000u}) ExpectLinesOf(h, log, block);
+}
+
+TEST(LogReader, RandomLogsComeBackAsTheyWere) {
+    // Lines of every length, with runs, FFh bytes and CRs, so that the reader keeps some
+    // lines as they were read, packs others and passes over long ones.
+    ActionsHarness h;
+    std::mt19937 random(7);
+    const std::string alphabet = std::string("ab -.\r\xff", 7) + std::string(1, '\0');
+    for (int round = 0; round < 12; ++round) {
+        std::string log;
+        while (log.size() < 40000) {
+            const int kind = static_cast<int>(random() % 10);
+            const std::size_t length = kind == 0 ? random() % 700 : random() % 90;
+            for (std::size_t i = 0; i < length;) {
+                const char c = alphabet[random() % alphabet.size()];
+                const std::size_t run = random() % 4 == 0 ? 1 + random() % 12 : 1;
+                log.append(std::min(run, length - i), c);
+                i += run;
+            }
+            log += random() % 3 ? "\r\n" : "\n";
+        }
+        if (round % 2) log.resize(log.size() - 1 - random() % 40);  // no line end at the end
+        ExpectLinesOf(h, log, round < 4 ? 1 + random() % 300 : 4096 + random() % 20000);
+    }
+}
+
 TEST(LogReader, LinesCrossingReadBlocksComeBackWhole) {
     ActionsHarness h;
     std::string log;
@@ -62,6 +130,20 @@ TEST(LogReader, LinesOfDashesTakeAFewBytesEach) {
     EXPECT_EQ(reader->GetLine(9999).Str(), std::string(80, '-'));
     EXPECT_EQ(reader->GetLine(10000).Str(), std::string(78, ' '));
     EXPECT_LE(reader->BytesHeld() / 10000, 16u);
+}
+
+TEST(LogReader, VeryLongLinesKeepOnlyTheirFirst255CharactersInMemory) {
+    ActionsHarness h;
+    std::string log;
+    for (int i = 0; i < 20; ++i) log += std::string(150000, static_cast<char>('a' + i)) + "\r\n";
+    log += std::string(1000000, 'u');  // the last without a line end
+    h.tmp.Write("sys/QM000003.LOG", log);
+    std::unique_ptr<LogReader> reader;
+    ASSERT_TRUE(h.reader->OpenLogReader(reader, kLog));
+    ASSERT_EQ(reader->LineCount(), 21);
+    EXPECT_EQ(reader->GetLine(20).Str(), std::string(255, 't'));
+    EXPECT_EQ(reader->GetLine(21).Str(), std::string(255, 'u'));
+    EXPECT_LT(reader->BytesHeld(), 64u * 1024);
 }
 
 TEST(LogReader, AnEmptyLogGivesAReaderWithoutLines) {
@@ -101,17 +183,25 @@ TEST(LogReader, AReadOnlyLogIsReadAndKeepsItsAttribute) {
 }
 
 TEST(LogReader, RunningOutOfMemoryFreesTheLinesAndShowsErrorEightWithTheName) {
-    // The object, the read block, the index and the lines' arena come first; then the index grows.
-    for (int failAt : {1, 4, 6}) {
+    // Each request of the load fails in turn, until the load asks for no more: the
+    // object, the read block, the index and the lines' arena, then the index's growth.
+    int requests = 0;
+    for (int failAt = 1; failAt < 100; ++failAt) {
         ActionsHarness h;
-        h.tmp.Write("sys/QM000003.LOG", Lines(20000));
+        h.tmp.Write("sys/QM000003.LOG", Lines(20000) + std::string(80, '-') + "\r\n");
         h.t.allocator.FailAt(failAt, true);
         std::unique_ptr<LogReader> reader;
-        EXPECT_FALSE(h.Run([&] { h.reader->OpenLogReader(reader, kLog); }));
+        if (h.Run([&] { h.reader->OpenLogReader(reader, kLog); })) {
+            ASSERT_NE(reader, nullptr) << failAt;
+            EXPECT_EQ(reader->LineCount(), 20001);
+            break;
+        }
+        requests = failAt;
         EXPECT_EQ(h.shared.IoError, 8) << failAt;
         EXPECT_EQ(reader, nullptr);
         EXPECT_TRUE(h.Shows("QM000003.LOG")) << failAt;
     }
+    EXPECT_GE(requests, 5);
 }
 
 TEST(LogReader, AFailedReadIsReportedOnceAndGivesNoReader) {

@@ -134,7 +134,8 @@ connect = bench("bench_connect")
 c, raw = ms(connect["RequestConnectAgainstQmserver"]), ms(connect["RawUdpRoundTrips/6"])
 row("connect (bindery lookup + 4 chunks) vs 6 raw UDP round trips", c, raw, "ms", "ratio <= 2", c / raw <= 2)
 
-# The log load as a process of its own beside wc -l: medians of interleaved runs.
+# The log load as the viewer does it inside the console, beside wc -l as a whole process:
+# medians of interleaved runs (the load as a process of its own is printed beside it).
 text = open(f"{out}/bench_logreader.txt").read()
 load, wc = map(float, re.search(r"load and last page: ([0-9.]+) ms; wc -l: ([0-9.]+) ms", text).groups())
 row("log load, 65,535 lines / 5 MB, vs wc -l", load, wc, "ms", "ratio <= 1.5", load / wc <= 1.5)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "files/textutils.h"
 
@@ -50,8 +51,14 @@ bool LogFileReader::AddLine(LogReader& r, const std::uint8_t* line, std::size_t 
 }
 
 bool LogFileReader::Load(LogReader& r, TextFile& f) {
-    PlainArray<std::uint8_t> block;
-    if (!allocator_.Grant(readBlock_) || !block.Resize(readBlock_)) return false;
+    // The read block comes from the heap, which keeps it for the next log.
+    std::unique_ptr<std::uint8_t[]> block;
+    if (!allocator_.Grant(readBlock_)) return false;
+    try {
+        block = std::make_unique_for_overwrite<std::uint8_t[]>(readBlock_);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     if (!Reserve(r.starts_, 1)) return false;
     *r.starts_.End() = 0;
     r.starts_.Grow(1);
@@ -71,13 +78,13 @@ bool LogFileReader::Load(LogReader& r, TextFile& f) {
         inLine = true;
     };
     for (;;) {
-        const std::size_t done = textFiles_.ReadTextBlock(f, block.Data(), readBlock_);
+        const std::size_t done = textFiles_.ReadTextBlock(f, block.get(), readBlock_);
         if (shared_.IoError != 0) return false;  // the text files have reported it
         if (done == 0) break;
         // Room for every line the block ends, each packed at its longest, and the copy's
         // 16 bytes beyond the last: no line of the block needs to ask again.
         if (!Reserve(r.packed_, 2 * done + kPlainRoom) || !Reserve(r.starts_, done + 1)) return false;
-        const std::uint8_t* at = block.Data();
+        const std::uint8_t* at = block.get();
         const std::uint8_t* const end = at + done;
         while (at < end) {
             // Most lines lie whole in the block and have nothing to pack: their bytes are
@@ -140,8 +147,12 @@ bool LogFileReader::OpenLogReader(std::unique_ptr<LogReader>& reader, const Text
     if (made) {
         made->fileName_ = name;
         const std::string host = name.Str();
-        const bool attributesKnown = dos_.GetAttributes(host, made->savedAttributes_) == 0;
-        if (attributesKnown) dos_.SetAttributes(host, 0);
+        // Only a read-only, hidden or system bit can stop the open; a file without them is
+        // left as it is, which clearing and putting back would come to.
+        constexpr std::uint8_t kInTheWay = DosAttribute::ReadOnly | DosAttribute::Hidden | DosAttribute::System;
+        const bool attributesCleared = dos_.GetAttributes(host, made->savedAttributes_) == 0 &&
+                                     (made->savedAttributes_ & kInTheWay) != 0;
+        if (attributesCleared) dos_.SetAttributes(host, 0);
         TextFile f;
         textFiles_.OpenTextFile(f, PathText(name), TextMode::Read);
         if (shared_.IoError == 0) {
@@ -150,7 +161,7 @@ bool LogFileReader::OpenLogReader(std::unique_ptr<LogReader>& reader, const Text
             textFiles_.CloseTextFile(f);
             if (error != 0) shared_.IoError = error;  // a read error outlives the close
         }
-        if (attributesKnown) dos_.SetAttributes(host, made->savedAttributes_);
+        if (attributesCleared) dos_.SetAttributes(host, made->savedAttributes_);
     }
     if (!loaded) {
         if (shared_.IoError == 0) {

@@ -72,7 +72,7 @@ TEST(LogReader, EveryLineComesBackAsItWasWhereverTheReadsEnd) {
         ff + "a" + ff + ff + "\n" + std::string(6, '\xff') + "\r\n" + ff,  // FFh bytes
         std::string(255, 'q') + "\r\n" + std::string(254, 'q') + "\r\r\n" + std::string(256, 'q') + "\r\n",
         std::string(254, 'q') + "\r" + std::string(600, 'w') + "\nend\r",  // a CR at 255, a CR at the end
-        std::string("nul\0\0\0\0bytes\n\0", 16) + std::string(2000, 'z') + "\r\n\r",
+        std::string("nul\0\0\0\0bytes\n\0", 14) + std::string(2000, 'z') + "\r\n\r",
     };
     ActionsHarness h;
     for (const std::string& log : logs)

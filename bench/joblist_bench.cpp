@@ -15,6 +15,7 @@
 #include "files/iofile.h"
 #include "files/random.h"
 #include "support/tempdir.h"
+#include "support/testdrivefiles.h"
 #include "toolkit/errorreporter.h"
 #include "toolkit/toolkitfixture.h"
 
@@ -59,17 +60,6 @@ void InsertJobIntoAListOf5000(benchmark::State& state) {
 }
 BENCHMARK(InsertJobIntoAListOf5000)->Unit(benchmark::kMicrosecond);
 
-// A file error ends the operation as Cancel would (none is expected here).
-class SilentReporter final : public ErrorReporter {
-public:
-    explicit SilentReporter(SharedState& shared) : shared_(shared) {}
-    void ReportIoError(const Text&) override { shared_.CancelFlag = true; }
-    bool AskWithMemory(AskState&) override { return false; }
-
-private:
-    SharedState& shared_;
-};
-
 // The job list file's modules on a host drive C: whose directory QM is the program
 // directory, as the console has them.
 struct FileRig {
@@ -95,7 +85,7 @@ struct FileRig {
     testing::TempDir tmp;
     WorkstationDescription description;
     Toolkit kit;
-    SilentReporter reporter{kit.shared};
+    qm::testing::CancelingReporter reporter{kit.shared};
     std::unique_ptr<HostDosFiles> host;
     std::unique_ptr<DriveTable> table;
     MappedDriveServerPaths shell{WorkstationDescription{}};

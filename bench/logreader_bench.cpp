@@ -20,14 +20,8 @@
 #include <vector>
 
 #include "console/logreader.h"
-#include "files/drives.h"
-#include "files/driveserverpaths.h"
-#include "files/drivetable.h"
-#include "files/iofile.h"
-#include "files/startuptrace.h"
 #include "files/textutils.h"
-#include "platform/testing/testplatform.h"
-#include "toolkit/textfiles.h"
+#include "support/testdrivefiles.h"
 
 extern char** environ;
 
@@ -35,35 +29,8 @@ namespace {
 
 using namespace qm;
 
-class SilentReporter final : public ErrorReporter {
-public:
-    explicit SilentReporter(SharedState& shared) : shared_(shared) {}
-    void ReportIoError(const Text&) override { shared_.CancelFlag = true; }
-    bool AskWithMemory(AskState&) override { return false; }
-
-private:
-    SharedState& shared_;
-};
-
 // The file modules on drive C: of the test platform, and the reader on them.
-struct Reader {
-    Reader() {
-        table.Startup();
-        drives.Startup(trace);
-        files.Startup(trace);
-    }
-    static MemoryHalt Halt() {
-        return [] { std::fprintf(stderr, "out of memory\n"); };
-    }
-    TestPlatform t;
-    SharedState shared;
-    SilentReporter reporter{shared};
-    StartupTrace trace{t.out};
-    DriveTable table{t.files, t.allocator, Halt()};
-    MappedDriveServerPaths shell{t.drive.description};
-    Drives drives{shared, t.files, table, shell, reporter, t.allocator, Halt()};
-    FileAccess files{shared, t.files, drives, reporter, t.clock, [](int) { return 0; }};
-    TextFiles textFiles{shared, t.files, files, reporter, trace};
+struct Reader : qm::testing::TestDriveFiles {
     LogFileReader reader{shared, t.files, textFiles, reporter, t.allocator};
 };
 

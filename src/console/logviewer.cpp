@@ -67,6 +67,14 @@ void LogViewer::ViewJobLog() {
     logPath_ = LogPath(job_);
     jobs_.DiscardJobList();
 
+    // A path longer than the file services take would name another file when cut; DOS
+    // answers such a path with "Path not found".
+    if (logPath_.Length() > PathText::kCapacity) {
+        shared_.IoError = DosError::PathNotFound;
+        reporter_.ReportIoError(logPath_);
+        closeBox();
+        return;
+    }
     if (!files_.FileExists(PathText(logPath_), CodeSet())) {
         closeBox();
         return;

@@ -172,6 +172,21 @@ TEST(LogViewer, AMissingOrEmptyLogDoesNotOpenTheViewer) {
     }
 }
 
+TEST(LogViewer, ALogPathLongerThanTheFileServicesTakeIsNotCutButNotFound) {
+    Viewer v(0);
+    v.jobs.DiscardJobList();
+    JobRecord job = LoggedJob("Long");
+    job.SetServerName(std::string(48, 'S'));
+    job.SetStartPath(std::string(24, 'D'));
+    ASSERT_GT(LogPath(job).Length(), PathText::kCapacity);
+    v.Add(job);
+    EXPECT_FALSE(v.View());  // waits in the error box
+    EXPECT_TRUE(v.Shows("Path not found."));
+    EXPECT_FALSE(v.Shows(" QM000003.LOG "));
+    for (const FaultyDosFiles::Call& call : v.dos->calls)
+        EXPECT_EQ(call.path.find(std::string(24, 'D')), std::string::npos) << "a cut path was tried: " << call.path;
+}
+
 TEST(LogViewer, ALogOfMoreThan65535LinesSaysSoInTheBottomRow) {
     Viewer v(0);
     v.tmp.Write("sys/QM000003.LOG", Lines(70000));

@@ -19,23 +19,13 @@
 #include "platform/testing/testplatform.h"
 #include "toolkit/errorreporter.h"
 #include "fuzzinput.h"
+#include "support/testdrivefiles.h"
 #include "platform/programexit.h"
 #include "toolkit/toolkitfixture.h"
 
 using namespace qm;
 
 namespace {
-
-// A read error is given up on, as a user who chooses Cancel.
-class GiveUpReporter final : public ErrorReporter {
-public:
-    explicit GiveUpReporter(SharedState& shared) : shared_(shared) {}
-    void ReportIoError(const Text&) override { shared_.CancelFlag = true; }
-    bool AskWithMemory(AskState&) override { return false; }
-
-private:
-    SharedState& shared_;
-};
 
 // The console's modules on drive C:, whose directory QM is the program directory.
 struct Console {
@@ -50,7 +40,7 @@ struct Console {
     }
 
     Toolkit kit;
-    GiveUpReporter reporter{kit.shared};
+    qm::testing::CancelingReporter reporter{kit.shared};
     HostDosFiles host;
     FaultyDosFiles dos;
     DriveTable table{dos, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};

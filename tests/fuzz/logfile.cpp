@@ -10,50 +10,12 @@
 #include <vector>
 
 #include "console/logreader.h"
-#include "files/drives.h"
-#include "files/driveserverpaths.h"
-#include "files/drivetable.h"
-#include "files/iofile.h"
-#include "files/startuptrace.h"
 #include "fuzzinput.h"
-#include "platform/testing/testplatform.h"
-#include "toolkit/textfiles.h"
+#include "support/testdrivefiles.h"
 
 using namespace qm;
 
 namespace {
-
-// A read error is given up on; nothing in this target should cause one.
-class GiveUpReporter final : public ErrorReporter {
-public:
-    explicit GiveUpReporter(SharedState& shared) : shared_(shared) {}
-    void ReportIoError(const Text&) override { shared_.CancelFlag = true; }
-    bool AskWithMemory(AskState&) override { return false; }
-
-private:
-    SharedState& shared_;
-};
-
-// The file modules on drive C: of the test platform.
-struct Files {
-    Files() {
-        table.Startup();
-        drives.Startup(trace);
-        files.Startup(trace);
-    }
-    static MemoryHalt Halt() {
-        return [] { std::abort(); };
-    }
-    TestPlatform t;
-    SharedState shared;
-    GiveUpReporter reporter{shared};
-    StartupTrace trace{t.out};
-    DriveTable table{t.files, t.allocator, Halt()};
-    MappedDriveServerPaths shell{t.drive.description};
-    Drives drives{shared, t.files, table, shell, reporter, t.allocator, Halt()};
-    FileAccess files{shared, t.files, drives, reporter, t.clock, [](int) { return 0; }};
-    TextFiles textFiles{shared, t.files, files, reporter, trace};
-};
 
 std::vector<std::string> LinesOf(std::string_view log) {
     std::vector<std::string> lines;
@@ -71,7 +33,7 @@ std::vector<std::string> LinesOf(std::string_view log) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static Files f;
+    static qm::testing::TestDriveFiles f;
     const std::size_t block = std::size_t{data[0]} + 1;
     const std::string_view log = fuzz::AsText(data + 1, size - 1);
     std::ofstream(f.t.drive.Directory() + "/FUZZ.LOG", std::ios::binary | std::ios::trunc)

@@ -31,7 +31,7 @@ using namespace qm;
 
 // The file modules on drive C: of the test platform, and the reader on them.
 struct Reader : qm::testing::TestDriveFiles {
-    LogFileReader reader{shared, t.files, textFiles, reporter, t.allocator};
+    LogFileReader reader{shared, dos, textFiles, reporter, t.allocator};
 };
 
 Reader& Shared() {

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(f.t.drive.Directory() + "/FUZZ.LOG", std::ios::binary | std::ios::trunc)
         .write(log.data(), static_cast<std::streamsize>(log.size()));
 
-    LogFileReader reader(f.shared, f.t.files, f.textFiles, f.reporter, f.t.allocator, block);
+    LogFileReader reader(f.shared, f.dos, f.textFiles, f.reporter, f.t.allocator, block);
     std::unique_ptr<LogReader> loaded;
     fuzz::Require(reader.OpenLogReader(loaded, "C:\\FUZZ.LOG"));
     std::vector<std::string> want = LinesOf(log);

@@ -27,6 +27,7 @@ private:
     SharedState& shared_;
 };
 
+// The host's files as they are: nothing records or fails a call.
 struct TestDriveFiles {
     TestDriveFiles() {
         table.Startup();
@@ -42,11 +43,12 @@ struct TestDriveFiles {
     SharedState shared;
     CancelingReporter reporter{shared};
     StartupTrace trace{t.out};
-    DriveTable table{t.files, t.allocator, Halt()};
+    DosFiles& dos = t.hostFiles;
+    DriveTable table{dos, t.allocator, Halt()};
     MappedDriveServerPaths shell{t.drive.description};
-    Drives drives{shared, t.files, table, shell, reporter, t.allocator, Halt()};
-    FileAccess files{shared, t.files, drives, reporter, t.clock, [](int) { return 0; }};
-    TextFiles textFiles{shared, t.files, files, reporter, trace};
+    Drives drives{shared, dos, table, shell, reporter, t.allocator, Halt()};
+    FileAccess files{shared, dos, drives, reporter, t.clock, [](int) { return 0; }};
+    TextFiles textFiles{shared, dos, files, reporter, trace};
 };
 
 }  // namespace qm::testing

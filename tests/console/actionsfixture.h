@@ -13,16 +13,12 @@
 #include "console/jobresult.h"
 #include "console/logreader.h"
 #include "console/logviewer.h"
-#include "files/drives.h"
-#include "files/drivetable.h"
-#include "files/driveserverpaths.h"
-#include "files/iofile.h"
 #include "files/startuptrace.h"
 #include "files/tones.h"
 #include "platform/country.h"
-#include "platform/hostdosfiles.h"
-#include "platform/testing/faultydosfiles.h"
 #include "platform/testing/testplatform.h"
+#include "support/hostdrivefiles.h"
+#include "support/nohalt.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"
 #include "toolkit/boxes.h"
@@ -86,25 +82,18 @@ public:
         description.volumes.push_back({"FS1", "SYS:", tmp / "sys"});
         description.maps.push_back({'F', "FS1", "SYS:", ""});
         description.home = "C:\\";
-        host = std::make_unique<HostDosFiles>(description);
-        dos = std::make_unique<FaultyDosFiles>(*host);
-        table = std::make_unique<DriveTable>(*dos, t.allocator, Halt());
-        shell = std::make_unique<MappedDriveServerPaths>(description);
-        drives = std::make_unique<Drives>(shared, *dos, *table, *shell, errorReport, t.allocator, Halt());
-        files = std::make_unique<FileAccess>(shared, *dos, *drives, errorReport, t.clock, [](int) { return 0; });
-        textFiles = std::make_unique<TextFiles>(shared, *dos, *files, errorReport, trace);
+        disk = std::make_unique<HostDriveFiles>(description, t, shared, errorReport, NoHalt());
+        textFiles = std::make_unique<TextFiles>(shared, disk->dos, disk->files, errorReport, trace);
         link = std::make_unique<NlmLink>(*station->ipx, *station->services, station->clock);
         requests = std::make_unique<NlmRequests>(*link);
-        reader = std::make_unique<LogFileReader>(shared, *dos, *textFiles, errorReport, t.allocator);
+        reader = std::make_unique<LogFileReader>(shared, disk->dos, *textFiles, errorReport, t.allocator);
 
         colors.Startup();
         calendar.Startup();
         windows.Startup();
         input.Startup([this] { boxes.FillButtonCaptions(); });
         windows.ClockOn = false;
-        table->Startup();
-        drives->Startup(trace);
-        files->Startup(trace);
+        disk->Startup(trace);
         const std::uint8_t fg = colors.Color(color::MainTextFg), bg = colors.Color(color::MainTextBg);
         windows.InitWindow(fg, bg, fg, bg, false, false, false, 0, formWindow);
         windows.SetWindowRect(1, 7, 80, 23, windows.MainWindow);
@@ -124,11 +113,7 @@ public:
         };
         steps.Erase = [this] { ++erases; };
         viewer = std::make_unique<LogViewer>(platform, shared, windows, input, hotKeys, boxes, errorReport,
-                                             *files, *textFiles, *reader, jobs, *requests, formWindow, steps);
-    }
-
-    static MemoryHalt Halt() {
-        return [] { ADD_FAILURE() << "the program halted for lack of memory"; };
+                                             disk->files, *textFiles, *reader, jobs, *requests, formWindow, steps);
     }
 
     void Add(const JobRecord& job) { jobs.InsertJob(job); }
@@ -186,12 +171,7 @@ public:
     HotKeyBar hotKeys{platform, shared, colors, windows, input};
     Boxes boxes{platform, shared, colors, windows, input, hotKeys, tones};
     ErrorReport errorReport{shared, boxes};
-    std::unique_ptr<HostDosFiles> host;
-    std::unique_ptr<FaultyDosFiles> dos;
-    std::unique_ptr<DriveTable> table;
-    std::unique_ptr<MappedDriveServerPaths> shell;
-    std::unique_ptr<Drives> drives;
-    std::unique_ptr<FileAccess> files;
+    std::unique_ptr<HostDriveFiles> disk;
     std::unique_ptr<TextFiles> textFiles;
     std::unique_ptr<NlmLink> link;
     std::unique_ptr<NlmRequests> requests;

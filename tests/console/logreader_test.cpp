@@ -55,7 +55,7 @@ std::vector<std::string> LinesOf(const std::string& log) {
 // Loads `log` through a reader that reads `block` bytes at a time and checks every line.
 void ExpectLinesOf(ActionsHarness& h, const std::string& log, std::size_t block) {
     h.tmp.Write("sys/QM000003.LOG", log);
-    LogFileReader small(h.shared, *h.dos, *h.textFiles, h.errorReport, h.t.allocator, block);
+    LogFileReader small(h.shared, h.disk->dos, *h.textFiles, h.errorReport, h.t.allocator, block);
     std::unique_ptr<LogReader> reader;
     ASSERT_TRUE(small.OpenLogReader(reader, kLog));
     const std::vector<std::string> want = LinesOf(log);
@@ -173,12 +173,12 @@ TEST(LogReader, MoreThan65535LinesKeepTheFirst65535) {
 TEST(LogReader, AReadOnlyLogIsReadAndKeepsItsAttribute) {
     ActionsHarness h;
     h.tmp.Write("sys/QM000003.LOG", Lines(3));
-    ASSERT_EQ(h.dos->SetAttributes(kLog, DosAttribute::ReadOnly | DosAttribute::Hidden), 0);
+    ASSERT_EQ(h.disk->dos.SetAttributes(kLog, DosAttribute::ReadOnly | DosAttribute::Hidden), 0);
     std::unique_ptr<LogReader> reader;
     ASSERT_TRUE(h.reader->OpenLogReader(reader, kLog));
     EXPECT_EQ(reader->LineCount(), 3);
     std::uint8_t attributes = 0;
-    ASSERT_EQ(h.dos->GetAttributes(kLog, attributes), 0);
+    ASSERT_EQ(h.disk->dos.GetAttributes(kLog, attributes), 0);
     EXPECT_EQ(attributes & (DosAttribute::ReadOnly | DosAttribute::Hidden), DosAttribute::ReadOnly | DosAttribute::Hidden);
 }
 
@@ -207,7 +207,7 @@ TEST(LogReader, RunningOutOfMemoryFreesTheLinesAndShowsErrorEightWithTheName) {
 TEST(LogReader, AFailedReadIsReportedOnceAndGivesNoReader) {
     ActionsHarness h;
     h.tmp.Write("sys/QM000003.LOG", Lines(20000));  // more than one read of the file
-    h.dos->Fail(FaultyDosFiles::Operation::Read, 2, 30);
+    h.disk->dos.Fail(FaultyDosFiles::Operation::Read, 2, 30);
     h.t.keyboard.Type("\x1b");  // one key: a second box would wait for another
     std::unique_ptr<LogReader> reader;
     bool opened = true;

@@ -152,11 +152,11 @@ TEST(LogViewer, TheDeleteQuestionNamesTheLog) {
 
 TEST(LogViewer, AReadOnlyLogIsShownAndKeepsItsAttribute) {
     Viewer v(20);
-    ASSERT_EQ(v.dos->SetAttributes("FS1\\SYS:\\QM000003.LOG", DosAttribute::ReadOnly), 0);
+    ASSERT_EQ(v.disk->dos.SetAttributes("FS1\\SYS:\\QM000003.LOG", DosAttribute::ReadOnly), 0);
     v.t.keyboard.Extended(scan::End).Type("\x1b");
     EXPECT_TRUE(v.View());
     std::uint8_t attributes = 0;
-    ASSERT_EQ(v.dos->GetAttributes("FS1\\SYS:\\QM000003.LOG", attributes), 0);
+    ASSERT_EQ(v.disk->dos.GetAttributes("FS1\\SYS:\\QM000003.LOG", attributes), 0);
     EXPECT_EQ(attributes & DosAttribute::ReadOnly, DosAttribute::ReadOnly);
 }
 
@@ -183,7 +183,7 @@ TEST(LogViewer, ALogPathLongerThanTheFileServicesTakeIsNotCutButNotFound) {
     EXPECT_FALSE(v.View());  // waits in the error box
     EXPECT_TRUE(v.Shows("Path not found."));
     EXPECT_FALSE(v.Shows(" QM000003.LOG "));
-    for (const FaultyDosFiles::Call& call : v.dos->calls)
+    for (const FaultyDosFiles::Call& call : v.disk->dos.calls)
         EXPECT_EQ(call.path.find(std::string(24, 'D')), std::string::npos) << "a cut path was tried: " << call.path;
 }
 

@@ -36,16 +36,9 @@ protected:
     // Builds and starts everything; language: the language letter of the settings.
     void Start(char language = 'E') {
         ui.t.clock.SetNow(2026, 3, 14, 9, 30);
-        host = std::make_unique<HostDosFiles>(description);
-        dos = std::make_unique<FaultyDosFiles>(*host);
-        table = std::make_unique<DriveTable>(*dos, ui.t.allocator, NoHalt());
-        table->Startup();
-        shell = std::make_unique<MappedDriveServerPaths>(description);
-        drives = std::make_unique<Drives>(ui.shared, *dos, *table, *shell, reporter, ui.t.allocator, NoHalt());
-        drives->Startup(ui.trace);
-        files = std::make_unique<FileAccess>(ui.shared, *dos, *drives, reporter, ui.t.clock, [](int) { return 0; });
-        files->Startup(ui.trace);
-        paths = std::make_unique<DosFilePaths>(*dos, description);
+        disk = std::make_unique<HostDriveFiles>(description, ui.t, ui.shared, reporter, NoHalt());
+        disk->Startup(ui.trace);
+        paths = std::make_unique<DosFilePaths>(disk->dos, description);
         ui.Start();
         ui.colors.LanguageCode = language;
         for (TextWindow* w : {&ui.windows.ListWindow, &ui.windows.QuestionWindow, &ui.windows.ErrorWindow,
@@ -57,15 +50,15 @@ protected:
         ui.windows.InitWindow(fg, bg, fg, bg, false, false, false, 0, formWindow);
         ui.windows.InitWindow(fg, bg, fg, bg, false, false, false, 0, scheduleWindow);
 
-        textFiles = std::make_unique<TextFiles>(ui.shared, *dos, *files, reporter, ui.trace);
+        textFiles = std::make_unique<TextFiles>(ui.shared, disk->dos, disk->files, reporter, ui.trace);
         textFiles->Startup();
         lineInput = std::make_unique<LineInput>(ui.t.platform, ui.shared, ui.colors, ui.windows, ui.input, ui.tones,
                                                 ui.boxes);
         options = std::make_unique<Options>(ui.shared, ui.colors, ui.windows, ui.input, ui.t.page, ui.t.allocator,
                                             ui.trace);
         options->Startup();
-        help = std::make_unique<HelpViewer>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys, ui.boxes, *files,
-                                            *dos, *paths);
+        help = std::make_unique<HelpViewer>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys, ui.boxes, disk->files,
+                                            disk->dos, *paths);
         help->Startup();
         Build({"Once", "Hourly", "Daily", "Weekly", "Monthly", "Now"}, frequencies);
         Build({"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}, weekdays);
@@ -174,12 +167,7 @@ protected:
     WorkstationDescription description;
     Toolkit ui;
     ScriptedReporter reporter{ui.shared};
-    std::unique_ptr<HostDosFiles> host;
-    std::unique_ptr<FaultyDosFiles> dos;
-    std::unique_ptr<DriveTable> table;
-    std::unique_ptr<MappedDriveServerPaths> shell;
-    std::unique_ptr<Drives> drives;
-    std::unique_ptr<FileAccess> files;
+    std::unique_ptr<HostDriveFiles> disk;
     std::unique_ptr<DosFilePaths> paths;
     std::unique_ptr<TextFiles> textFiles;
     std::unique_ptr<LineInput> lineInput;

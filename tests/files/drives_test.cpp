@@ -18,28 +18,28 @@ TEST_F(FilesTest, TwoLettersForOneVolumeGiveOneEntry) {
     description.maps.push_back({'G', "FS1", "SYS:", ""});
     description.maps.push_back({'H', "FS1", "SYS:", "USERS\\BOB"});
     Start();
-    ASSERT_EQ(drives->AttachedDrives.size(), 2u);
-    EXPECT_EQ(drives->NetworkDriveCount, 2);
-    const AttachedDrive& f = drives->AttachedDrives[0];
+    ASSERT_EQ(disk->drives.AttachedDrives.size(), 2u);
+    EXPECT_EQ(disk->drives.NetworkDriveCount, 2);
+    const AttachedDrive& f = disk->drives.AttachedDrives[0];
     EXPECT_EQ(f.drive, 'F');
     EXPECT_EQ(f.serverName, "FS1");
     EXPECT_EQ(f.volumePath, "SYS:");
     EXPECT_TRUE(f.otherDrives.test('G' - 'A'));
-    EXPECT_EQ(drives->AttachedDrives[1].volumePath, "SYS:USERS\\BOB");
-    EXPECT_TRUE(drives->DriveKind('G'));
-    EXPECT_EQ(drives->LastDriveKind, 17);
-    EXPECT_TRUE(drives->IsNetworkPath("G:\\QM\\X.LOG"));
-    ASSERT_EQ(drives->ServerNames.size(), 1u);
-    EXPECT_EQ(drives->ServerNames[0], "FS1");
-    EXPECT_EQ(drives->ServerCount, 1);
+    EXPECT_EQ(disk->drives.AttachedDrives[1].volumePath, "SYS:USERS\\BOB");
+    EXPECT_TRUE(disk->drives.DriveKind('G'));
+    EXPECT_EQ(disk->drives.LastDriveKind, 17);
+    EXPECT_TRUE(disk->drives.IsNetworkPath("G:\\QM\\X.LOG"));
+    ASSERT_EQ(disk->drives.ServerNames.size(), 1u);
+    EXPECT_EQ(disk->drives.ServerNames[0], "FS1");
+    EXPECT_EQ(disk->drives.ServerCount, 1);
 }
 
 TEST_F(FilesTest, WithoutNetworkDrivesNothingIsAttached) {
     description.maps.clear();
     Start();
-    EXPECT_EQ(drives->NetworkDriveCount, 0);
-    EXPECT_TRUE(drives->AttachedDrives.empty());
-    EXPECT_TRUE(drives->ServerNames.empty());
+    EXPECT_EQ(disk->drives.NetworkDriveCount, 0);
+    EXPECT_TRUE(disk->drives.AttachedDrives.empty());
+    EXPECT_TRUE(disk->drives.ServerNames.empty());
 }
 
 TEST_F(FilesTest, NetworkPathFormsNeedNoDrive) {
@@ -51,20 +51,20 @@ TEST_F(FilesTest, NetworkPathFormsNeedNoDrive) {
     for (auto c : std::initializer_list<Case>{{"SYS:LOGIN", true}, {"\\\\FS1\\SYS", true}, {"FS1/SYS:X", true},
                                               {"F:\\QM", true}, {"C:\\QM", false}, {"X.TXT", false},
                                               {"Q:\\X", false}})
-        EXPECT_EQ(drives->IsNetworkPath(c.path), c.network) << c.path;
-    EXPECT_TRUE(dos->calls.empty());
+        EXPECT_EQ(disk->drives.IsNetworkPath(c.path), c.network) << c.path;
+    EXPECT_TRUE(disk->dos.calls.empty());
 }
 
 TEST_F(FilesTest, DriveReadyAcceptsAnEmptyDriveAndReportsAMissingOne) {
     description.drives.push_back({'D', tmp / "gone", ""});
     Start();
-    EXPECT_TRUE(drives->DriveReady('C', CodeSet()));
+    EXPECT_TRUE(disk->drives.DriveReady('C', CodeSet()));
     EXPECT_EQ(shared.IoError, 0);
-    EXPECT_FALSE(drives->DriveReady('Q', CodeSet()));
+    EXPECT_FALSE(disk->drives.DriveReady('Q', CodeSet()));
     EXPECT_TRUE(reporter.reports.empty());
 
     reporter.retries = {true};
-    EXPECT_FALSE(drives->DriveReady('D', CodeSet()));
+    EXPECT_FALSE(disk->drives.DriveReady('D', CodeSet()));
     EXPECT_EQ(shared.IoError, DosError::DriveNotReady);
     EXPECT_TRUE(shared.CancelFlag);
     ASSERT_EQ(reporter.reports.size(), 2u);
@@ -75,20 +75,20 @@ TEST_F(FilesTest, VolumeLabelOrNoLabel) {
     description.drives[0].label = "MYDISKLABEL";
     description.drives.push_back({'D', tmp / "sys", ""});
     Start();
-    EXPECT_EQ(drives->VolumeLabel('C'), "MYDISKLABEL");
-    EXPECT_EQ(drives->VolumeLabel('D'), "No label");
+    EXPECT_EQ(disk->drives.VolumeLabel('C'), "MYDISKLABEL");
+    EXPECT_EQ(disk->drives.VolumeLabel('D'), "No label");
 }
 
 TEST_F(FilesTest, WriteTestCreatesAndRemovesItsFile) {
     Start();
-    EXPECT_EQ(drives->WriteTest(2, true), 0);
+    EXPECT_EQ(disk->drives.WriteTest(2, true), 0);
     EXPECT_EQ(tmp.EntryCount("c"), 0);
-    EXPECT_EQ(dos->calls.front().path, "C:K&T\xFFWRT.TST");
+    EXPECT_EQ(disk->dos.calls.front().path, "C:K&T\xFFWRT.TST");
 
-    dos->Fail(Op::Create, 1, DosError::WriteProtected, true);
-    EXPECT_EQ(drives->WriteTest(2, false), DosError::WriteProtected);
+    disk->dos.Fail(Op::Create, 1, DosError::WriteProtected, true);
+    EXPECT_EQ(disk->drives.WriteTest(2, false), DosError::WriteProtected);
     EXPECT_TRUE(reporter.reports.empty());
-    EXPECT_EQ(drives->WriteTest(2, true), DosError::WriteProtected);
+    EXPECT_EQ(disk->drives.WriteTest(2, true), DosError::WriteProtected);
     EXPECT_EQ(reporter.reports.size(), 1u);
 }
 
@@ -96,14 +96,14 @@ TEST_F(FilesTest, RestoreStartDirectoryPutsBackDriveAndDirectory) {
     tmp.MakeDir("c/qm");
     description.current = "C:\\QM";
     Start();
-    EXPECT_EQ(drives->StartDrive, 'C');
-    EXPECT_EQ(drives->StartDirectory, "C:\\QM");
-    ASSERT_EQ(dos->SelectDrive('F'), 0);
-    ASSERT_EQ(dos->ChangeDirectory("C:\\"), 0);
-    drives->RestoreStartDirectory('C');
+    EXPECT_EQ(disk->drives.StartDrive, 'C');
+    EXPECT_EQ(disk->drives.StartDirectory, "C:\\QM");
+    ASSERT_EQ(disk->dos.SelectDrive('F'), 0);
+    ASSERT_EQ(disk->dos.ChangeDirectory("C:\\"), 0);
+    disk->drives.RestoreStartDirectory('C');
     EXPECT_EQ(shared.IoError, 0);
-    EXPECT_EQ(dos->CurrentDrive(), 'C');
-    EXPECT_EQ(drives->StartDirectory, "C:\\QM");
+    EXPECT_EQ(disk->dos.CurrentDrive(), 'C');
+    EXPECT_EQ(disk->drives.StartDirectory, "C:\\QM");
 }
 
 TEST(DriveTable, TypesComeFromTheMediaOfTheDrives) {
@@ -149,7 +149,7 @@ TEST_F(FilesTest, DosPathsAnswerFromTheDrives) {
     description.home = "C:\\QM";
     description.current = "C:\\QM";
     Start();
-    DosFilePaths paths(*dos, description);
+    DosFilePaths paths(disk->dos, description);
     EXPECT_EQ(paths.CurrentDrive(), 'C');
     EXPECT_EQ(paths.CurrentDirectory('C'), "QM");
     EXPECT_TRUE(paths.IsFile("C:\\QM\\VERAZ.HLP"));

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "files/drives.h"
-#include "files/drivetable.h"
-#include "files/iofile.h"
-#include "platform/hostdosfiles.h"
-#include "platform/testing/faultydosfiles.h"
 #include "platform/testing/testplatform.h"
+#include "support/hostdrivefiles.h"
+#include "support/nohalt.h"
 #include "support/tempdir.h"
 
 namespace qm::testing {
@@ -52,11 +49,6 @@ private:
     SharedState& shared_;
 };
 
-// For modules whose tests never run out of memory.
-inline MemoryHalt NoHalt() {
-    return [] { ADD_FAILURE() << "the program halted for lack of memory"; };
-}
-
 class FilesTest : public ::testing::Test {
 protected:
     FilesTest() {
@@ -70,17 +62,10 @@ protected:
     }
     // Builds the modules from the description as it stands and runs their start-up.
     void Start() {
-        host = std::make_unique<HostDosFiles>(description);
-        dos = std::make_unique<FaultyDosFiles>(*host);
-        table = std::make_unique<DriveTable>(*dos, test.allocator, NoHalt());
-        table->Startup();
-        shell = std::make_unique<MappedDriveServerPaths>(description);
-        drives = std::make_unique<Drives>(shared, *dos, *table, *shell, reporter, test.allocator, NoHalt());
-        drives->Startup(trace);
-        files = std::make_unique<FileAccess>(shared, *dos, *drives, reporter, test.clock,
-                                             [this](int n) { return pause % n; });
-        files->Startup(trace);
-        dos->calls.clear();
+        disk = std::make_unique<HostDriveFiles>(description, test, shared, reporter, NoHalt(),
+                                                [this](int n) { return pause % n; });
+        disk->Startup(trace);
+        disk->dos.calls.clear();
     }
 
     TempDir tmp;
@@ -90,12 +75,7 @@ protected:
     ScriptedReporter reporter{shared};
     StartupTrace trace{test.out};
     int pause = 41;  // every quiet retry waits 42 ms
-    std::unique_ptr<HostDosFiles> host;
-    std::unique_ptr<FaultyDosFiles> dos;
-    std::unique_ptr<DriveTable> table;
-    std::unique_ptr<MappedDriveServerPaths> shell;
-    std::unique_ptr<Drives> drives;
-    std::unique_ptr<FileAccess> files;
+    std::unique_ptr<HostDriveFiles> disk;
 };
 
 }  // namespace qm::testing

@@ -4,12 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "files/drives.h"
-#include "files/drivetable.h"
-#include "files/iofile.h"
-#include "platform/hostdosfiles.h"
-#include "platform/testing/faultydosfiles.h"
 #include "recipients/recipientfiles.h"
+#include "support/hostdrivefiles.h"
 #include "support/tempdir.h"
 #include "toolkit/errorreport.h"
 #include "toolkit/textfiles.h"
@@ -24,17 +20,10 @@ struct RecipientsBase {
         description.home = "C:\\QM";
         description.current = "C:\\";
         k.Start();
-        host = std::make_unique<HostDosFiles>(description);
-        dos = std::make_unique<FaultyDosFiles>(*host);
-        table = std::make_unique<DriveTable>(*dos, k.t.allocator, [] {});
-        table->Startup();
-        shell = std::make_unique<MappedDriveServerPaths>(description);
-        drives = std::make_unique<Drives>(k.shared, *dos, *table, *shell, report, k.t.allocator, [] {});
-        drives->Startup(k.trace);
-        files = std::make_unique<FileAccess>(k.shared, *dos, *drives, report, k.t.clock, [](int) { return 0; });
-        files->Startup(k.trace);
-        textFiles = std::make_unique<TextFiles>(k.shared, *dos, *files, report, k.trace);
-        recipients = std::make_unique<RecipientFiles>(k.shared, *files, *textFiles, k.boxes, k.t.allocator,
+        disk = std::make_unique<HostDriveFiles>(description, k.t, k.shared, report, [] {});
+        disk->Startup(k.trace);
+        textFiles = std::make_unique<TextFiles>(k.shared, disk->dos, disk->files, report, k.trace);
+        recipients = std::make_unique<RecipientFiles>(k.shared, disk->files, *textFiles, k.boxes, k.t.allocator,
                                                       PathText("QMMSG.USR"), PathText("C:\\QM\\QMMSG.TMP"));
     }
     std::string Exchange() const { return tmp.Read("c/QMMSG.USR"); }
@@ -50,12 +39,7 @@ struct RecipientsBase {
     WorkstationDescription description;
     Toolkit k;
     ErrorReport report{k.shared, k.boxes};
-    std::unique_ptr<HostDosFiles> host;
-    std::unique_ptr<FaultyDosFiles> dos;
-    std::unique_ptr<DriveTable> table;
-    std::unique_ptr<MappedDriveServerPaths> shell;
-    std::unique_ptr<Drives> drives;
-    std::unique_ptr<FileAccess> files;
+    std::unique_ptr<HostDriveFiles> disk;
     std::unique_ptr<TextFiles> textFiles;
     std::unique_ptr<RecipientFiles> recipients;
 };

@@ -28,11 +28,11 @@ struct ScreenTest : RecipientsBase, ::testing::Test {
     RunningServer server{ServerWithUsers()};
     Workstation ws{{{"FS1", server->NcpPort()}}};
     NetworkUsers users{toolkit, *ws.services, k.boxes};
-    DosFilePaths paths{*dos, description};
+    DosFilePaths paths{disk->dos, description};
     RecordingChildProgram child;
-    ProgramRunner runner{k.shared, *files, paths, k.input, k.t.mouse, child, k.trace};
+    ProgramRunner runner{k.shared, disk->files, paths, k.input, k.t.mouse, child, k.trace};
     LineInput lineInput{k.t.platform, k.shared, k.colors, k.windows, k.input, k.tones, k.boxes};
-    MessageRecipients screen{toolkit, {*recipients, *files, lineInput, k.boxes, *ws.services, users, runner}};
+    MessageRecipients screen{toolkit, {*recipients, disk->files, lineInput, k.boxes, *ws.services, users, runner}};
 
     // Keys come after a moment, so that the sorting before them does not take them.
     ScriptedKeyboard& Keys() { return k.t.keyboard.After(1); }

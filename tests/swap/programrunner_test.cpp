@@ -13,9 +13,9 @@ namespace qm::testing {
 namespace {
 
 struct RunnerTest : RecipientsBase, ::testing::Test {
-    DosFilePaths paths{*dos, description};
+    DosFilePaths paths{disk->dos, description};
     RecordingChildProgram recording;
-    ProgramRunner runner{k.shared, *files, paths, k.input, k.t.mouse, recording, k.trace};
+    ProgramRunner runner{k.shared, disk->files, paths, k.input, k.t.mouse, recording, k.trace};
 };
 
 TEST_F(RunnerTest, ProgramNamesAreResolvedAsDosFindsThem) {
@@ -64,8 +64,8 @@ TEST_F(RunnerTest, RealChildRunsWithoutATerminalAndReportsItsExitCode) {
         std::uint16_t exitCode;
     };
     for (auto c : {Case{"/bin/true", 0, 0}, Case{"/bin/false", 0, 1}, Case{"/nonexistent/shell", 2, 0}}) {
-        HostChildProgram host(nullptr, *this->host, c.shell);
-        ProgramRunner real(k.shared, *files, paths, k.input, k.t.mouse, host, k.trace);
+        HostChildProgram host(nullptr, this->disk->host, c.shell);
+        ProgramRunner real(k.shared, disk->files, paths, k.input, k.t.mouse, host, k.trace);
         real.RunProgram("c:\\command.com", "");
         EXPECT_EQ(k.shared.IoError, c.startError) << c.shell;
         EXPECT_EQ(real.ChildExitCode, c.exitCode) << c.shell;
@@ -73,8 +73,8 @@ TEST_F(RunnerTest, RealChildRunsWithoutATerminalAndReportsItsExitCode) {
 }
 
 TEST_F(RunnerTest, RealChildWritesIntoTheRedirectedOutput) {
-    HostChildProgram host(nullptr, *this->host, "/bin/echo");
-    ProgramRunner real(k.shared, *files, paths, k.input, k.t.mouse, host, k.trace);
+    HostChildProgram host(nullptr, this->disk->host, "/bin/echo");
+    ProgramRunner real(k.shared, disk->files, paths, k.input, k.t.mouse, host, k.trace);
     real.RedirectOutput = "C:\\OUT.TXT";
     real.RunProgram("c:\\command.com", "hello  world");
     EXPECT_EQ(tmp.Read("c/OUT.TXT"), "hello world\n");

@@ -44,23 +44,16 @@ protected:
         description.home = "C:\\QM";
     }
     void StartHelp(char language = 'E') {
-        host = std::make_unique<HostDosFiles>(description);
-        dos = std::make_unique<FaultyDosFiles>(*host);
-        table = std::make_unique<DriveTable>(*dos, ui.t.allocator, NoHalt());
-        table->Startup();
-        shell = std::make_unique<MappedDriveServerPaths>(description);
-        drives = std::make_unique<Drives>(ui.shared, *dos, *table, *shell, reporter, ui.t.allocator, NoHalt());
-        drives->Startup(ui.trace);
-        files = std::make_unique<FileAccess>(ui.shared, *dos, *drives, reporter, ui.t.clock, [](int) { return 0; });
-        files->Startup(ui.trace);
-        paths = std::make_unique<DosFilePaths>(*dos, description);
+        disk = std::make_unique<HostDriveFiles>(description, ui.t, ui.shared, reporter, NoHalt());
+        disk->Startup(ui.trace);
+        paths = std::make_unique<DosFilePaths>(disk->dos, description);
         ui.Start();
         ui.windows.HelpWindow.animate = false;
         ui.colors.LanguageCode = language;
         viewer = std::make_unique<HelpViewer>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys, ui.boxes,
-                                              *files, *dos, *paths);
+                                              disk->files, disk->dos, *paths);
         viewer->Startup();
-        dos->calls.clear();
+        disk->dos.calls.clear();
         ui.shared.LastKey = HelpViewer::kF1;
         ui.shared.LastKeyExtended = true;
     }
@@ -78,12 +71,7 @@ protected:
     WorkstationDescription description;
     Toolkit ui;
     ScriptedReporter reporter{ui.shared};
-    std::unique_ptr<HostDosFiles> host;
-    std::unique_ptr<FaultyDosFiles> dos;
-    std::unique_ptr<DriveTable> table;
-    std::unique_ptr<MappedDriveServerPaths> shell;
-    std::unique_ptr<Drives> drives;
-    std::unique_ptr<FileAccess> files;
+    std::unique_ptr<HostDriveFiles> disk;
     std::unique_ptr<DosFilePaths> paths;
     std::unique_ptr<HelpViewer> viewer;
 };
@@ -127,7 +115,7 @@ TEST_F(HelpViewerTest, OnlyTheF1ScanCodeOpensIt) {
     StartHelp();
     ui.shared.LastKey = 13;
     viewer->ShowHelp(1, "VERAZ.HLP", false);
-    EXPECT_EQ(dos->Count(DosFiles::Operation::Open), 0);
+    EXPECT_EQ(disk->dos.Count(DosFiles::Operation::Open), 0);
 }
 
 TEST_F(HelpViewerTest, TheClosingKeyStaysAndCancelFlagIsCleared) {
@@ -139,7 +127,7 @@ TEST_F(HelpViewerTest, TheClosingKeyStaysAndCancelFlagIsCleared) {
     EXPECT_EQ(ui.shared.LastKey, 27);
     EXPECT_FALSE(ui.shared.CancelFlag);
     EXPECT_EQ(ui.Row(12), before);
-    EXPECT_EQ(dos->Count(DosFiles::Operation::Close), 2);  // the existence check and the reading
+    EXPECT_EQ(disk->dos.Count(DosFiles::Operation::Close), 2);  // the existence check and the reading
 }
 
 TEST_F(HelpViewerTest, TheHeadingIsWrittenAgainInTheHeadingColour) {

@@ -17,7 +17,7 @@ class TextFilesTest : public FilesTest {
 protected:
     void StartText() {
         Start();
-        text = std::make_unique<TextFiles>(shared, *dos, *files, reporter, trace);
+        text = std::make_unique<TextFiles>(shared, disk->dos, disk->files, reporter, trace);
     }
     bool HostReadOnly(const std::string& name) {
         struct stat st {};
@@ -35,7 +35,7 @@ TEST_F(TextFilesTest, MissingFileWithTwoIgnoredReturnsAtOnceWithoutMessage) {
     EXPECT_EQ(shared.IoError, 2);
     EXPECT_TRUE(reporter.reports.empty());
     EXPECT_FALSE(TextFiles::TextFileIsOpen(f));
-    EXPECT_EQ(dos->Count(DosFiles::Operation::Open), 1);
+    EXPECT_EQ(disk->dos.Count(DosFiles::Operation::Open), 1);
 }
 
 TEST_F(TextFilesTest, MissingFileIsReportedAndRetriedWhileTheUserChoosesRetry) {
@@ -46,18 +46,18 @@ TEST_F(TextFilesTest, MissingFileIsReportedAndRetriedWhileTheUserChoosesRetry) {
     EXPECT_TRUE(shared.CancelFlag);
     ASSERT_EQ(reporter.reports.size(), 3u);
     EXPECT_EQ(reporter.reports[0].name, "C:\\NONE.TXT");
-    EXPECT_EQ(dos->Count(DosFiles::Operation::Open), 3);
+    EXPECT_EQ(disk->dos.Count(DosFiles::Operation::Open), 3);
 }
 
 TEST_F(TextFilesTest, DenyNoneRefusedFallsBackToCompatibilityWithoutMessage) {
     tmp.Write("c/LOG.TXT", "one\r\n");
     StartText();
-    dos->Fail(DosFiles::Operation::Open, 1, 5);
+    disk->dos.Fail(DosFiles::Operation::Open, 1, 5);
     text->OpenTextFile(f, "C:\\LOG.TXT", TextMode::Read);
     EXPECT_EQ(shared.IoError, 0);
     EXPECT_TRUE(reporter.reports.empty());
     EXPECT_TRUE(TextFiles::TextFileIsOpen(f));
-    EXPECT_EQ(dos->Count(DosFiles::Operation::Open), 2);
+    EXPECT_EQ(disk->dos.Count(DosFiles::Operation::Open), 2);
 }
 
 TEST_F(TextFilesTest, AppendCreatesAMissingFileAndAppendsToAnExistingOne) {
@@ -94,7 +94,7 @@ TEST_F(TextFilesTest, ReadAfterFailedOpenLeavesTheTextAlone) {
     Text s = "kept";
     text->ReadTextLine(f, s, 256);
     EXPECT_EQ(s.Str(), "kept");
-    EXPECT_EQ(dos->Count(DosFiles::Operation::Read), 0);
+    EXPECT_EQ(disk->dos.Count(DosFiles::Operation::Read), 0);
 }
 
 TEST_F(TextFilesTest, LinesEndWithCrLfOrLfAndAreCutToCapacityLessOne) {
@@ -123,7 +123,7 @@ TEST_F(TextFilesTest, FailedReadIsReportedOnceAndLaterReadsDoNothing) {
     tmp.Write("c/L.TXT", "a\r\nb\r\n");
     StartText();
     text->OpenTextFile(f, "C:\\L.TXT", TextMode::Read);
-    dos->Fail(DosFiles::Operation::Read, 1, 30);
+    disk->dos.Fail(DosFiles::Operation::Read, 1, 30);
     Text s = "kept";
     text->ReadTextLine(f, s, 256);
     EXPECT_EQ(shared.IoError, 30);
@@ -131,7 +131,7 @@ TEST_F(TextFilesTest, FailedReadIsReportedOnceAndLaterReadsDoNothing) {
     EXPECT_EQ(s.Str(), "kept");  // the user gave up
     text->ReadTextLine(f, s, 256);
     EXPECT_EQ(reporter.reports.size(), 1u);
-    EXPECT_EQ(dos->Count(DosFiles::Operation::Read), 1);
+    EXPECT_EQ(disk->dos.Count(DosFiles::Operation::Read), 1);
 }
 
 TEST_F(TextFilesTest, CloseOfNeverOpenedFileReportsNothing) {
@@ -140,14 +140,14 @@ TEST_F(TextFilesTest, CloseOfNeverOpenedFileReportsNothing) {
     text->CloseTextFile(f);
     EXPECT_EQ(shared.IoError, 0);
     EXPECT_TRUE(reporter.reports.empty());
-    EXPECT_EQ(dos->Count(DosFiles::Operation::Close), 0);
+    EXPECT_EQ(disk->dos.Count(DosFiles::Operation::Close), 0);
 }
 
 TEST_F(TextFilesTest, FullDiskAtCloseIsRetriedWithTheLinesKept) {
     StartText();
     text->OpenTextFile(f, "C:\\OUT.TXT", TextMode::Rewrite);
     text->WriteTextLine(f, "line one");
-    dos->Fail(DosFiles::Operation::Write, 1, 101);
+    disk->dos.Fail(DosFiles::Operation::Write, 1, 101);
     reporter.retries = {true};
     text->CloseTextFile(f);
     EXPECT_EQ(shared.IoError, 0);
@@ -161,12 +161,12 @@ TEST_F(TextFilesTest, CloseRestoresReadOnlyThatTheFileServicesCleared) {
     ::chmod((tmp / "c/RO.TXT").c_str(), 0444);
     StartText();
     text->OpenTextFile(f, "C:\\RO.TXT", TextMode::Read);
-    files->ReadOnlyCleared = true;  // as a caller that cleared it through the file services
-    files->SavedAttributes = DosAttribute::ReadOnly;
+    disk->files.ReadOnlyCleared = true;  // as a caller that cleared it through the file services
+    disk->files.SavedAttributes = DosAttribute::ReadOnly;
     ::chmod((tmp / "c/RO.TXT").c_str(), 0644);
     text->CloseTextFile(f);
     EXPECT_TRUE(HostReadOnly("c/RO.TXT"));
-    EXPECT_FALSE(files->ReadOnlyCleared);
+    EXPECT_FALSE(disk->files.ReadOnlyCleared);
 }
 
 TEST_F(TextFilesTest, ReadsInBlocksNotByteByByte) {
@@ -183,7 +183,7 @@ TEST_F(TextFilesTest, ReadsInBlocksNotByteByByte) {
     }
     EXPECT_EQ(lines, 5000);
     EXPECT_EQ(s.Str(), "line 4999");
-    EXPECT_LE(dos->Count(DosFiles::Operation::Read), 5);
+    EXPECT_LE(disk->dos.Count(DosFiles::Operation::Read), 5);
 }
 
 TEST_F(TextFilesTest, StartupTraceNamesTheModule) {

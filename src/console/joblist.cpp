@@ -39,6 +39,7 @@ JobList::~JobList() { DropNodes(); }
 // One node at a time, so that a long list does not unwind recursively.
 void JobList::DropNodes() {
     cursor_ = nullptr;
+    last_ = nullptr;
     std::unique_ptr<JobNode> node = std::move(head_);
     while (node) node = std::move(node->next);
 }
@@ -52,6 +53,8 @@ bool JobList::NewJobList() {
         shared_.IoError = kNoMemory;
         return false;
     }
+    last_ = head_.get();
+    ordered_ = true;
     return true;
 }
 
@@ -84,7 +87,11 @@ void JobList::InsertJob(const JobRecord& job) {
 
     const PText<24> description = job.Description();
     JobNode* c = head_.get();
-    while (c->next && c->record.Description() < description) c = c->next.get();
+    if (ordered_ && last_ && last_->record.Description() < description) {
+        c = last_;  // where the walk would end
+    } else {
+        while (c->next && c->record.Description() < description) c = c->next.get();
+    }
 
     std::unique_ptr<JobNode> n = TryMake<JobNode>(allocator_);
     if (!n) {
@@ -104,10 +111,12 @@ void JobList::InsertJob(const JobRecord& job) {
     } else {
         n->prev = c;
         c->next = std::move(n);
+        last_ = c->next.get();
     }
 }
 
 JobNode* JobList::FindJob(int position) {
+    ordered_ = false;
     JobNode* node = head_.get();
     for (int i = 1; node && i < position && node->next; ++i) node = node->next.get();
     cursor_ = node;
@@ -125,6 +134,7 @@ void JobList::RemoveJob(JobNode* node) {
     std::unique_ptr<JobNode> removed = std::move(link);
     link = std::move(node->next);
     if (after) after->prev = node->prev;
+    if (last_ == node) last_ = node->prev;
     if (cursor_ == node) cursor_ = head_.get();
 }
 

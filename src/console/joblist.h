@@ -60,8 +60,15 @@ public:
     // buffer stays. False with IoError 8 when the head node cannot be had.
     bool DiscardJobList();
 
-    JobNode* Head() { return head_.get(); }
-    JobNode* Cursor() { return cursor_; }
+    // A node handed out may have its record changed in place, and with it the order.
+    JobNode* Head() {
+        ordered_ = false;
+        return head_.get();
+    }
+    JobNode* Cursor() {
+        ordered_ = false;
+        return cursor_;
+    }
     std::int16_t JobCount() const { return jobCount_; }
 
     // The job list screen's highlighted job and the job in its first row, 1-based.
@@ -75,6 +82,11 @@ private:
     Allocator& allocator_;
     std::unique_ptr<JobNode> head_;
     JobNode* cursor_ = nullptr;
+    JobNode* last_ = nullptr;
+    // Only InsertJob and RemoveJob have changed the list since it was made, so it is in
+    // order and a job that sorts after the last one goes to the end without the walk
+    // (a job list file of jobs in order loads in linear time).
+    bool ordered_ = true;
     std::int16_t jobCount_ = 0;
     std::unique_ptr<JobRecord> editBuffer_;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/recorders.h"
@@ -86,6 +89,73 @@ TEST(JobList, InsertPutsTheNewestOfEqualDescriptionsFirst) {
     std::vector<int> markers;
     for (JobNode* n = f.list.Head(); n; n = n->next.get()) markers.push_back(n->record.bytes[JobRecord::kReserved]);
     EXPECT_EQ(markers, (std::vector<int>{3, 1, 4, 2}));
+}
+
+// Descriptions and markers from the head, without asking the list for a node.
+std::string Entries(JobList& list, const std::vector<std::pair<std::string, int>>& model) {
+    std::string out;
+    JobNode* node = list.JobCount() > 0 ? list.FindJob(1) : nullptr;
+    for (int n = 0; node && n < list.JobCount(); node = node->next.get(), ++n)
+        out += node->record.Description().Str() + "/" + std::to_string(node->record.bytes[JobRecord::kReserved]) + " ";
+    std::string want;
+    for (const auto& [d, m] : model) want += d + "/" + std::to_string(m) + " ";
+    EXPECT_EQ(out, want);
+    return out;
+}
+
+TEST(JobList, AJobRenamedInPlaceStillDecidesWhereTheNextOneGoes) {
+    // The walk stops at the first job that is not less than the new one, even when the
+    // list is no longer in order; so does an insert after any way of reaching a node.
+    const std::vector<std::function<JobNode*(JobList&)>> reach = {
+        [](JobList& l) { return l.FindJob(1); }, [](JobList& l) { return l.Head(); },
+        [](JobList& l) {
+            l.FindJob(1);
+            return l.Cursor();
+        }};
+    for (std::size_t i = 0; i < reach.size(); ++i) {
+        Fixture f;
+        f.Insert({"A", "B", "C"});
+        reach[i](f.list)->record.SetDescription("Z");
+        f.Insert({"D"});
+        EXPECT_EQ(Walk(f.list), "D,Z,B,C") << i;
+    }
+}
+
+TEST(JobList, RandomInsertsRenamesAndRemovalsGoWhereTheWalkPutsThem) {
+    std::mt19937 random(7);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto description = [&] {
+        std::string d;
+        for (int k = pick(3); k > 0; --k) d += static_cast<char>('A' + pick(3));
+        return d;
+    };
+    for (int round = 0; round < 200; ++round) {
+        Fixture f;
+        std::vector<std::pair<std::string, int>> model;  // the walk over a plain array
+        for (int step = 0; step < 60; ++step) {
+            const int what = pick(20);
+            if (what < 16 || model.empty()) {
+                const std::string d = description();
+                const int marker = step + 1;
+                std::size_t at = 0;
+                while (at < model.size() && model[at].first < d) ++at;
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {d, marker});
+                f.list.InsertJob(Job(d, static_cast<std::uint8_t>(marker)));
+            } else if (what < 18) {
+                const int position = pick(static_cast<int>(model.size()));
+                model[static_cast<std::size_t>(position)].first = description();
+                f.list.FindJob(position + 1)->record.SetDescription(model[static_cast<std::size_t>(position)].first);
+            } else if (what < 19) {
+                const int position = pick(static_cast<int>(model.size()));
+                model.erase(model.begin() + position);
+                f.list.RemoveJob(f.list.FindJob(position + 1));
+            } else {
+                model.clear();
+                ASSERT_TRUE(f.list.NewJobList());
+            }
+        }
+        Entries(f.list, model);
+    }
 }
 
 TEST(JobList, FirstJobFillsTheHeadNodeWithoutAnAllocation) {

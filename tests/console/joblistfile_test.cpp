@@ -16,6 +16,7 @@
 namespace qm {
 namespace {
 
+using testing::HostDriveFiles;
 using testing::ScriptedReporter;
 using testing::TempDir;
 
@@ -50,13 +51,12 @@ std::uint8_t SumOf(const std::string& bytes) {
 // records its call and ends the program as the console's does.
 struct Rig {
     Rig(const WorkstationDescription& description, const bool& accessMonitoring)
-        : host(description), dos(host), paths(dos, description) {
+        : disk(description, kit.t, kit.shared, reporter, [this] { kit.windows.OutOfMemoryHalt(); }),
+          paths(disk.dos, description) {
         kit.Start();
-        table.Startup();
-        drives.Startup(kit.trace);
-        files.Startup(kit.trace);
-        dos.calls.clear();
-        listFile = std::make_unique<JobListFile>(kit.shared, list, files, paths, kit.boxes, kit.windows, random,
+        disk.Startup(kit.trace);
+        disk.dos.calls.clear();
+        listFile = std::make_unique<JobListFile>(kit.shared, list, disk.files, paths, kit.boxes, kit.windows, random,
                                                  accessMonitoring, [this](bool mainWindowOpen) {
                                                      exits.push_back(mainWindowOpen);
                                                      EndProgram(0);
@@ -65,12 +65,7 @@ struct Rig {
 
     Toolkit kit;
     ScriptedReporter reporter{kit.shared};
-    HostDosFiles host;
-    FaultyDosFiles dos;
-    DriveTable table{dos, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
-    MappedDriveServerPaths shell{WorkstationDescription{}};
-    Drives drives{kit.shared, dos, table, shell, reporter, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
-    FileAccess files{kit.shared, dos, drives, reporter, kit.t.clock, [](int) { return 0; }};
+    HostDriveFiles disk;
     DosFilePaths paths;
     JobList list{kit.shared, kit.t.allocator};
     Random random{20240611};
@@ -123,7 +118,7 @@ protected:
     }
     int ReadsOf(std::size_t count) const {
         int n = 0;
-        for (auto c : rig->dos.Transfers(DosFiles::Operation::Read)) n += c == count;
+        for (auto c : rig->disk.dos.Transfers(DosFiles::Operation::Read)) n += c == count;
         return n;
     }
 
@@ -330,7 +325,7 @@ TEST_F(JobListFileTest, AFailedSaveLeavesTheOldFileWholeAndNoOtherFile) {
         r.list.NewJobList();
         for (auto d : {"A", "B", "C"}) r.list.InsertJob(Job(d));
         r.reporter.reports.clear();
-        r.dos.Fail(DosFiles::Operation::Write, 2, c.code);
+        r.disk.dos.Fail(DosFiles::Operation::Write, 2, c.code);
         r.listFile->SaveJobListFile("FS1", true);
         EXPECT_EQ(tmp.Read("c/QM/FS1.QMN"), old);
         std::vector<std::string> names;

@@ -11,14 +11,11 @@
 
 #include "console/joblistfile.h"
 #include "files/dosfilepaths.h"
-#include "files/drives.h"
-#include "files/drivetable.h"
-#include "files/driveserverpaths.h"
-#include "files/iofile.h"
 #include "files/random.h"
 #include "platform/testing/testplatform.h"
 #include "toolkit/errorreporter.h"
 #include "fuzzinput.h"
+#include "support/hostdrivefiles.h"
 #include "support/testdrivefiles.h"
 #include "platform/programexit.h"
 #include "toolkit/toolkitfixture.h"
@@ -30,23 +27,17 @@ namespace {
 // The console's modules on drive C:, whose directory QM is the program directory.
 struct Console {
     Console(const WorkstationDescription& description, const bool& accessMonitoring)
-        : host(description), dos(host), paths(dos, description) {
+        : disk(description, kit.t, kit.shared, reporter, [this] { kit.windows.OutOfMemoryHalt(); }),
+          paths(disk.dos, description) {
         kit.Start();
-        table.Startup();
-        drives.Startup(kit.trace);
-        files.Startup(kit.trace);
-        listFile = std::make_unique<JobListFile>(kit.shared, list, files, paths, kit.boxes, kit.windows, random,
+        disk.Startup(kit.trace);
+        listFile = std::make_unique<JobListFile>(kit.shared, list, disk.files, paths, kit.boxes, kit.windows, random,
                                                  accessMonitoring, [](bool) { EndProgram(0); });
     }
 
     Toolkit kit;
     qm::testing::CancelingReporter reporter{kit.shared};
-    HostDosFiles host;
-    FaultyDosFiles dos;
-    DriveTable table{dos, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
-    MappedDriveServerPaths shell{WorkstationDescription{}};
-    Drives drives{kit.shared, dos, table, shell, reporter, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
-    FileAccess files{kit.shared, dos, drives, reporter, kit.t.clock, [](int) { return 0; }};
+    qm::testing::HostDriveFiles disk;
     DosFilePaths paths;
     JobList list{kit.shared, kit.t.allocator};
     Random random{20240611};

@@ -61,7 +61,7 @@ TEST(SaveJobListFault, TheBoxNamesTheFileRetryWritesTheListAndQuitKeepsTheOldFil
             ListFileRig rig(dir.description);
             rig.list.NewJobList();
             for (auto d : {"C", "A", "B"}) rig.list.InsertJob(testing::Job(d));
-            rig.dos.Fail(c.operation, c.nth, c.code);
+            rig.disk.dos.Fail(c.operation, c.nth, c.code);
             rig.kit.t.keyboard.Type(key);
             if (!*key) {
                 EXPECT_THROW(rig.listFile.SaveJobListFile("FS1", true), KeyScriptEnded);
@@ -106,7 +106,7 @@ TEST(LoadJobListFault, TheBoxNamesTheFileRetryLoadsTheListAndQuitLeavesItEmpty) 
             const std::string file = ListFileBytes({"A", "B", "C"});
             dir.tmp.Write("c/QM/FS1.QMN", file);
             ListFileRig rig(dir.description);
-            rig.dos.Fail(c.operation, c.nth, c.code);
+            rig.disk.dos.Fail(c.operation, c.nth, c.code);
             rig.kit.t.keyboard.Type(key);
             if (!*key) {
                 EXPECT_THROW(rig.listFile.LoadJobListFile("FS1"), KeyScriptEnded);
@@ -129,7 +129,7 @@ TEST(EraseJobListFault, RetryErasesAndQuitKeepsTheFile) {
         ProgramDirectory dir;
         dir.tmp.Write("c/QM/FS1.QMN", ListFileBytes({}));
         ListFileRig rig(dir.description);
-        rig.dos.Fail(Op::Delete, 1, 5);
+        rig.disk.dos.Fail(Op::Delete, 1, 5);
         rig.kit.t.keyboard.Type(key);
         rig.listFile.EraseJobListFile("FS1");
         EXPECT_TRUE(rig.kit.t.keyboard.Finished());
@@ -153,12 +153,12 @@ TEST(HelpFileFault, RetryShowsTheTopicAndQuitShowsNothing) {
             dir.tmp.Write("c/QM/VERAZ.HLP", help);
             ListFileRig rig(dir.description);
             HelpViewer viewer(rig.kit.shared, rig.kit.colors, rig.kit.windows, rig.kit.input, rig.kit.hotKeys,
-                              rig.kit.boxes, rig.files, rig.dos, rig.paths);
+                              rig.kit.boxes, rig.disk.files, rig.disk.dos, rig.paths);
             viewer.Startup();
             rig.kit.windows.HelpWindow.animate = false;
             rig.kit.shared.LastKey = HelpViewer::kF1;
             rig.kit.shared.LastKeyExtended = true;
-            rig.dos.Fail(c.operation, c.nth, c.code);
+            rig.disk.dos.Fail(c.operation, c.nth, c.code);
             rig.kit.t.keyboard.Type(key);
             if (*key == 'Q') {
                 viewer.ShowHelp(1, "VERAZ.HLP", false);  // no topic, no key waited for

@@ -9,12 +9,9 @@
 #include "console/consolefixture.h"
 #include "console/joblistfile.h"
 #include "files/dosfilepaths.h"
-#include "files/driveserverpaths.h"
-#include "files/drives.h"
-#include "files/drivetable.h"
-#include "files/iofile.h"
 #include "platform/programexit.h"
 #include "platform/testing/faultydosfiles.h"
+#include "support/hostdrivefiles.h"
 #include "support/tempdir.h"
 #include "toolkit/errorreport.h"
 #include "toolkit/toolkitfixture.h"
@@ -95,26 +92,20 @@ struct ProgramDirectory {
 // fails chosen calls.
 struct ListFileRig {
     explicit ListFileRig(const WorkstationDescription& description)
-        : host(description), paths(dos, description) {
+        : disk(description, kit.t, kit.shared, report, [this] { kit.windows.OutOfMemoryHalt(); }),
+          paths(disk.dos, description) {
         kit.Start();
-        table.Startup();
-        drives.Startup(kit.trace);
-        files.Startup(kit.trace);
+        disk.Startup(kit.trace);
     }
     Toolkit kit;
     ErrorReport report{kit.shared, kit.boxes};
-    HostDosFiles host;
-    FaultyDosFiles dos{host};
-    DriveTable table{dos, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
-    MappedDriveServerPaths shell{WorkstationDescription{}};
-    Drives drives{kit.shared, dos, table, shell, report, kit.t.allocator, [this] { kit.windows.OutOfMemoryHalt(); }};
-    FileAccess files{kit.shared, dos, drives, report, kit.t.clock, [](int) { return 0; }};
+    HostDriveFiles disk;
     DosFilePaths paths;
     JobList list{kit.shared, kit.t.allocator};
     Random random{7};
     bool accessMonitoring = false;
     int exits = 0;
-    JobListFile listFile{kit.shared, list, files, paths, kit.boxes, kit.windows, random, accessMonitoring,
+    JobListFile listFile{kit.shared, list, disk.files, paths, kit.boxes, kit.windows, random, accessMonitoring,
                          [this](bool) {
                              ++exits;
                              EndProgram(0);

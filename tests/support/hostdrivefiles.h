@@ -1,7 +1,7 @@
 #pragma once
 // The file modules over the host drives of a workstation description, seen through a
-// file system that records and fails chosen calls: what every screen fixture that
-// reads or writes files is built on.
+// file system that records and fails chosen calls: what the test fixtures and rigs
+// that read or write files are built on.
 #include <functional>
 #include <utility>
 

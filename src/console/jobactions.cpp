@@ -26,13 +26,7 @@ void JobActions::ScheduleNow(JobRecord& record) {
     calendar_.ReadNow();
     DateTime at = calendar_.Now;
     for (int i = 0; i < 60; ++i) calendar_.AddSecond(at);
-    record.SetScheduleYear(at.year);
-    record.SetScheduleMonth(at.month);
-    record.SetScheduleDay(at.day);
-    record.SetScheduleHour(at.hour);
-    record.SetScheduleMinute(at.minute);
-    // The sixth word carries the weekday of that date, not its seconds.
-    record.SetScheduleWeekday(DayOfWeek(at));
+    SetJobSchedule(record, at);
 }
 
 void JobActions::SubmitJob(JobRecord& record) {

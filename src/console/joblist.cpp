@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "toolkit/calendar.h"
+
 namespace qm {
 
 namespace {
@@ -11,6 +13,15 @@ constexpr std::int16_t kNoMemory = 8;
 }  // namespace
 
 void SetJobChecksum(JobRecord& record) { record.SetChecksum(record.ComputeChecksum()); }
+
+void SetJobSchedule(JobRecord& record, const DateTime& at) {
+    record.SetScheduleYear(at.year);
+    record.SetScheduleMonth(at.month);
+    record.SetScheduleDay(at.day);
+    record.SetScheduleHour(at.hour);
+    record.SetScheduleMinute(at.minute);
+    record.SetScheduleWeekday(DayOfWeek(at));
+}
 
 JobRecord AccessMonitoringJob(std::string_view serverName) {
     JobRecord job;

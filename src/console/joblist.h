@@ -8,6 +8,7 @@
 
 #include "platform/allocator.h"
 #include "toolkit/sharedstate.h"
+#include "wire/datetime.h"
 #include "wire/jobrecord.h"
 
 namespace qm {
@@ -23,6 +24,10 @@ struct JobNode {
 // Checksum := the sum of bytes 0..1044 modulo 65536; it leaves out itself, Submitted
 // and the reserved bytes.
 void SetJobChecksum(JobRecord& record);
+
+// The schedule words := the moment's date, hour and minute; the sixth word carries the
+// weekday of that date, not its seconds.
+void SetJobSchedule(JobRecord& record, const DateTime& at);
 
 // The file access monitoring job of a server: 1053 zero bytes with the fixed fields.
 JobRecord AccessMonitoringJob(std::string_view serverName);

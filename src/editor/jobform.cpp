@@ -131,13 +131,7 @@ void JobForm::PrepareJobBuffer(bool existing) {
     job.SetFileMask(3, "*.OV?");
     job.SetFileMask(4, "*.SYS");
     job.SetFrequency(JobRecord::kOnce);
-    const DateTime& now = calendar_.Now;
-    job.SetScheduleYear(now.year);
-    job.SetScheduleMonth(now.month);
-    job.SetScheduleDay(now.day);
-    job.SetScheduleHour(now.hour);
-    job.SetScheduleMinute(now.minute);
-    job.SetScheduleWeekday(DayOfWeek(now));
+    SetJobSchedule(job, calendar_.Now);
     lists_.DirectoryCount = 1;
     lists_.FileMaskCount = 4;
 }

@@ -11,12 +11,17 @@ make_site
 { head -c 1053 /dev/zero | tr '\0' 'A'; printf 'xy'; } >"$e2e_site/c/FS1.QMN"
 cp "$e2e_site/c/FS1.QMN" "$e2e_work/corrupt.QMN"
 
-start_demo
-wait_for "║      FS2      ║" 20
-press Enter
-wait_for "Password:"
-press DEMO Enter
-wait_for "CRC error in config file."
+# The demo up to FS1's password, given, and the box about its job list file.
+open_fs1_on_the_corrupt_file() {
+  start_demo
+  wait_for "║      FS2      ║" 20
+  press Enter
+  wait_for "Password:"
+  press DEMO Enter
+  wait_for "CRC error in config file."
+}
+
+open_fs1_on_the_corrupt_file
 cmp -s "$e2e_site/c/FS1.QMN" "$e2e_work/corrupt.QMN" || fail "the file changed before it was written"
 press Enter   # Continue
 wait_for "╣ FS1 ╠"
@@ -37,12 +42,7 @@ leave
 # Again with the corrupt file, and Quit: the console ends.
 cp "$e2e_work/corrupt.QMN" "$e2e_site/c/FS1.QMN"
 new_session
-start_demo
-wait_for "║      FS2      ║" 20
-press Enter
-wait_for "Password:"
-press DEMO Enter
-wait_for "CRC error in config file."
+open_fs1_on_the_corrupt_file
 press Right Enter   # Quit
 wait_for "exit-status=0" 15
 echo PASS

@@ -10,14 +10,23 @@ e2e_init readonly "$1" "$2"
 
 make_site
 as_user=""
+top=$e2e_top bin=$e2e_bin
 if [ "$(id -u)" -eq 0 ]; then
-  chown -R 65534:65534 "$e2e_work"
   as_user="setpriv --reuid=65534 --regid=65534 --clear-groups --"
+  # A checkout that nobody may enter (a private temporary directory, say): the
+  # programs and scripts the demo needs are run from copies in the work directory.
+  if ! $as_user test -r "$top/scripts/run.sh" -a -x "$bin/qmconsole" -a -r "$bin/VERAZ.HLP"; then
+    mkdir -p "$e2e_work/top" "$e2e_work/bin"
+    cp -r "$top/scripts" "$e2e_work/top/"
+    cp "$bin/qmconsole" "$bin/qmserver" "$bin/VERAZ.HLP" "$e2e_work/bin/"
+    top=$e2e_work/top bin=$e2e_work/bin
+  fi
+  chown -R 65534:65534 "$e2e_work"
 fi
 program_dir="$e2e_site/c"
 run_console() {
   chmod a-w "$program_dir"
-  start_session 80 25 "$as_user env QM_BIN_DIR='$e2e_bin' '$e2e_top/scripts/run.sh' --site '$e2e_site'"
+  start_session 80 25 "$as_user env QM_BIN_DIR='$bin' '$top/scripts/run.sh' --site '$e2e_site'"
   log_in
   press Escape
   wait_for "Exit ?"

@@ -6,6 +6,7 @@
 
 #include "server/jobstore.h"
 #include "support/loopback.h"
+#include "support/tempdir.h"
 #include "wire/nlmpayloads.h"
 
 namespace qm {
@@ -74,8 +75,8 @@ TEST(NlmLink, ChunksFollowTheRequestLength) {
 }
 
 TEST(NlmLink, ConnectOf2043BytesTakesFourChunksAndFills2044Bytes) {
-    const auto state = std::filesystem::path(::testing::TempDir()) / "qm_connect_state";
-    std::filesystem::remove_all(state);
+    const qm::testing::TempDir temp;
+    const auto state = std::filesystem::path(temp.Path()) / "qm_connect_state";
     std::filesystem::create_directories(state);
     server::JobStore store(state.string());
     std::string error;

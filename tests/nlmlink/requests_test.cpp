@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/loopback.h"
+#include "support/tempdir.h"
 
 namespace qm {
 namespace {
@@ -132,8 +133,8 @@ TEST(NlmRequests, AFailedConnectKeepsTheNewBufferAndItsMarkerSearch) {
 }
 
 TEST(NlmRequests, DeletingALogRemovesTheFileOnTheVolumeOnly) {
-    const auto root = std::filesystem::path(::testing::TempDir()) / "qm_delete_log";
-    std::filesystem::remove_all(root);
+    const qm::testing::TempDir temp;
+    const auto root = std::filesystem::path(temp.Path()) / "qm_delete_log";
     std::filesystem::create_directories(root / "sys" / "qm");
     std::ofstream(root / "sys" / "qm" / "daily.log") << "log";
     std::ofstream(root / "outside.log") << "keep";
@@ -158,8 +159,8 @@ TEST(NlmRequests, DeletingALogRemovesTheFileOnTheVolumeOnly) {
 }
 
 TEST(NlmRequests, JobsSurviveARestartOfTheServer) {
-    const auto state = std::filesystem::path(::testing::TempDir()) / "qm_restart_state";
-    std::filesystem::remove_all(state);
+    const qm::testing::TempDir temp;
+    const auto state = std::filesystem::path(temp.Path()) / "qm_restart_state";
     std::filesystem::create_directories(state);
     auto d = SampleServer();
     d.stateDirectory = state.string();

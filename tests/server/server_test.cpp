@@ -11,6 +11,7 @@
 
 #include "nlmlink/nlmlink.h"
 #include "support/loopback.h"
+#include "support/tempdir.h"
 #include "wire/ncplite.h"
 
 namespace qm {
@@ -64,7 +65,8 @@ TEST(ServerDescription, ReadsEveryEntry) {
 }
 
 TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
-    const auto path = std::filesystem::path(::testing::TempDir()) / "qm_pw.cfg";
+    const qm::testing::TempDir temp;
+    const auto path = std::filesystem::path(temp.Path()) / "qm_pw.cfg";
     std::ofstream(path) << "server FS1\nnlm 127.0.0.1:0 password pw\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read);
@@ -156,7 +158,8 @@ TEST(FileServer, AStationOutsideTheConnectionTableIsDroppedAndLogged) {
 }
 
 TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
-    const auto dir = std::filesystem::path(::testing::TempDir());
+    const qm::testing::TempDir temp;
+    const auto dir = std::filesystem::path(temp.Path());
     const auto config = dir / "qm_ready.cfg";
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n";
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -201,7 +204,8 @@ TEST(QmServer, HelpAndVersionAndABadDescription) {
     const auto binary = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver").string();
     EXPECT_EQ(WEXITSTATUS(std::system((binary + " --help >/dev/null").c_str())), 0);
     EXPECT_EQ(WEXITSTATUS(std::system((binary + " --version >/dev/null").c_str())), 0);
-    const auto config = std::filesystem::path(::testing::TempDir()) / "qm_bad.cfg";
+    const qm::testing::TempDir temp;
+    const auto config = std::filesystem::path(temp.Path()) / "qm_bad.cfg";
     std::ofstream(config) << "server FS1\nlisten nowhere\n";
     EXPECT_EQ(WEXITSTATUS(std::system((binary + " --config " + config.string() + " 2>/dev/null").c_str())), 2);
 }

@@ -81,12 +81,10 @@ FileServer::FileServer(ServerDescription description, Log log) : FileServer(std:
 
 FileServer::FileServer(ServerDescription description, Log log, const ServerClock& clock)
     : description_(std::move(description)),
-      log_(std::move(log)),
+      log_(log ? std::move(log) : Log([](const std::string&) {})),
       clock_(clock),
       jobs_(description_.stateDirectory),
-      worker_(clock_, WorkerSettings(description_)) {
-    if (!log_) log_ = [](const std::string&) {};
-}
+      worker_(clock_, WorkerSettings(description_, log_)) {}
 
 FileServer::~FileServer() {
     worker_.Shutdown();
@@ -94,11 +92,13 @@ FileServer::~FileServer() {
         if (fd >= 0) close(fd);
 }
 
-NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description) {
+NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description, const Log& log) {
     NlmWorkerSettings settings;
     for (const auto& volume : description.volumes) settings.volumes[NormalVolumeName(volume.name)] = volume.hostDirectory;
     settings.stateDirectory = description.stateDirectory;
     settings.accessMonitoring = description.accessMonitoring;
+    settings.scanners = description.scanners;
+    settings.log = log;
     return settings;
 }
 

@@ -133,6 +133,10 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
     } else if (key == "state") {
         if (!want(2)) return false;
         d.stateDirectory = w[1];
+    } else if (key == "scanners") {
+        if (!want(2)) return false;
+        if (!ParseNumber(w[1], 10, 1024, n) || n == 0) return why = "scanners is a number of 1 to 1024", false;
+        d.scanners = static_cast<int>(n);
     } else {
         return why = "unknown entry \"" + w[0] + "\"", false;
     }

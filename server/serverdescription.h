@@ -51,6 +51,7 @@ struct ServerDescription {
     bool accessMonitoring = false;
     std::vector<Nlm> deadNlms;
     std::string stateDirectory;  // empty: nothing survives a restart
+    int scanners = 0;            // jobs that walk at once; 0: the number of CPUs
     Misbehaviour misbehaviour;
 };
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "console/joblist.h"
@@ -23,6 +25,7 @@ namespace qm {
 namespace {
 
 using server::testing::kEicar;
+using server::testing::RunGate;
 using server::testing::TempTree;
 using qm::testing::RunningServer;
 using qm::testing::SampleServer;
@@ -98,8 +101,9 @@ struct Site {
 };
 
 struct Console {
-    explicit Console(RunningServer& server)
-        : station({{"FS1", server->NcpPort()}}), link(*station.ipx, *station.services, station.clock), requests(link) {
+    explicit Console(RunningServer& server) : Console(server->NcpPort()) {}
+    explicit Console(std::uint16_t ncpPort)
+        : station({{"FS1", ncpPort}}), link(*station.ipx, *station.services, station.clock), requests(link) {
         EXPECT_TRUE(requests.RequestConnect("FS1"));
     }
     server::JobResult Result(const JobRecord& job) {
@@ -131,6 +135,62 @@ void WaitForATick(RunningServer& server) {
     const std::uint64_t begun = server->TicksBegun();
     server->Wake();
     while (server->TicksEnded() <= begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The real qmserver binary as a child process on a description file, in the given time
+// zone; its log goes to a file. The ready line gives the port it bound.
+class ChildServer {
+public:
+    ChildServer(const std::filesystem::path& config, const std::filesystem::path& logPath, const char* timeZone) {
+        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("TZ", timeZone, 1);
+            ::dup2(out[1], 1);
+            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(log, 2);
+            ::execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(ncp=127\.0\.0\.1:(\d+))"))) ncpPort_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    }
+    ~ChildServer() {
+        if (pid_ > 0) End(SIGKILL);
+    }
+    ChildServer(const ChildServer&) = delete;
+    ChildServer& operator=(const ChildServer&) = delete;
+
+    std::uint16_t NcpPort() const { return ncpPort_; }
+    // Sends the signal and waits for the end; the wait status.
+    int End(int signal) {
+        int status = 0;
+        ::kill(pid_, signal);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t ncpPort_ = 0;
+};
+
+// Now as the server sees it in the time zone UTC0.
+DateTime UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ::gmtime_r(&now, &t);
+    return DateTime{static_cast<std::uint16_t>(t.tm_year + 1900), static_cast<std::uint16_t>(t.tm_mon + 1),
+                    static_cast<std::uint16_t>(t.tm_mday), static_cast<std::uint16_t>(t.tm_hour),
+                    static_cast<std::uint16_t>(t.tm_min), static_cast<std::uint16_t>(t.tm_sec)};
 }
 
 void MakeSparseFile(const std::filesystem::path& path, off_t size) {
@@ -234,6 +294,71 @@ TEST(NlmWire, MomentMissedWhileDownRunsAtStartOnlyWithinTheHour) {
     }
 }
 
+TEST(NlmWire, WithOneScannerAJobDueWhileAnotherWalksWaitsUntilItIsDone) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
+    auto description = site.Description();
+    description.scanners = 1;
+    RunningServer server(description, site.clock);
+    RunGate gate("A scan");
+    server->Worker().HoldRunsWith(gate.Hook());
+    Console console(server);
+    JobRecord a = ScanJob("A scan", JobRecord::kNow, Plus(kStart, 60));
+    JobRecord b = ScanJob("B scan", JobRecord::kNow, Plus(kStart, 60));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(a));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(b));
+    site.clock.AdvanceSeconds(60);
+    server->Wake();
+    ASSERT_EQ(gate.WaitForRuns(1), std::vector<std::string>{"A scan"});
+    site.clock.AdvanceSeconds(5);
+    WaitForATick(server);
+    EXPECT_EQ(console.Result(a).code, server::JobResult::kWorking);
+    EXPECT_EQ(console.Result(b).code, server::JobResult::kWaitingToStart);
+
+    gate.Open();
+    server::JobResult result;
+    console.ResultsUntilFinished(b, result);
+    EXPECT_EQ(result.code, server::JobResult::kDoneOk);
+    EXPECT_EQ(result.virusesFound, 1);
+    EXPECT_EQ(console.Result(a).code, server::JobResult::kDoneOk);
+    EXPECT_EQ(gate.WaitForRuns(2), (std::vector<std::string>{"A scan", "B scan"}));
+}
+
+TEST(NlmWire, AJobResubmittedWhileItsScanRunsWaitsForThatScanThenRunsWithItsOwnResult) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
+    site.tree.Write("SYS/USERS/ANN/ONE.COM", kEicar);
+    site.tree.Write("SYS/USERS/ANN/TWO.COM", kEicar);
+    RunningServer server(site.Description(), site.clock);
+    RunGate gate("Now scan");
+    server->Worker().HoldRunsWith(gate.Hook());
+    Console console(server);
+    JobRecord first = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 60));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(first));
+    site.clock.AdvanceSeconds(60);
+    server->Wake();
+    ASSERT_EQ(gate.WaitForRuns(1).size(), 1u);
+    ASSERT_EQ(console.Result(first).code, server::JobResult::kWorking);
+
+    // F3 on the job while its scan runs, now for ANN; its moment passes before that scan ends.
+    JobRecord second = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 120));
+    second.SetStartPath("USERS\\ANN");
+    ASSERT_TRUE(console.requests.SubmitJobRequest(second));
+    EXPECT_EQ(console.Result(second).code, server::JobResult::kWaitingToStart);
+    site.clock.AdvanceSeconds(60);
+    WaitForATick(server);
+    EXPECT_EQ(console.Result(second).code, server::JobResult::kWaitingToStart);
+
+    gate.Open();
+    server::JobResult result;
+    console.ResultsUntilFinished(second, result);
+    EXPECT_EQ(result.code, server::JobResult::kDoneOk);
+    EXPECT_EQ(result.filesScanned, 2);
+    EXPECT_EQ(result.virusesFound, 2);
+    EXPECT_NE(site.ReadLog(first).value_or("").find("Finished "), std::string::npos);  // the first scan ended whole
+    EXPECT_NE(site.ReadLog(second).value_or("").find("ANN\\TWO.COM  infected"), std::string::npos);
+}
+
 TEST(NlmWire, DeletingTheLogRemovesTheFileTheViewerShowsAndNothingOutsideTheVolume) {
     Site site;
     site.tree.Write("SYS/USERS/BOB/QM000001.LOG", "log\r\n");
@@ -296,6 +421,63 @@ TEST(NlmWire, AccessMonitoringCatchesANewlyWrittenInfectedFile) {
     const server::JobResult result = console.Result(job);
     EXPECT_EQ(result.code, server::JobResult::kWorking);
     EXPECT_EQ(result.virusesFound, 1);
+}
+
+// The description of a server on the site's volume and state, as qmserver reads it.
+std::filesystem::path WriteChildDescription(const Site& site) {
+    const auto config = site.tree.Path("fs.cfg");
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 ADMIN 127.0.0.1:4003\n"
+                          << "nlm 127.0.0.1:0 password secret\n"
+                          << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
+                          << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+    std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return config;
+}
+
+TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
+    // Restarted in the same time zone the Now job's moment lies a minute back: it runs again
+    // at once. Restarted two hours ahead it lies over an hour back: it stays failed.
+    struct Case { const char* restartZone; bool runsAgain; };
+    for (auto c : {Case{"UTC0", true}, Case{"UTC-2", false}}) {
+        Site site;
+        site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
+        MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{16} << 30);
+        const auto config = WriteChildDescription(site);
+        const auto serverLog = site.tree.Path("qmserver.log");
+        JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
+        job.SetAppendLog(1);
+        {
+            ChildServer first(config, serverLog, "UTC0");
+            Console console(first.NcpPort());
+            ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << site.tree.Read("qmserver.log");
+            for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
+            ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
+            first.End(SIGKILL);
+        }
+        std::filesystem::remove(site.tree.Path("SYS/USERS/BOB/HUGE.COM"));  // the run again is quick
+
+        ChildServer second(config, serverLog, c.restartZone);
+        const DateTime restarted = Plus(UtcNow(), c.runsAgain ? 0 : 7200);
+        Console console(second.NcpPort());
+        server::JobResult result = console.Result(job);
+        if (c.runsAgain) console.ResultsUntilFinished(job, result);
+        const std::string log = site.ReadLog(job).value_or("");
+        const std::size_t cut = log.find("\r\nJob cut short: the server stopped during the run\r\nFailed ");
+        EXPECT_NE(cut, std::string::npos) << log;
+        if (c.runsAgain) {
+            EXPECT_EQ(result.code, server::JobResult::kDoneOk) << log;
+            EXPECT_EQ(result.virusesFound, 1);
+            EXPECT_NE(log.find("Quillmar NLM job \"Huge scan\" started", cut), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(result.code, server::JobResult::kFailed);
+            EXPECT_LE(std::abs(server::SecondNumber(result.finished) - server::SecondNumber(restarted)), 60) << log;
+            EXPECT_EQ(result.filesScanned, 0);
+            EXPECT_EQ(log.find("started", cut), std::string::npos) << log;
+        }
+        EXPECT_TRUE(WIFEXITED(second.End(SIGTERM)));
+    }
 }
 
 TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {

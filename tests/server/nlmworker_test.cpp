@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "volumefixture.h"
@@ -193,6 +194,36 @@ TEST(NlmWorker, HourlyJobWaitsForItsMinuteUnlessSubmittedInIt) {
         nlm.WaitIdle();
         EXPECT_EQ(nlm.ResultOf("Hourly scan").finished, (DateTime{2024, 3, 7, 11, 15, 0})) << c.submitted.minute;
     }
+}
+
+TEST(NlmWorker, AThreadThatCantBeMadeIsLoggedAndTriedAgain) {
+    Server s;
+    s.tree.Write("SYS/A.COM", kEicar);
+    s.settings.scanners = 2;
+    int refusals = 3;  // as under a task limit that is reached
+    s.settings.startThread = [&](std::function<void()> body) {
+        if (refusals > 0) {
+            --refusals;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    };
+    std::vector<std::string> log;
+    s.settings.log = [&](const std::string& line) { log.push_back(line); };
+    NlmWorker nlm(s.clock, s.settings);  // the first try
+    nlm.Submit(Server::Daily());
+    s.clock.AdvanceSeconds(60);
+    for (int tick = 0; tick < 2; ++tick) {  // the second and third
+        nlm.Tick();
+        nlm.WaitIdle();
+        EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
+    }
+    nlm.Tick();  // both threads now
+    nlm.WaitIdle();
+    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kDoneOk);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("can't be started"), std::string::npos) << log[0];
+    EXPECT_EQ(log[1], "all 2 threads to run jobs are started");
 }
 
 TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {

@@ -485,29 +485,14 @@ TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
     // A file far too big to be read in a second.
     MakeSparseFile(site.tree.Path("SYS/HUGE.COM"), off_t{16} << 30);
     // A Now job whose moment passed a minute ago runs when the server starts.
-    const DateTime now = server::RealServerClock().LocalNow();
-    JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(now, -60));
+    JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
     job.SetStartPath("\\");
     {
         server::JobStore store(site.tree.Path("STATE").string());
         std::string error;
         ASSERT_TRUE(store.Submit(job, error)) << error;
     }
-    const auto config = site.tree.Path("fs.cfg");
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n"
-                          << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n";
-    const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
-    const auto errPath = site.tree.Path("qmserver.err");
-    pid_t child = fork();
-    if (child == 0) {
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 1);
-        dup2(err, 2);
-        execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(child, 0);
+    ChildServer child(WriteChildDescription(site), site.tree.Path("qmserver.err"), "UTC0");
     const std::string logFile = "SYS/QM000001.LOG";
     for (int i = 0; i < 500 && site.tree.Read(logFile).find("started") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -515,9 +500,7 @@ TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the file
 
     const auto sent = std::chrono::steady_clock::now();
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = child.End(SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string log = site.tree.Read(logFile);

@@ -15,6 +15,7 @@ namespace qm::server {
 namespace {
 
 using testing::kEicar;
+using testing::RunGate;
 using testing::ScanJob;
 using testing::TempTree;
 
@@ -224,6 +225,33 @@ TEST(NlmWorker, AThreadThatCantBeMadeIsLoggedAndTriedAgain) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("can't be started"), std::string::npos) << log[0];
     EXPECT_EQ(log[1], "all 2 threads to run jobs are started");
+}
+
+TEST(NlmWorker, AfterACrashTheRunThatWalkedAndTheOneWaitingForASlotBothRunAgain) {
+    Server s;
+    s.tree.Write("SYS/A.COM", kEicar);
+    s.settings.scanners = 1;
+    NlmWorker crashed(s.clock, s.settings);
+    RunGate gate("A scan");
+    crashed.HoldRunsWith(gate.Hook());
+    crashed.Submit(Server::Daily("A scan"));
+    crashed.Submit(Server::Daily("B scan"));
+    s.clock.AdvanceSeconds(60);
+    crashed.Tick();
+    ASSERT_EQ(gate.WaitForRuns(1).size(), 1u);
+
+    // The state directory as the crash leaves it, read by the next start.
+    s.clock.AdvanceSeconds(600);
+    NlmWorker restarted(s.clock, s.settings);
+    EXPECT_EQ(restarted.ResultOf("A scan").code, JobResult::kFailed);
+    EXPECT_EQ(restarted.ResultOf("A scan").finished, (DateTime{2024, 3, 7, 2, 10, 0}));
+    EXPECT_EQ(restarted.ResultOf("B scan").code, JobResult::kWaitingToStart);
+    restarted.Restore(Server::Daily("A scan"));
+    restarted.Restore(Server::Daily("B scan"));
+    restarted.Tick();
+    restarted.WaitIdle();
+    for (const char* description : {"A scan", "B scan"})
+        EXPECT_EQ(restarted.ResultOf(description).code, JobResult::kDoneOk) << description;
 }
 
 TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {

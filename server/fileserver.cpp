@@ -99,6 +99,7 @@ NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& descriptio
     for (const auto& volume : description.volumes) settings.volumes[NormalVolumeName(volume.name)] = volume.hostDirectory;
     settings.stateDirectory = description.stateDirectory;
     settings.accessMonitoring = description.accessMonitoring;
+    settings.scanners = description.scanners;
     return settings;
 }
 

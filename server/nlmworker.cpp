@@ -18,6 +18,8 @@ std::string SummaryText(const ScanCounts& c) {
 NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
     : clock_(clock),
       settings_(std::move(settings)),
+      scanThreads_(settings_.scanners,
+                   [](const std::string& line) { std::fprintf(stderr, "qmserver: %s\n", line.c_str()); }),
       results_(settings_.stateDirectory.empty() ? std::string()
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
       monitor_(settings_.volumes, monitorLog_) {
@@ -222,7 +224,7 @@ void NlmWorker::RunJob(const JobRecord& job, Running& running) {
     JobLog log;
     OpenLog(job, log);
     log.Header(description, clock_.LocalNow());
-    Scanner scanner(settings_.volumes, log, running.stop);
+    Scanner scanner(settings_.volumes, log, running.stop, ScannerSettings{&scanThreads_, {}, {}});
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,
                      scanner.Counts().virusesFound, scanner.Counts().filesLeft};

@@ -16,6 +16,7 @@
 #include "server/accessmonitor.h"
 #include "server/joblog.h"
 #include "server/jobresult.h"
+#include "server/scanthreads.h"
 #include "server/scheduler.h"
 #include "server/serverclock.h"
 #include "server/volumepath.h"
@@ -27,6 +28,7 @@ struct NlmWorkerSettings {
     VolumeMap volumes;             // "SYS:" -> host directory
     std::string stateDirectory;    // where the results file lies; empty: kept in memory
     bool accessMonitoring = false; // whether the monitoring job may run
+    unsigned scanners = 0;         // scanning threads serving every job; 0: the processors
 };
 
 class NlmWorker {
@@ -86,6 +88,7 @@ private:
 
     const ServerClock& clock_;
     NlmWorkerSettings settings_;
+    ScanThreads scanThreads_;
     mutable std::mutex mutex_;  // guards results_ and scheduler_
     ResultStore results_;
     Scheduler scheduler_;

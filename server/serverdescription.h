@@ -51,6 +51,7 @@ struct ServerDescription {
     bool accessMonitoring = false;
     std::vector<Nlm> deadNlms;
     std::string stateDirectory;  // empty: nothing survives a restart
+    unsigned scanners = 0;       // scanning threads (and jobs walking at once); 0: the processors
     Misbehaviour misbehaviour;
 };
 

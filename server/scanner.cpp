@@ -615,16 +615,20 @@ Scanner::Outcome Scanner::RemoveTestString(int dirFd, const std::string& name, i
                 ::renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_EXCHANGE);
                 outcome = Outcome::kChanged;
             }
-        } else if (errno == ENOENT) {
-            outcome = Outcome::kChanged;
-        } else if (errno == EINVAL && NameRefersTo(dirFd, name, scanned)) {
-            // A file system that can't trade names: replace right after the check.
-            if (::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0) return Outcome::kDone;
-            error = ErrorText();
-        } else if (errno == EINVAL) {
-            outcome = Outcome::kChanged;
         } else {
-            error = ErrorText();
+            const int failure = errno;
+            if (failure == ENOENT) {
+                outcome = Outcome::kChanged;
+            } else if (failure != EINVAL) {
+                error = std::strerror(failure);
+            } else if (!NameRefersTo(dirFd, name, scanned)) {
+                outcome = Outcome::kChanged;
+            } else if (::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0) {
+                // A file system that can't trade names: replaced right after the check.
+                return Outcome::kDone;
+            } else {
+                error = ErrorText();
+            }
         }
     }
     ::unlinkat(dirFd, temporary.c_str(), 0);
@@ -676,6 +680,11 @@ Scanner::Outcome Scanner::EraseScanned(int dirFd, const std::string& name, const
                 return Outcome::kChanged;
             case TakeResult::kFailed:
                 if (failure == EEXIST) continue;
+                if (failure != EINVAL) return Outcome::kFailed;
+                // A file system that can't rename without replacing: erase right after the check.
+                if (!NameRefersTo(dirFd, name, scanned)) return Outcome::kChanged;
+                if (::unlinkat(dirFd, name.c_str(), 0) == 0) return Outcome::kDone;
+                error = ErrorText();
                 return Outcome::kFailed;
         }
     }
@@ -720,6 +729,12 @@ Scanner::Outcome Scanner::MoveInfected(int dirFd, const std::string& name, int f
                 break;
         }
         if (failure == EEXIST) continue;  // another job moved a file of that name meanwhile
+        if (failure == EINVAL && NameRefersTo(dirFd, name, scanned) && !FindEntry(target, targetName)) {
+            // A file system that can't rename without replacing: move right after the check.
+            if (::renameat(dirFd, name.c_str(), target, targetName.c_str()) == 0) return Outcome::kDone;
+            error = ErrorText();
+            return Outcome::kFailed;
+        }
         if (failure != EXDEV) return Outcome::kFailed;
         // Another file system: copy what was scanned, then erase it.
         UniqueFd to(::openat(target, targetName.c_str(),

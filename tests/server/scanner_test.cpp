@@ -443,6 +443,7 @@ TEST(Scanner, ATreeDeeperThan128LevelsIsNotEnteredBelowAndFewDirectoriesAreOpen)
     EXPECT_LE(during - before, 24);  // not one for each of the 128 levels
     EXPECT_NE(run.Log().find("Directory deeper than 128 levels not entered: SYS:\\D\\D"), std::string::npos)
         << run.Log();
+    EXPECT_EQ(run.Log().find("moved during the scan"), std::string::npos);  // found its way back up
 }
 
 TEST(Scanner, OnScanningThreadsEveryFileIsCountedAndEveryLineIsWhole) {

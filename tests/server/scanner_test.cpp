@@ -398,10 +398,11 @@ TEST(Scanner, RemovingTheStringLeavesTheFileWhenTheVolumeLacksRoomForTheCopy) {
 }
 
 TEST(Scanner, FifosAndSocketsAreSkippedAndLoggedNeverRead) {
-    for (std::uint8_t operation : {JobRecord::kScanPrograms, JobRecord::kMarkIntegrity}) {
+    for (std::uint8_t operation : {JobRecord::kScanPrograms, JobRecord::kMarkIntegrity, JobRecord::kCheckIntegrity}) {
         ScanRun run;
         run.tree.Write("SYS/A.COM", kEicar);
         ASSERT_EQ(::mkfifo(run.tree.Path("SYS/PIPE.COM").c_str(), 0644), 0);
+        ASSERT_EQ(::mkfifo(run.tree.Path("SYS/.QMINTEG").c_str(), 0644), 0);
         UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -409,11 +410,15 @@ TEST(Scanner, FifosAndSocketsAreSkippedAndLoggedNeverRead) {
         ASSERT_LT(socketPath.size(), sizeof address.sun_path);
         std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
         ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        // A FIFO under a name the NLM writes in each directory it marks.
+        // FIFOs under the names of the integrity data and of its temporary file.
         ASSERT_EQ(::mkfifo(run.tree.Path("SYS/.QMINTEG.TMP").c_str(), 0644), 0);
         JobRecord job = ScanJob();
         job.SetOperation(operation);
         const ScanCounts counts = run.Run(job);
+        if (operation == JobRecord::kCheckIntegrity) {
+            EXPECT_NE(run.Log().find("SYS:\\  no integrity data"), std::string::npos) << run.Log();
+            continue;
+        }
         EXPECT_EQ(counts.filesScanned, 1) << int{operation};
         EXPECT_NE(run.Log().find("SYS:\\PIPE.COM  skipped: not a regular file\r\n"), std::string::npos)
             << int{operation} << ": " << run.Log();

@@ -14,8 +14,8 @@ std::string SummaryText(const ScanCounts& c) {
            " viruses found, " + std::to_string(c.filesLeft) + " infected files left in place";
 }
 
-int SlotsFor(int scanners) {
-    if (scanners > 0) return scanners;
+int SlotsFor(unsigned scanners) {
+    if (scanners > 0) return static_cast<int>(scanners);
     const unsigned cpus = std::thread::hardware_concurrency();
     return cpus == 0 ? 1 : static_cast<int>(cpus);
 }
@@ -26,6 +26,7 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
     : clock_(clock),
       settings_(std::move(settings)),
       slots_(SlotsFor(settings_.scanners)),
+      scanThreads_(settings_.scanners, [this](const std::string& line) { Log(line); }),
       results_(settings_.stateDirectory.empty() ? std::string()
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
       monitor_(settings_.volumes, monitorLog_) {
@@ -325,7 +326,7 @@ JobResult NlmWorker::RunJob(Run& run) {
     JobLog log;
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
-    Scanner scanner(settings_.volumes, log, run.stop);
+    Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{&scanThreads_, {}, {}});
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,
                      scanner.Counts().virusesFound, scanner.Counts().filesLeft};

@@ -20,6 +20,7 @@
 #include "server/accessmonitor.h"
 #include "server/joblog.h"
 #include "server/jobresult.h"
+#include "server/scanthreads.h"
 #include "server/scheduler.h"
 #include "server/serverclock.h"
 #include "server/volumepath.h"
@@ -35,7 +36,7 @@ struct NlmWorkerSettings {
     VolumeMap volumes;             // "SYS:" -> host directory
     std::string stateDirectory;    // where the results file lies; empty: kept in memory
     bool accessMonitoring = false; // whether the monitoring job may run
-    int scanners = 0;              // jobs that walk at once; 0: the number of CPUs
+    unsigned scanners = 0;         // jobs that walk at once and scanning threads; 0: the CPUs
     ThreadStarter startThread;     // empty: std::thread
     std::function<void(const std::string&)> log;  // qmserver's log; empty: standard error
 };
@@ -120,6 +121,7 @@ private:
     const ServerClock& clock_;
     NlmWorkerSettings settings_;
     int slots_ = 1;
+    ScanThreads scanThreads_;
     mutable std::mutex mutex_;  // guards results_, scheduler_ and the runs below
     ResultStore results_;
     Scheduler scheduler_;

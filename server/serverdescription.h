@@ -51,7 +51,7 @@ struct ServerDescription {
     bool accessMonitoring = false;
     std::vector<Nlm> deadNlms;
     std::string stateDirectory;  // empty: nothing survives a restart
-    int scanners = 0;            // jobs that walk at once; 0: the number of CPUs
+    unsigned scanners = 0;       // jobs walking at once and scanning threads; 0: the CPUs
     Misbehaviour misbehaviour;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/hostdosfiles.h"
 #include "server/jobstore.h"
 #include "support/loopback.h"
+#include "wire/ncplite.h"
 #include "volumefixture.h"
 
 namespace qm {
@@ -480,6 +481,78 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
     }
 }
 
+// A qmserver program on a description file, its stdout and stderr in a file.
+class QmServerProcess {
+public:
+    QmServerProcess(const std::filesystem::path& config, std::filesystem::path output) : output_(std::move(output)) {
+        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
+        child_ = fork();
+        if (child_ == 0) {
+            int err = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 1);
+            dup2(err, 2);
+            execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // A server that hangs is killed, so a failing test never hangs the suite.
+    ~QmServerProcess() {
+        if (child_ > 0 && !exited_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+    QmServerProcess(const QmServerProcess&) = delete;
+    QmServerProcess& operator=(const QmServerProcess&) = delete;
+
+    std::string Output() const {
+        std::ifstream in(output_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Waits until the output holds the text; false after the time.
+    bool WaitFor(std::string_view text, std::chrono::milliseconds within) const {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (Output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // Sends SIGTERM; true when the server ends within the time with status 0.
+    bool TerminateWithin(std::chrono::milliseconds within) {
+        kill(child_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        int status = 0;
+        while (waitpid(child_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        exited_ = true;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    bool Started() const { return child_ > 0; }
+
+private:
+    std::filesystem::path output_;
+    pid_t child_ = -1;
+    bool exited_ = false;
+};
+
+// A description file for a qmserver program on the site's SYS: and state directory.
+std::filesystem::path WriteConfig(const Site& site, const std::string& nlmWords = "") {
+    const auto config = site.tree.Path("fs.cfg");
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 "
+                          << nlmWords << "\nvolume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
+                          << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+    return config;
+}
+
+void StoreJobs(const Site& site, std::initializer_list<JobRecord> jobs) {
+    server::JobStore store(site.tree.Path("STATE").string());
+    std::string error;
+    for (const JobRecord& job : jobs) ASSERT_TRUE(store.Submit(job, error)) << error;
+}
+
 TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
     Site site;
     // A file far too big to be read in a second.
@@ -505,6 +578,70 @@ TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string log = site.tree.Read(logFile);
     EXPECT_NE(log.find("Job stopped\r\nFailed "), std::string::npos) << log;
+}
+
+TEST(QmServer, FifosWhereItWritesOrAmongTheScannedFilesNeverBlockIt) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/A.COM", kEicar);
+    // Nobody ever opens the other end of these.
+    for (const char* fifo : {"SYS/USERS/BOB/QM000001.LOG", "SYS/USERS/BOB/PIPE.COM", "SYS/MAIL/ADMIN.MSG",
+                             "SYS/QM/QMACCESS.LOG"}) {
+        std::filesystem::create_directories(site.tree.Path(fifo).parent_path());
+        ASSERT_EQ(::mkfifo(site.tree.Path(fifo).c_str(), 0644), 0) << fifo;
+    }
+    JobRecord job = ScanJob("Fifo scan", JobRecord::kNow, Plus(server::RealServerClock().LocalNow(), -60));
+    job.SetSendMessage(1);
+    job.SetRecipient(1, "ADMIN");
+    StoreJobs(site, {job, AccessMonitoringJob("FS1")});
+    QmServerProcess server(WriteConfig(site, "access-monitoring yes"), site.tree.Path("qmserver.err"));
+    ASSERT_TRUE(server.WaitFor("ready FS1 ncp=127.0.0.1:", std::chrono::seconds(10))) << server.Output();
+    ASSERT_TRUE(server.WaitFor("Message to ADMIN not sent: not a regular file", std::chrono::seconds(10)))
+        << server.Output();
+    const std::string output = server.Output();
+    for (const char* line :
+         {"job FILE ACCESS MONITORING: log file SYS:\\QM\\QMACCESS.LOG can't be written: not a regular file",
+          "job Fifo scan: log file SYS:\\USERS\\BOB\\QM000001.LOG can't be written: not a regular file",
+          "job Fifo scan: SYS:\\USERS\\BOB\\PIPE.COM  skipped: not a regular file",
+          "job Fifo scan: Finished "}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    // Still answering.
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(output, port, std::regex(R"(ncp=127\.0\.0\.1:(\d+))")));
+    Workstation station({{"FS1", static_cast<std::uint16_t>(std::stoi(port[1]))}});
+    NetWareBuffer request{}, reply{};
+    ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 1);
+    station.services->NetWareRequest(ncp::kFunction, request, reply);
+    EXPECT_FALSE(station.services->NetWareFailed);
+    EXPECT_TRUE(server.TerminateWithin(std::chrono::seconds(2))) << server.Output();
+}
+
+TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/A.COM", "program");
+    site.tree.Write("SYS/USERS/BOB/B.EXE", "another program");
+    RunningServer server(site.Description(), site.clock);
+    Console console(server);
+    server::JobResult result;
+    std::int64_t at = 0;
+    for (std::uint8_t operation : {JobRecord::kMarkIntegrity, JobRecord::kCheckIntegrity}) {
+        at += 60;
+        JobRecord job = ScanJob("Integrity", JobRecord::kNow, Plus(kStart, at));
+        job.SetOperation(operation);
+        job.SetFileMask(1, "");  // every file, the log among them
+        job.SetFileMask(2, "");
+        job.SetAppendLog(1);
+        ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+        site.clock.AdvanceSeconds(60);
+        server->Wake();
+        console.ResultsUntilFinished(job, result);
+        ASSERT_EQ(result.code, server::JobResult::kDoneOk) << int{operation};
+        EXPECT_EQ(result.filesScanned, 2) << int{operation};
+    }
+    EXPECT_EQ(result.virusesFound, 0);
+    EXPECT_EQ(result.filesLeft, 0);
+    const std::string log = site.tree.Read("SYS/USERS/BOB/QM000001.LOG");
+    EXPECT_EQ(log.find("since marked"), std::string::npos) << log;
 }
 
 }  // namespace

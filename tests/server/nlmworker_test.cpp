@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <sstream>
 #include <thread>
 
 #include "volumefixture.h"
@@ -293,6 +294,41 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
     nlm.Deactivate("FILE ACCESS MONITORING");
     EXPECT_EQ(nlm.MonitorFd(), -1);
+}
+
+TEST(NlmWorker, JobsRunningAtOnceShareTheScanningThreadsAndKeepTheirOwnCountsAndLogs) {
+    Server s;
+    s.settings.scanners = 3;
+    for (int i = 0; i < 60; ++i) {
+        s.tree.Write("SYS/S" + std::to_string(i) + ".COM", i % 2 == 0 ? kEicar : "clean");
+        s.tree.Write("VOL1/V" + std::to_string(i) + ".COM", i % 3 == 0 ? kEicar : "clean");
+    }
+    NlmWorker nlm(s.clock, s.settings);
+    JobRecord sys = Server::Daily("SYS scan");
+    JobRecord vol1 = Server::Daily("VOL1 scan");
+    vol1.SetVolume("VOL1:");
+    nlm.Submit(sys);
+    nlm.Submit(vol1);
+    s.RunDue(nlm);
+    struct Case { const char* description; const char* log; const char* mine; const char* other; int infected; };
+    for (auto c : {Case{"SYS scan", "SYS/QM000001.LOG", "SYS:\\S", "VOL1:", 30},
+                   Case{"VOL1 scan", "VOL1/QM000001.LOG", "VOL1:\\V", "SYS:", 20}}) {
+        const JobResult result = nlm.ResultOf(c.description);
+        EXPECT_EQ(result.filesScanned, 60) << c.description;
+        EXPECT_EQ(result.virusesFound, c.infected) << c.description;
+        const std::string log = s.tree.Read(c.log);
+        std::istringstream lines(log);
+        int found = 0;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.ends_with("\r")) << line;
+            EXPECT_EQ(line.find(c.other), std::string::npos) << line;
+            if (line.find(" - left in place") != std::string::npos) {
+                EXPECT_TRUE(line.starts_with(c.mine)) << line;
+                ++found;
+            }
+        }
+        EXPECT_EQ(found, c.infected) << log;
+    }
 }
 
 }  // namespace

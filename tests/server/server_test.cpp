@@ -32,7 +32,8 @@ TEST(ServerDescription, MalformedLinesAreReportedWithFileAndLine) {
              {"server FS1\nvolume SYS /srv\n", "fs.cfg:2: a volume name ends in a colon"},
              {"server FS1\nconnection 0 - 127.0.0.1:1\n", "fs.cfg:2: a connection number is 1 to 255"},
              {"server FS1\nfrobnicate\n", "fs.cfg:2: unknown entry"},
-             {"server FS1\nscanners 0\n", "fs.cfg:2: scanners is a number of 1 to 1024"},
+             {"server FS1\nscanners 0\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
+             {"server FS1\nscanners 257\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
              {"server \"FS1\n", "fs.cfg:1: a quote is not closed"},
              {"listen 127.0.0.1:0\n", "fs.cfg: no server line"}}) {
         std::string error;
@@ -46,7 +47,7 @@ TEST(ServerDescription, ReadsEveryEntry) {
     auto d = server::ParseServerDescription(
         "SERVER fs1   # comment\nlisten 127.0.0.1:5240\nnetwork 0000000A\nvolume sys: \"/srv/a b\"\nuser joe\n"
         "connection 1 - 10.0.0.2:4003\nnlm 127.0.0.1:5241 socket 8375 password Secret access-monitoring YES late 20\n"
-        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nscanners 3\n",
+        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nscanners 4\n",
         "fs.cfg", error);
     ASSERT_TRUE(d) << error;
     EXPECT_EQ(d->name, "FS1");
@@ -63,7 +64,7 @@ TEST(ServerDescription, ReadsEveryEntry) {
     EXPECT_EQ(d->misbehaviour.lateMs, 20u);
     EXPECT_EQ(d->deadNlms.at(0).socket, 0x8374);
     EXPECT_EQ(d->stateDirectory, "/tmp/x");
-    EXPECT_EQ(d->scanners, 3);
+    EXPECT_EQ(d->scanners, 4u);
 }
 
 TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/confinedpath.h"
 #include "server/regularfile.h"
 #include "server/wildcard.h"
 
@@ -70,16 +71,17 @@ std::string LogLocation::DosText() const {
 
 LogLocation LogLocationOf(const JobRecord& job) {
     LogLocation where;
-    const bool everyVolume = job.Volume() == "*";
-    where.volume = everyVolume ? std::string("SYS:") : NormalVolumeName(job.Volume().View());
+    const std::string volume = WireText(job.Volume());
+    const bool everyVolume = volume == "*";
+    where.volume = everyVolume ? std::string("SYS:") : NormalVolumeName(volume);
     where.directory = everyVolume && job.IsAccessMonitoringJob() ? std::vector<std::string>{"QM"}
-                                                                 : SplitDosPath(job.StartPath().View());
-    where.fileName = job.LogFile().Str();
+                                                                 : SplitDosPath(WireText(job.StartPath()));
+    where.fileName = WireText(job.LogFile());
     return where;
 }
 
 bool IsValidLogFileName(std::string_view name) {
-    return IsSafeFileNamePart(name.substr(0, name.rfind('.'))) &&
+    return IsSafeFileNamePart(name.substr(0, name.rfind('.'))) && !host::HasControlCharacter(name) &&
            name.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
 }
 

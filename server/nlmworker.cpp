@@ -313,10 +313,10 @@ void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobL
     std::string error;
     UniqueFd sys = OpenVolumeRoot(settings_.volumes, "SYS:", error);
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
-        auto recipient = job.Recipient(slot);
-        if (recipient.Empty()) continue;
-        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient.View(), line, error))
-            log.Line("Message to " + recipient.Str() + " not sent: " + error);
+        const std::string recipient = WireText(job.Recipient(slot));
+        if (recipient.empty()) continue;
+        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient, line, error))
+            log.Line("Message to " + recipient + " not sent: " + error);
     }
 }
 

@@ -204,10 +204,10 @@ Scanner::Scanner(const VolumeMap& volumes, JobLog& log, const std::atomic<bool>&
 bool Scanner::FileSelected(const JobRecord& job, std::string_view name) {
     bool any = false, matched = false;
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
-        auto mask = job.FileMask(slot);
-        if (mask.Empty()) continue;
+        const std::string mask = WireText(job.FileMask(slot));
+        if (mask.empty()) continue;
         any = true;
-        if (MatchesFileMask(mask.View(), name)) matched = true;
+        if (MatchesFileMask(mask, name)) matched = true;
     }
     if (!any) return true;  // no masks: every file
     return job.FileMode() == 0 ? !matched : matched;
@@ -216,10 +216,10 @@ bool Scanner::FileSelected(const JobRecord& job, std::string_view name) {
 Scanner::DirSelection Scanner::SelectDirectory(const JobRecord& job, const std::vector<std::string>& below) const {
     bool any = false, named = false, leadsInto = false;
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
-        auto pattern = job.Directory(slot);
-        if (pattern.Empty()) continue;
+        const std::string pattern = WireText(job.Directory(slot));
+        if (pattern.empty()) continue;
         any = true;
-        DirMatch m = MatchDirPattern(pattern.View(), below);
+        DirMatch m = MatchDirPattern(pattern, below);
         named = named || m == DirMatch::kNamed;
         leadsInto = leadsInto || m == DirMatch::kLeadsInto;
     }
@@ -281,7 +281,7 @@ bool Scanner::Run(const JobRecord& job) {
     if (job.Operation() == JobRecord::kScanPrograms && job.Action() == JobRecord::kMoveFile &&
         !PrepareMoveTarget(job, walk))
         return false;
-    const std::string volume = job.Volume().Str();
+    const std::string volume = WireText(job.Volume());
     if (volume == "*") {
         for (const auto& [name, host] : volumes_) {
             end = RunOnVolume(job, name, true, walk);
@@ -301,7 +301,7 @@ bool Scanner::Run(const JobRecord& job) {
 
 bool Scanner::PrepareMoveTarget(const JobRecord& job, Walk& walk) {
     if (walk.hasMoveDir) return true;
-    const std::string movePath = job.MovePath().Str();
+    const std::string movePath = WireText(job.MovePath());
     auto location = ParseDosLocation(movePath);
     std::string error = "not of the form volume:\\directory";
     UniqueFd root, target;
@@ -328,7 +328,7 @@ Scanner::WalkEnd Scanner::RunOnVolume(const JobRecord& job, const std::string& v
         log_.Line("Volume " + volume + " can't be scanned: " + error);
         return WalkEnd::kFailed;
     }
-    const std::string startPath = job.StartPath().Str();
+    const std::string startPath = WireText(job.StartPath());
     if (!startPath.empty() && (startPath[0] == '/' || startPath.find(':') != std::string::npos)) {
         log_.Line("Starting path " + startPath + " refused: path leaves the volume");
         return WalkEnd::kFailed;

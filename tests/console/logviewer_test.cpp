@@ -2,6 +2,7 @@
 #include "console/logviewer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "actionsfixture.h"
 
@@ -170,6 +171,17 @@ TEST(LogViewer, AMissingOrEmptyLogDoesNotOpenTheViewer) {
         EXPECT_FALSE(v.Shows("Please wait...")) << exists;
         EXPECT_EQ(v.saves, 1);
     }
+}
+
+TEST(LogViewer, ALogThatIsAFifoIsAccessDeniedInsteadOfHanging) {
+    Viewer v(0);
+    std::filesystem::remove(v.tmp / "sys/QM000003.LOG");
+    ASSERT_EQ(::mkfifo((v.tmp / "sys/QM000003.LOG").c_str(), 0666), 0);
+    EXPECT_FALSE(v.View());  // waits in the error box
+    EXPECT_TRUE(v.Shows("QM000003.LOG - Access denied."));
+    v.t.keyboard.Type("\x1b");  // Quit
+    EXPECT_TRUE(v.View());
+    EXPECT_FALSE(v.Shows(" QM000003.LOG "));
 }
 
 TEST(LogViewer, ALogPathLongerThanTheFileServicesTakeIsNotCutButNotFound) {

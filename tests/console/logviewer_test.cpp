@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "actionsfixture.h"
 
@@ -205,6 +208,16 @@ TEST(LogViewer, ALogOfMoreThan65535LinesSaysSoInTheBottomRow) {
     v.t.keyboard.Extended(scan::End);
     EXPECT_FALSE(v.View());
     EXPECT_EQ(v.Shown(16), "line 65535");
+    EXPECT_NE(v.Row(25).find("Only the first 65535 lines are shown"), std::string::npos);
+}
+
+TEST(LogViewer, AHugeSparseLogOpensAtOnceWithTheBottomRowNote) {
+    Viewer v(3);
+    ASSERT_EQ(::truncate((v.tmp / "sys/QM000003.LOG").c_str(), static_cast<off_t>(20ull << 30)), 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(v.View());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(v.Shown(3), "line 3");
     EXPECT_NE(v.Row(25).find("Only the first 65535 lines are shown"), std::string::npos);
 }
 

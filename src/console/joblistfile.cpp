@@ -76,8 +76,8 @@ bool JobListFile::SumIsZero(DataFile& f) {
     return shared_.IoError == 0 && !shared_.CancelFlag && sum == 0;
 }
 
-bool JobListFile::FileKept(std::string_view serverName) const {
-    return !keptFile_.Empty() && keptFile_ == ProgramDirFile(paths_, PathText(ListFileName(serverName)));
+bool JobListFile::FileKept(std::string_view serverName) {
+    return !keptFile_.Empty() && keptFile_ == ListFilePath(serverName);
 }
 
 void JobListFile::LoadJobListFile(std::string_view serverName) {

@@ -43,7 +43,7 @@ public:
     // Neither saving nor erasing touches a file whose last load could not read it, or
     // read it only in part (a refused open or read, or no memory for all its records):
     // it is the only whole copy of that list. A file rejected as damaged is not kept.
-    bool FileKept(std::string_view serverName) const;
+    bool FileKept(std::string_view serverName);
 
     static constexpr std::int32_t kSumBlock = 8192;
     static constexpr std::uint32_t kTrailerSize = 2;

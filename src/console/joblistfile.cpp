@@ -76,12 +76,18 @@ bool JobListFile::SumIsZero(DataFile& f) {
     return shared_.IoError == 0 && !shared_.CancelFlag && sum == 0;
 }
 
+bool JobListFile::FileKept(std::string_view serverName) {
+    return !keptFile_.Empty() && keptFile_ == ListFilePath(serverName);
+}
+
 void JobListFile::LoadJobListFile(std::string_view serverName) {
     list_.EnsureEditBuffer();
     list_.SelectedRow = 1;
     list_.TopRow = 1;
     ShowPleaseWait();
     const PathText path = ListFilePath(serverName);
+    // Until the file has been read whole, the list in memory is not the file's.
+    keptFile_ = path;
     if (!list_.NewJobList()) {
         ClosePleaseWait();
         ContinueOrQuit(kNotEnoughMemory);
@@ -97,6 +103,8 @@ void JobListFile::LoadJobListFile(std::string_view serverName) {
         return;
     }
     if (!files_.FileExists(path, Codes({DosError::FileNotFound, DosError::PathNotFound}))) {
+        const bool missing = shared_.IoError == DosError::FileNotFound || shared_.IoError == DosError::PathNotFound;
+        if (missing) keptFile_ = PathText();
         if (accessMonitoringSupported_) list_.MakeAccessMonitoringJob(serverName);
         ClosePleaseWait();
         return;
@@ -109,6 +117,8 @@ void JobListFile::LoadJobListFile(std::string_view serverName) {
         return;
     }
     if (!SumIsZero(f)) {
+        // A read that failed checked nothing; a sum that is not 0 rejects the file.
+        if (shared_.IoError == 0 && !shared_.CancelFlag) keptFile_ = PathText();
         ClosePleaseWait();
         files_.CloseFile(f);
         ContinueOrQuit(kCrcError);
@@ -136,11 +146,14 @@ void JobListFile::LoadJobListFile(std::string_view serverName) {
             continue;
         }
         if (readOk && files_.BytesRead == kTrailerSize) {
+            keptFile_ = PathText();
             files_.CloseFile(f);
             ClosePleaseWait();
             return;
         }
         // A read error or a length that is not 1053 x N + 2: what was read is dropped.
+        // Only the wrong length rejects the file.
+        if (readOk) keptFile_ = PathText();
         ClosePleaseWait();
         files_.CloseFile(f);
         ContinueOrQuit(kCrcError);
@@ -152,8 +165,8 @@ void JobListFile::LoadJobListFile(std::string_view serverName) {
 void JobListFile::SaveJobListFile(std::string_view serverName, bool closeBox) {
     ShowPleaseWait();
     DataFile f;
-    files_.RewriteWholeFile(f, ListFilePath(serverName));
-    if (shared_.IoError == 0) {
+    if (!FileKept(serverName)) files_.RewriteWholeFile(f, ListFilePath(serverName));
+    if (FileAccess::FileIsOpen(f) && shared_.IoError == 0) {
         std::uint8_t sum = 0;
         // Only the counted nodes: the head of an empty list holds no job.
         JobNode* node = list_.JobCount() > 0 ? list_.Head() : nullptr;
@@ -181,6 +194,7 @@ void JobListFile::SaveJobListFile(std::string_view serverName, bool closeBox) {
 }
 
 void JobListFile::EraseJobListFile(std::string_view serverName) {
+    if (FileKept(serverName)) return;
     const PathText path = ListFilePath(serverName);
     if (files_.FileExists(path, Codes({DosError::FileNotFound, DosError::PathNotFound}))) files_.EraseFile(path);
 }

@@ -40,6 +40,10 @@ public:
     void SaveJobListFile(std::string_view serverName, bool closeBox);
     // Deletes the server's file if there is one; used instead of saving an empty list.
     void EraseJobListFile(std::string_view serverName);
+    // Neither saving nor erasing touches a file whose last load could not read it, or
+    // read it only in part (a refused open or read, or no memory for all its records):
+    // it is the only whole copy of that list. A file rejected as damaged is not kept.
+    bool FileKept(std::string_view serverName);
 
     static constexpr std::int32_t kSumBlock = 8192;
     static constexpr std::uint32_t kTrailerSize = 2;
@@ -63,6 +67,7 @@ private:
     const bool& accessMonitoringSupported_;
     ExitConsole exitConsole_;
     bool pleaseWaitOpen_ = false;
+    PathText keptFile_;  // empty, or the file that the last load left unread
 };
 
 }  // namespace qm

@@ -16,6 +16,11 @@ constexpr std::size_t PackedRoom(std::size_t length) { return 2 * length; }
 // The arena never needs more than this, whatever the size of the file.
 constexpr std::size_t kLargestArena = LogReader::kMostLines * PackedRoom(TextFiles::kLongestLine);
 
+// A log is read no further than its first 65,535 lines could reach at their longest,
+// line ends included: nothing beyond could be shown, and a huge log (a sparse one, or
+// one without line ends) would otherwise be read to its end.
+constexpr std::size_t kMostBytesRead = LogReader::kMostLines * (TextFiles::kLongestLine + 2);
+
 // A plain line is looked for among the next 256 bytes: up to 255 characters and the LF.
 constexpr std::size_t kPlainLine = TextFiles::kLongestLine + 1;
 // Room at the arena's end for a plain line and the 16 bytes its copy may write beyond.
@@ -77,10 +82,19 @@ bool LogFileReader::Load(LogReader& r, TextFile& f) {
         lineLength += take;
         inLine = true;
     };
+    std::size_t left = kMostBytesRead;
     for (;;) {
-        const std::size_t done = textFiles_.ReadTextBlock(f, block.get(), readBlock_);
+        if (left == 0) {
+            // Whatever is left of the file is not read: only whether there is any.
+            std::uint8_t more = 0;
+            r.truncated_ = textFiles_.ReadTextBlock(f, &more, 1) != 0;
+            if (shared_.IoError != 0) return false;
+            break;
+        }
+        const std::size_t done = textFiles_.ReadTextBlock(f, block.get(), std::min(readBlock_, left));
         if (shared_.IoError != 0) return false;  // the text files have reported it
         if (done == 0) break;
+        left -= done;
         // Room for every line the block ends, each packed at its longest, and the copy's
         // 16 bytes beyond the last: no line of the block needs to ask again.
         if (!Reserve(r.packed_, 2 * done + kPlainRoom) || !Reserve(r.starts_, done + 1)) return false;

@@ -44,7 +44,9 @@ private:
 // One loaded log; read-only for its whole life.
 class LogReader {
 public:
-    // The line count is 16-bit: a longer log keeps its first 65,535 lines.
+    // The line count is 16-bit: a longer log keeps its first 65,535 lines. The reader
+    // stops there, or where those lines could reach at their longest (255 characters
+    // and CR LF each), so a huge log is never read whole.
     static constexpr std::uint32_t kMostLines = 65535;
 
     std::uint16_t LineCount() const {
@@ -52,7 +54,7 @@ public:
     }
     // Line n (1-based; 0 gives the first), unpacked; empty past the last line.
     Text GetLine(std::uint32_t n) const;
-    // The log had more lines than the reader keeps.
+    // The log went on beyond what the reader keeps.
     bool Truncated() const { return truncated_; }
     const Text& FileName() const { return fileName_; }
     // The bytes that the lines take in memory: the arena and the index, as mapped.

@@ -301,12 +301,9 @@ void JobEditor::Leave(Session& s) {
     input_.HideCursor();
     windows_.CloseWindow(form_.FormWindow());
     JobRecord& job = form_.Job();
-    if (s.submit && hooks_.SubmitJob) {
-        hooks_.SubmitJob(job);
-        // A job the NLM refused or could not be reached for is kept, not submitted: its
-        // definition is not lost with the message that said so.
-        shared_.CancelFlag = false;
-    }
+    // A submit that was refused or could not reach the NLM ends with a message box, which
+    // leaves the cancel set: the job is then not stored.
+    if (s.submit && hooks_.SubmitJob) hooks_.SubmitJob(job);
     if (shared_.CancelFlag) return;
     if (s.existing) {
         if (JobNode* node = jobs_.Cursor()) node->record = job;

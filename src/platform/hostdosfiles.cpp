@@ -99,6 +99,33 @@ int LockForWriting(int fd, bool network) {
     return DosCode(e, Context::Lock, network);
 }
 
+// A file on a drive is opened without blocking and kept only when it is a regular file:
+// a FIFO, socket or device could block the open or a read for good, or never end. The
+// descriptor then reads and writes blocking again. The result is the descriptor or -errno.
+int KeepOnlyRegular(int fd) {
+    if (fd < 0) return fd;
+    struct stat status {};
+    const int error = ::fstat(fd, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EACCES;
+    if (error != 0) {
+        ::close(fd);
+        return -error;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// An open for reading does not share with another holder's open for writing, which
+// holds the file's exclusive lock: DOS refuses it as a sharing conflict.
+int SharesWithWriters(int fd, bool network) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        const int e = errno == EWOULDBLOCK ? EAGAIN : errno;
+        return DosCode(e, Context::Lock, network);
+    }
+    ::flock(fd, LOCK_UN);
+    return 0;
+}
+
 std::uint32_t PackedTime(time_t t) {
     struct tm local {};
     localtime_r(&t, &local);
@@ -320,6 +347,19 @@ int HostDosFiles::Resolve(const std::string& dosPath, Resolved& resolved) {
     }
 }
 
+bool HostDosFiles::HeldForWriting(int fd) const {
+    struct stat wanted {};
+    if (::fstat(fd, &wanted) != 0) return false;
+    for (const auto& [handle, file] : files_) {
+        const UniqueFd& locked = file->whole ? file->realFd : file->fd;
+        struct stat held {};
+        if (file->writing && locked.Valid() && ::fstat(locked.Get(), &held) == 0 && held.st_dev == wanted.st_dev &&
+            held.st_ino == wanted.st_ino)
+            return true;
+    }
+    return false;
+}
+
 DosHandle HostDosFiles::NewHandle() {
     for (DosHandle h = kFirstHandle; h <= kLastHandle; ++h)
         if (files_.find(h) == files_.end()) return h;
@@ -355,13 +395,13 @@ int HostDosFiles::Open(const std::string& dosPath, std::uint8_t access, DosHandl
     Resolved r;
     if (int code = Resolve(dosPath, r)) return code;
     if (!r.exists) return DosError::FileNotFound;
-    if (r.name.empty() || S_ISDIR(r.status.st_mode)) return DosError::AccessDenied;
+    if (r.name.empty() || !S_ISREG(r.status.st_mode)) return DosError::AccessDenied;
     const bool writing = mode != 0;
     if (writing && !(r.status.st_mode & S_IWUSR)) return DosError::AccessDenied;  // read-only
     DosHandle h = NewHandle();
     if (h == 0) return DosError::TooManyOpenFiles;
     int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
-    int fd = OpenBeneath(r.rootFd.Get(), r.Relative(), flags, 0);
+    int fd = KeepOnlyRegular(OpenBeneath(r.rootFd.Get(), r.Relative(), flags | O_NONBLOCK, 0));
     if (fd < 0) return DosCode(-fd, Context::General, r.network);
     auto entry = std::make_unique<OpenFileEntry>();
     entry->fd.Reset(fd);
@@ -369,6 +409,10 @@ int HostDosFiles::Open(const std::string& dosPath, std::uint8_t access, DosHandl
     entry->writing = writing;
     if (writing && (access & 0x70) == 0) {
         if (int code = LockForWriting(fd, r.network)) return code;
+    }
+    // This program's own writer does not stand in the way of its reads.
+    if (!writing && !HeldForWriting(fd)) {
+        if (int code = SharesWithWriters(fd, r.network)) return code;
     }
     files_[h] = std::move(entry);
     handle = h;
@@ -380,10 +424,11 @@ int HostDosFiles::Create(const std::string& dosPath, std::uint8_t attributes, Do
     Resolved r;
     if (int code = Resolve(dosPath, r)) return code;
     if (r.name.empty()) return DosError::AccessDenied;
-    if (r.exists && (S_ISDIR(r.status.st_mode) || !(r.status.st_mode & S_IWUSR))) return DosError::AccessDenied;
+    if (r.exists && (!S_ISREG(r.status.st_mode) || !(r.status.st_mode & S_IWUSR))) return DosError::AccessDenied;
     DosHandle h = NewHandle();
     if (h == 0) return DosError::TooManyOpenFiles;
-    int fd = OpenBeneath(r.rootFd.Get(), r.Relative(), O_RDWR | (r.exists ? 0 : O_CREAT | O_EXCL), 0666);
+    int fd = KeepOnlyRegular(
+        OpenBeneath(r.rootFd.Get(), r.Relative(), O_RDWR | O_NONBLOCK | (r.exists ? 0 : O_CREAT | O_EXCL), 0666));
     if (fd < 0) return DosCode(-fd, Context::General, r.network);
     auto entry = std::make_unique<OpenFileEntry>();
     entry->fd.Reset(fd);
@@ -403,7 +448,7 @@ int HostDosFiles::CreateWhole(const std::string& dosPath, DosHandle& handle) {
     Resolved r;
     if (int code = Resolve(dosPath, r)) return code;
     if (r.name.empty()) return DosError::AccessDenied;
-    if (r.exists && (S_ISDIR(r.status.st_mode) || !(r.status.st_mode & S_IWUSR))) return DosError::AccessDenied;
+    if (r.exists && (!S_ISREG(r.status.st_mode) || !(r.status.st_mode & S_IWUSR))) return DosError::AccessDenied;
     DosHandle h = NewHandle();
     if (h == 0) return DosError::TooManyOpenFiles;
     auto entry = std::make_unique<OpenFileEntry>();
@@ -415,7 +460,7 @@ int HostDosFiles::CreateWhole(const std::string& dosPath, DosHandle& handle) {
     if (parentFd < 0) return DosCode(-parentFd, Context::General, r.network);
     entry->parentFd.Reset(parentFd);
     if (r.exists) {
-        int realFd = OpenBeneath(r.rootFd.Get(), r.Relative(), O_RDONLY, 0);
+        int realFd = KeepOnlyRegular(OpenBeneath(r.rootFd.Get(), r.Relative(), O_RDONLY | O_NONBLOCK, 0));
         if (realFd < 0) return DosCode(-realFd, Context::General, r.network);
         entry->realFd.Reset(realFd);
         if (int code = LockForWriting(realFd, r.network)) return code;

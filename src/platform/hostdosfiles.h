@@ -67,6 +67,8 @@ private:
     const Root* DriveRoot(char letter) const;
     const Root* VolumeRoot(const std::string& server, const std::string& volume) const;
     std::string DefaultServer() const;
+    // This program holds the file for writing through another of its handles.
+    bool HeldForWriting(int fd) const;
     DosHandle NewHandle();
     int OpenPrinter(DosHandle& handle);
     int ReadEntryAttributes(int entryFd, unsigned hostMode, std::uint8_t& attributes);

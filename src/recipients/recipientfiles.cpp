@@ -27,7 +27,9 @@ void RecipientFiles::LoadRecipients(RecipientList& list) {
     list.nodes.clear();
     list.modified = false;
     if (!files_.FileExists(workingFile_, Codes({162}))) {
-        if (shared_.IoError == 5 || shared_.IoError == 162) boxes_.MessageBox("Data file in use!", 0);
+        // A network drive's "in use" (162) comes back from the open as 83.
+        const std::int16_t e = shared_.IoError;
+        if (e == 5 || e == 162 || e == 83) boxes_.MessageBox("Data file in use!", 0);
         return;
     }
     files_.OpenFile(list.file, workingFile_, OpenMode::ReadWrite);

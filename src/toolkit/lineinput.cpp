@@ -191,6 +191,8 @@ void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t optio
             }
         }
     } while (!done && !shared_.CancelFlag);
+    // Blanks typed at the end are not part of the value: "7 " in a number field is 7.
+    TrimRight(text);
 
     ShowField(x0, y0, text, width, ' ', MakeAttr(colors_.Color(color::ValueFg), keptBackground));
     const Cell after = FieldCell(x0, y0, width);

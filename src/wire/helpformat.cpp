@@ -224,8 +224,8 @@ HelpCompileResult WriteHelpFile(const std::vector<HelpSourceTopic>& topics, std:
         for (std::size_t i = 0; i < topic.lines.size(); ++i)
             if (topic.lines[i].size() > kHelpLineMaxChars)
                 result.errors.push_back(Located(fileName, topic.lineNumbers[i],
-                    "line of " + std::to_string(topic.lines[i].size()) + " characters, more than " +
-                        std::to_string(kHelpLineMaxChars)));
+                    "line of " + std::to_string(topic.lines[i].size()) + " characters, more than the " +
+                        std::to_string(kHelpLineMaxChars) + " the help window shows"));
         if (TextBytes(topic) > kHelpTextMaxBytes)
             result.errors.push_back(Located(fileName, topic.headingLine,
                 "the text of topic " + std::to_string(topic.number) + " takes more than " +

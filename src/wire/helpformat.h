@@ -25,7 +25,9 @@
 namespace qm {
 
 inline constexpr std::size_t kHelpTopicMaxLines = 19;
-inline constexpr std::size_t kHelpLineMaxChars = 79;   // the viewer puts a blank before each
+// The help window shows 75 characters a line: within 80 columns its frame, a margin and
+// the blank the viewer puts before each line take the rest.
+inline constexpr std::size_t kHelpLineMaxChars = 75;
 inline constexpr std::size_t kHelpTextMaxBytes = 2048; // CRs and the closing 00h included
 inline constexpr std::uint8_t kHelpLineEnd = 0x0D;
 inline constexpr std::uint8_t kHelpTextEnd = 0x00;
@@ -56,7 +58,7 @@ std::optional<std::uint8_t> Cp437ByteFor(char32_t character);
 HelpParseResult ParseHelpSource(std::string_view source, std::string_view fileName);
 
 // Lays the topics out as a help file; refuses what the format or the viewer cannot hold:
-// more than 19 lines, a line over 79 characters, a text over 2048 bytes, a topic number
+// more than 19 lines, a line longer than the help window shows (75 characters), a text over 2048 bytes, a topic number
 // twice, a text beyond what a 16-bit paragraph number addresses.
 HelpCompileResult WriteHelpFile(const std::vector<HelpSourceTopic>& topics, std::string_view fileName);
 

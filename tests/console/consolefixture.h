@@ -120,17 +120,23 @@ public:
         bytes.push_back(static_cast<char>((256 - sum % 256) % 256));
         tmp.Write("c/qm/" + server + ".QMN", bytes);
     }
+    // The records of a list file (none when there is no file).
+    std::vector<JobRecord> ListFileJobs(const std::string& server) const {
+        std::vector<JobRecord> jobs;
+        if (!tmp.Exists("c/qm/" + server + ".QMN")) return jobs;
+        const std::string bytes = tmp.Read("c/qm/" + server + ".QMN");
+        for (std::size_t at = 0; at + JobRecord::kSize <= bytes.size(); at += JobRecord::kSize) {
+            JobRecord& job = jobs.emplace_back();
+            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + JobRecord::kSize), job.bytes.begin());
+        }
+        return jobs;
+    }
     // The descriptions in a list file, or "none" when there is no file.
     std::string ListFileDescriptions(const std::string& server) const {
         if (!tmp.Exists("c/qm/" + server + ".QMN")) return "none";
-        const std::string bytes = tmp.Read("c/qm/" + server + ".QMN");
         std::string out;
-        for (std::size_t at = 0; at + JobRecord::kSize <= bytes.size(); at += JobRecord::kSize) {
-            JobRecord job;
-            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(at + JobRecord::kSize), job.bytes.begin());
-            out += (out.empty() ? "" : ",") + job.Description().Str();
-        }
+        for (const JobRecord& job : ListFileJobs(server)) out += (out.empty() ? "" : ",") + job.Description().Str();
         return out;
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <numeric>
 #include <string>
@@ -252,6 +253,61 @@ TEST_F(JobListFileTest, RunningOutOfMemoryKeepsTheRecordsReadSoFarOnContinue) {
     EXPECT_EQ(Descriptions(), "A,B");
     EXPECT_EQ(again.kit.shared.IoError, 8);
     EXPECT_TRUE(again.exits.empty());
+}
+
+// A file that could not be read, or was read only in part, is the only whole copy of
+// the list: leaving the server neither writes the shorter list over it nor erases it.
+// A whole load later writes it again as usual.
+TEST_F(JobListFileTest, AFileReadInPartOrNotAtAllIsNeverReplacedNorErased) {
+    const std::string old = FileOf({Job("A"), Job("B"), Job("C")});
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> fault;
+        const char* keys;  // for the box the load shows
+        const char* loaded;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the existence check fails, Quit", [](Rig& r) { r.disk.dos.Fail(DosFiles::Operation::Open, 1, 21); }, "", ""},
+             {"the open fails, Quit", [](Rig& r) { r.disk.dos.Fail(DosFiles::Operation::Open, 2, 21); }, "", ""},
+             {"a read error in the sum check, Quit, Continue",
+              [](Rig& r) { r.disk.dos.Fail(DosFiles::Operation::Read, 1, 30); }, "\r", ""},
+             {"a read error in the second record, Quit, Continue",
+              [](Rig& r) { r.disk.dos.Fail(DosFiles::Operation::Read, 3, 30); }, "\r", ""},
+             {"no memory after the first record, Continue", [](Rig& r) { r.kit.t.allocator.FailAt(3); }, "\r", "A"}}) {
+        SCOPED_TRACE(c.name);
+        WriteListFile(old);
+        Rig& r = Start();
+        c.fault(r);
+        r.kit.t.keyboard.Type(c.keys);
+        r.listFile->LoadJobListFile("FS1");
+        EXPECT_TRUE(r.kit.t.keyboard.Finished());
+        EXPECT_TRUE(r.exits.empty());
+        EXPECT_EQ(Descriptions(), c.loaded);
+        r.disk.dos.Heal();
+        r.listFile->SaveJobListFile("FS1", true);
+        r.listFile->EraseJobListFile("FS1");
+        EXPECT_TRUE(tmp.Exists("c/QM/FS1.QMN") && tmp.Read("c/QM/FS1.QMN") == old) << "the file was replaced or erased";
+        EXPECT_FALSE(PageShows("Please wait..."));
+
+        r.listFile->LoadJobListFile("FS1");
+        EXPECT_EQ(Descriptions(), "A,B,C");
+        r.list.RemoveJob(r.list.Head());
+        r.listFile->SaveJobListFile("FS1", true);
+        EXPECT_EQ(tmp.Read("c/QM/FS1.QMN").size(), 2 * kRecord + 2);
+    }
+}
+
+// A file rejected as damaged, where the user chose Continue, goes as any empty list's.
+TEST_F(JobListFileTest, ADamagedFileThatTheUserContinuedFromIsErasedOnLeaving) {
+    std::string badSum = FileOf({Job("A"), Job("B")});
+    badSum.back() = static_cast<char>(badSum.back() + 1);
+    WriteListFile(badSum);
+    Rig& r = Start();
+    r.kit.t.keyboard.Type("\r");
+    r.listFile->LoadJobListFile("FS1");
+    EXPECT_EQ(r.list.JobCount(), 0);
+    r.listFile->EraseJobListFile("FS1");
+    EXPECT_FALSE(std::filesystem::exists(FilePath()));
 }
 
 TEST_F(JobListFileTest, NoMemoryForTheListAsksAndQuitEndsTheProgram) {

@@ -1,5 +1,8 @@
 // The job list screen as the user sees it, on a qmserver on loopback.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -135,6 +138,38 @@ TEST(ExitConsole, ExitCodeIsTheErrorOfRestoringTheStartDirectory) {
     ok.description.current = "C:\\WORK";
     ok.t.keyboard.After(100).Type("x");
     EXPECT_EQ(ok.Run(), 0);
+}
+
+// Another program holds the job list file while the console starts: the open's box,
+// Quit, and the list is empty. It is not the file's list, so Esc and Yes leave the file
+// as it is (here the other program has let it go by then).
+TEST(JobListScreen, AListFileThatCouldNotBeReadIsNotErasedOnLeaving) {
+    ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
+    h.WriteListFile("FS1", {NamedJob("A"), NamedJob("B")});
+    const std::string file = h.tmp.Read("c/qm/FS1.QMN");
+    int other = ::open((h.tmp / "c/qm/FS1.QMN").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    struct LetGoAtExitQuestion final : Display {
+        explicit LetGoAtExitQuestion(ConsoleHarness& h, int& fd) : h(h), fd(fd) {}
+        void Present(const TextPage& page) override {
+            h.watching.Present(page);
+            for (int row = 1; row <= 25 && fd >= 0; ++row)
+                if (page.RowText(row).find("Exit ?") != std::string::npos) {
+                    ::close(fd);
+                    fd = -1;
+                }
+        }
+        ConsoleHarness& h;
+        int& fd;
+    } letGo(h, other);
+    h.display = &letGo;
+    h.Watch({"FS1.QMN - Access denied."});
+    h.t.keyboard.Type("q\x1by");
+    EXPECT_EQ(h.Run(), 0);
+    EXPECT_TRUE(h.Seen("FS1.QMN - Access denied."));
+    EXPECT_EQ(other, -1);
+    EXPECT_TRUE(h.tmp.Exists("c/qm/FS1.QMN") && h.tmp.Read("c/qm/FS1.QMN") == file) << "the list file was erased or replaced";
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "actionsfixture.h"
@@ -165,6 +167,46 @@ TEST(LogReader, MoreThan65535LinesKeepTheFirst65535) {
     EXPECT_EQ(reader->GetLine(65535).Str(), "line 65535");
 
     h.tmp.Write("sys/QM000003.LOG", Lines(65535));
+    ASSERT_TRUE(h.reader->OpenLogReader(reader, kLog));
+    EXPECT_EQ(reader->LineCount(), 65535);
+    EXPECT_FALSE(reader->Truncated());
+}
+
+// A huge log is not read to its end: 20 GiB of holes (bytes 0, no line end) after a few
+// lines, and lines too long to keep whole. The reader stops where 65,535 lines could
+// reach at their longest, keeps what it has read, and says that the log went on.
+TEST(LogReader, AHugeLogIsReadOnlyAsFarAsTheLinesItKeepsCouldReach) {
+    constexpr std::uint64_t kMostBytes = 65535ull * 257;
+    struct Case {
+        const char* name;
+        std::string start;
+        std::uint64_t size;  // the rest up to it is a hole
+        std::uint16_t lines;
+    };
+    for (const Case& c : {Case{"sparse, 20 GiB", Lines(3), 20ull << 30, 4},
+                          Case{"lines of 1000 characters", "", 0, static_cast<std::uint16_t>(kMostBytes / 1002 + 1)}}) {
+        ActionsHarness h;
+        std::string start = c.start;
+        while (c.size == 0 && start.size() < kMostBytes + 100000) start += std::string(1000, 'w') + "\r\n";
+        h.tmp.Write("sys/QM000003.LOG", start);
+        if (c.size > 0) {
+            ASSERT_EQ(::truncate((h.tmp / "sys/QM000003.LOG").c_str(), static_cast<off_t>(c.size)), 0);
+        }
+        std::unique_ptr<LogReader> reader;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(h.reader->OpenLogReader(reader, kLog)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.name;
+        EXPECT_EQ(reader->LineCount(), c.lines) << c.name;
+        EXPECT_TRUE(reader->Truncated()) << c.name;
+        EXPECT_EQ(reader->GetLine(1).Str(), c.size > 0 ? "line 1" : std::string(255, 'w')) << c.name;
+        EXPECT_LT(reader->BytesHeld(), kMostBytes) << c.name;
+    }
+    // A log that ends exactly there is whole.
+    ActionsHarness h;
+    std::string exact;
+    for (std::uint32_t i = 0; i < 65535; ++i) exact += std::string(255, 'e') + "\r\n";
+    h.tmp.Write("sys/QM000003.LOG", exact);
+    std::unique_ptr<LogReader> reader;
     ASSERT_TRUE(h.reader->OpenLogReader(reader, kLog));
     EXPECT_EQ(reader->LineCount(), 65535);
     EXPECT_FALSE(reader->Truncated());

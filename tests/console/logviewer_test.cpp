@@ -2,6 +2,10 @@
 #include "console/logviewer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "actionsfixture.h"
 
@@ -172,6 +176,17 @@ TEST(LogViewer, AMissingOrEmptyLogDoesNotOpenTheViewer) {
     }
 }
 
+TEST(LogViewer, ALogThatIsAFifoIsAccessDeniedInsteadOfHanging) {
+    Viewer v(0);
+    std::filesystem::remove(v.tmp / "sys/QM000003.LOG");
+    ASSERT_EQ(::mkfifo((v.tmp / "sys/QM000003.LOG").c_str(), 0666), 0);
+    EXPECT_FALSE(v.View());  // waits in the error box
+    EXPECT_TRUE(v.Shows("QM000003.LOG - Access denied."));
+    v.t.keyboard.Type("\x1b");  // Quit
+    EXPECT_TRUE(v.View());
+    EXPECT_FALSE(v.Shows(" QM000003.LOG "));
+}
+
 TEST(LogViewer, ALogPathLongerThanTheFileServicesTakeIsNotCutButNotFound) {
     Viewer v(0);
     v.jobs.DiscardJobList();
@@ -193,6 +208,16 @@ TEST(LogViewer, ALogOfMoreThan65535LinesSaysSoInTheBottomRow) {
     v.t.keyboard.Extended(scan::End);
     EXPECT_FALSE(v.View());
     EXPECT_EQ(v.Shown(16), "line 65535");
+    EXPECT_NE(v.Row(25).find("Only the first 65535 lines are shown"), std::string::npos);
+}
+
+TEST(LogViewer, AHugeSparseLogOpensAtOnceWithTheBottomRowNote) {
+    Viewer v(3);
+    ASSERT_EQ(::truncate((v.tmp / "sys/QM000003.LOG").c_str(), static_cast<off_t>(20ull << 30)), 0);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(v.View());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(v.Shown(3), "line 3");
     EXPECT_NE(v.Row(25).find("Only the first 65535 lines are shown"), std::string::npos);
 }
 

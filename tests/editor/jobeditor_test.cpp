@@ -157,15 +157,14 @@ TEST_F(JobEditorTest, NoToSubmitStillStoresTheJobAndYesSubmitsIt) {
     EXPECT_EQ(submits, 1);
 }
 
-TEST_F(JobEditorTest, AFailedSubmitStillKeepsTheJob) {
+TEST_F(JobEditorTest, AFailedSubmitStoresNothing) {
     hooks.SubmitJob = [this](JobRecord& job) {
         job.SetSubmitted(0);
         ui.shared.CancelFlag = true;  // as after "Can't communicate with Quillmar.NLM"
     };
     Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("Y");
     EXPECT_FALSE(EditUntilKeysEnd(false));
-    ASSERT_EQ(jobs.JobCount(), 1);
-    EXPECT_EQ(jobs.FindJob(1)->record.Submitted(), 0);
+    EXPECT_EQ(jobs.JobCount(), 0);
 }
 
 TEST_F(JobEditorTest, F10ChecksDescriptionAndVolume) {

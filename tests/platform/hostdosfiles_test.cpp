@@ -1,8 +1,14 @@
 #include "platform/hostdosfiles.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 
@@ -125,6 +131,58 @@ TEST_F(HostDosFilesTest, SecondOpenForWritingIsRefusedLocallyAndOnTheNetwork) {
         Dos().Close(second);
     }
     EXPECT_EQ(tmp.Read("c/sub/readme.txt"), "hello");  // the refused create truncated nothing
+}
+
+// A FIFO, a socket or a device on a drive would block an open or a read for good: every
+// open takes only regular files, and answers "Access denied." at once for the rest.
+TEST_F(HostDosFilesTest, OnlyRegularFilesOpenAndTheRestIsAccessDeniedAtOnce) {
+    ASSERT_EQ(::mkfifo((tmp / "sys/qm/fifo.log").c_str(), 0666), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = tmp / "c/sock.log";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const char* path : {"F:\\QM\\FIFO.LOG", "C:\\SOCK.LOG"}) {
+        DosHandle h = 0;
+        EXPECT_EQ(Dos().Open(path, DosAccess::ReadDenyNone, h), DosError::AccessDenied) << path;
+        EXPECT_EQ(Dos().Open(path, DosAccess::ReadCompatibility, h), DosError::AccessDenied) << path;
+        EXPECT_EQ(Dos().Open(path, DosAccess::ReadWriteCompatibility, h), DosError::AccessDenied) << path;
+        EXPECT_EQ(Dos().Create(path, 0, h), DosError::AccessDenied) << path;
+        EXPECT_EQ(Dos().CreateWhole(path, h), DosError::AccessDenied) << path;
+    }
+    ::close(sock);
+}
+
+// Another holder's open for writing (another program, or another open of the file)
+// holds the file's lock: an open for reading does not share with it, as DOS refuses a
+// sharing conflict: code 5 on a local drive, 162 on a network drive. This program's own
+// writer does not stop its reads.
+TEST_F(HostDosFilesTest, AReadDoesNotShareWithAnotherHoldersWriter) {
+    tmp.Write("sys/qm/qmmsg.tmp", "x");
+    struct Case {
+        const char* path;
+        const char* host;
+        int refused;
+    };
+    for (auto c : {Case{"C:\\SUB\\README.TXT", "c/sub/readme.txt", DosError::AccessDenied},
+                   Case{"F:\\QM\\QMMSG.TMP", "sys/qm/qmmsg.tmp", DosError::HardwareFailure}}) {
+        const int other = ::open((tmp / c.host).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        DosHandle h = 0;
+        EXPECT_EQ(Dos().Open(c.path, DosAccess::ReadDenyNone, h), c.refused) << c.path;
+        EXPECT_EQ(Dos().Open(c.path, DosAccess::ReadCompatibility, h), c.refused) << c.path;
+        ::close(other);
+        ASSERT_EQ(Dos().Open(c.path, DosAccess::ReadDenyNone, h), 0) << c.path;
+        // The read took no lock of its own: a writer may still come.
+        DosHandle writer = 0;
+        EXPECT_EQ(Dos().Open(c.path, DosAccess::ReadWriteCompatibility, writer), 0) << c.path;
+        Dos().Close(writer);
+        Dos().Close(h);
+    }
 }
 
 TEST_F(HostDosFilesTest, AttributesRoundTrip) {

@@ -1,6 +1,9 @@
 #include "recipients/recipientfiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -59,6 +62,49 @@ TEST_F(RecipientFilesTest, LoadWithoutMemoryForANodeStartsEmpty) {
     recipients->LoadRecipients(list);
     EXPECT_TRUE(list.nodes.empty());
     EXPECT_TRUE(k.t.keyboard.Finished());
+}
+
+// Another program holds the working file open for writing (its lock): on a local drive
+// the open's "Access denied." comes first, and after Quit "Data file in use!"; on a
+// network drive the shell's answer for a file in use is accepted and "Data file in use!"
+// comes at once. The list starts empty and the file keeps its names.
+TEST_F(RecipientFilesTest, AWorkingFileThatAnotherHoldsIsDataFileInUse) {
+    struct Case {
+        const char* dosName;
+        const char* host;
+        bool accessDeniedFirst;
+    };
+    for (const Case& c : {Case{"C:\\QM\\QMMSG.TMP", "c/qm/QMMSG.TMP", true}, Case{"F:\\QMMSG.TMP", "sys/QMMSG.TMP", false}}) {
+        RecipientsBase b;
+        b.tmp.Write(c.host, Record("ANN"));
+        RecipientFiles files(b.k.shared, b.disk->files, *b.textFiles, b.k.boxes, b.k.t.allocator, PathText("QMMSG.USR"),
+                             PathText(c.dosName));
+        const int other = ::open((b.tmp / c.host).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        RecipientList list;
+        auto load = [&] {
+            try {
+                files.LoadRecipients(list);
+                return true;
+            } catch (const KeyScriptEnded&) {
+                return false;
+            }
+        };
+        if (c.accessDeniedFirst) {
+            EXPECT_FALSE(load());
+            EXPECT_TRUE(b.k.Shows(std::string(c.dosName) + " - Access denied.")) << c.dosName;
+            EXPECT_FALSE(b.k.Shows("Data file in use!")) << c.dosName;
+            b.k.t.keyboard.Type("\x1b");  // Quit
+        }
+        EXPECT_FALSE(load());
+        EXPECT_TRUE(b.k.Shows("Data file in use!")) << c.dosName;
+        b.k.t.keyboard.Type(c.accessDeniedFirst ? "\x1b\r" : "\r");
+        EXPECT_TRUE(load()) << c.dosName;
+        EXPECT_TRUE(list.nodes.empty()) << c.dosName;
+        ::close(other);
+        EXPECT_EQ(b.tmp.Read(c.host), Record("ANN")) << c.dosName;
+    }
 }
 
 TEST_F(RecipientFilesTest, SavingAnUnmodifiedListWritesNothingWithOrWithoutAsking) {

@@ -16,7 +16,12 @@ namespace qm::testing {
 struct RecipientsBase {
     RecipientsBase() {
         tmp.MakeDir("c/qm");
+        tmp.MakeDir("sys");
         description.drives.push_back({'C', tmp / "c", ""});
+        // F: is a network drive, for what differs there.
+        description.servers.push_back({"FS1", "127.0.0.1", 5240, 3, 1});
+        description.volumes.push_back({"FS1", "SYS:", tmp / "sys"});
+        description.maps.push_back({'F', "FS1", "SYS:", ""});
         description.home = "C:\\QM";
         description.current = "C:\\";
         k.Start();

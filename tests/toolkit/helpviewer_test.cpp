@@ -10,6 +10,7 @@
 #include "files/dosfilepaths.h"
 #include "files/filesfixture.h"
 #include "support/tempdir.h"
+#include "wire/helpformat.h"
 #include "toolkitfixture.h"
 
 namespace qm::testing {
@@ -95,6 +96,19 @@ TEST_F(HelpViewerTest, ALongLineIsCutSoThatTheBoxStandsOnTheScreen) {
     EXPECT_EQ(win.left, 1);
     EXPECT_EQ(win.right, 80);  // frame, margin, a blank and 75 characters, margin, frame
     EXPECT_EQ(ui.Row(win.top + 1, 2, 80), "  " + std::string(75, 'x') + " \xB3");
+}
+
+// The longest line the help compiler takes is shown whole, inside the frame.
+TEST_F(HelpViewerTest, TheLongestLineTheCompilerTakesIsShownWhole) {
+    const std::string longest(kHelpLineMaxChars, 'y');
+    const HelpCompileResult compiled = CompileHelpSource("@topic 1\nHeading\n" + longest + "\n", "h.txt");
+    ASSERT_TRUE(compiled.Ok()) << compiled.errors.front();
+    WithHelp(std::string(compiled.file.begin(), compiled.file.end()));
+    StartHelp();
+    ShowAndStopAtTheWait(1);
+    const TextWindow& win = ui.windows.HelpWindow;
+    EXPECT_EQ(ui.Row(win.top + 2, win.left, win.right), "\xB3  " + longest + " \xB3");
+    EXPECT_FALSE(CompileHelpSource("@topic 1\n" + longest + "y\n", "h.txt").Ok());
 }
 
 TEST_F(HelpViewerTest, NothingIsShownForATopicWithoutTextOrPastTheIndexOrAMissingFile) {

@@ -60,7 +60,9 @@ TEST(EditLine, TypingAndKeyRules) {
              {"number characters only", "", 10, NumberChars, {'1', 'Z', '$', 'f', '%', 13}, "1$F%", 0},
              {"control characters are ignored", "", 10, 0, {'A', 1, 'B', 13}, "AB", 0},
              {"Enter first keeps the text", "ABC", 10, 0, {13}, "ABC", 0},
-             {"Tab ends too", "ABC", 10, 0, {Ext(scan::End), 'D', 9}, "ABCD", 0}}) {
+             {"Tab ends too", "ABC", 10, 0, {Ext(scan::End), 'D', 9}, "ABCD", 0},
+             {"trailing blanks typed are not returned", "", 10, 0, {'A', ' ', 'B', ' ', ' ', 13}, "A B", 0},
+             {"a blank typed over the end of a text", "ABC", 10, Overtype, {Ext(scan::End), ' ', 13}, "ABC", 0}}) {
         Field f;
         f.Keys(c.keys);
         Text text(c.given);
@@ -164,6 +166,7 @@ TEST(EditNumber, StoresTheEnteredValue) {
              {"size 1 lowers max to 255", 1, 0, 300, 0, {'2', '5', '5', 13}, 255},
              {"a negative number", 4, -100, 100, 0, {'-', '7', 13}, static_cast<std::uint32_t>(-7)},
              {"Enter keeps the value", 2, 0, 60000, 1234, {13}, 1234},
+             {"a trailing blank is not part of the number", 1, 0, 23, 0, {'7', ' ', 13}, 7},
              {"size 2 replaces the low two bytes only", 2, 0, 65535, 0xAABB0005u, {'7', 13}, 0xAABB0007u},
              {"out of range, Retry, then in range", 4, 10, 20, 12, {'5', 13, 13, '1', '5', 13}, 15},
              {"invalid, Retry, then valid", 4, 0, 1000, 12, {'1', '2', '-', 13, 13, '9', 13}, 9},

@@ -30,6 +30,12 @@ struct Toolkit {
     }
 
     std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
+    // Whether a row of the page holds the text.
+    bool Shows(const std::string& text) const {
+        for (int row = 1; row <= 25; ++row)
+            if (Row(row).find(text) != std::string::npos) return true;
+        return false;
+    }
 
     TestPlatform t;
     SharedState shared;

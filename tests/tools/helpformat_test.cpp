@@ -56,8 +56,9 @@ TEST(HelpFormat, DropsCommentsBlankEdgesAndTrailingBlanks) {
 TEST(HelpFormat, RefusesWhatItCannotRepresentWithFileAndLine) {
     struct Case { std::string source; std::string want; };
     for (const auto& c : std::vector<Case>{
-             {"@topic 3\n" + Lines(19, 79) + "twenty\n", "h.txt:21: error: topic 3 has more than 19 lines"},
-             {"@topic 0\nok\n" + std::string(80, 'x') + "\n", "h.txt:3: error: line of 80 characters, more than 79"},
+             {"@topic 3\n" + Lines(19, 75) + "twenty\n", "h.txt:21: error: topic 3 has more than 19 lines"},
+             {"@topic 0\nok\n" + std::string(75, 'x') + "\n" + std::string(76, 'x') + "\n",
+              "h.txt:4: error: line of 76 characters, more than the 75 the help window shows"},
              {"@topic 5\na\n@topic 6\nb\n@topic 5\nc\n", "h.txt:5: error: topic 5 is already defined at line 1"},
              {"@topic 65536\na\n", "h.txt:1: error: expected a heading"},
              {"@topic 1x\na\n", "h.txt:1: error: expected a heading"},
@@ -95,7 +96,7 @@ TEST(HelpFormat, RefusesATextOver2048BytesAtItsHeading) {
     topic.number = 4;
     topic.headingLine = 10;
     for (int i = 0; i < 30; ++i) {
-        topic.lines.push_back(std::string(79, 'x'));
+        topic.lines.push_back(std::string(75, 'x'));
         topic.lineNumbers.push_back(11 + i);
     }
     auto result = WriteHelpFile({topic}, "h.txt");
@@ -106,15 +107,15 @@ TEST(HelpFormat, RefusesATextOver2048BytesAtItsHeading) {
 }
 
 TEST(HelpFormat, RefusesAFileBeyondTheParagraphIndex) {
-    // The index of 700 topics takes 88 paragraphs and each full topic 1520 bytes (95
-    // paragraphs), so topic 689 would start at paragraph 65543.
+    // The index of 800 topics takes 100 paragraphs and each full topic 1444 bytes (91
+    // paragraphs), so topic 720 would start at paragraph 65620.
     std::string source;
-    for (int t = 0; t < 700; ++t) source += "@topic " + std::to_string(t) + "\n" + Lines(19, 79);
+    for (int t = 0; t < 800; ++t) source += "@topic " + std::to_string(t) + "\n" + Lines(19, 75);
     auto result = CompileHelpSource(source, "big.txt");
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors.front(),
-              "big.txt:" + std::to_string(689 * 20 + 1) +
-                  ": error: the help file grows too large: topic 689 would start beyond paragraph 65535");
+              "big.txt:" + std::to_string(720 * 20 + 1) +
+                  ": error: the help file grows too large: topic 720 would start beyond paragraph 65535");
     EXPECT_TRUE(result.file.empty());
 }
 

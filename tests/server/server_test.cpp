@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <regex>
 
 #include "nlmlink/nlmlink.h"
+#include "support/childprocess.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"
 #include "wire/ncplite.h"
@@ -208,6 +210,25 @@ TEST(QmServer, HelpAndVersionAndABadDescription) {
     const auto config = std::filesystem::path(temp.Path()) / "qm_bad.cfg";
     std::ofstream(config) << "server FS1\nlisten nowhere\n";
     EXPECT_EQ(WEXITSTATUS(std::system((binary + " --config " + config.string() + " 2>/dev/null").c_str())), 2);
+}
+
+// A description that never ends, or that is no file to read, is refused at once with its
+// file and line, never read until memory runs out nor waited on.
+TEST(QmServer, AnEndlessOrUnreadableDescriptionExitsWithTwoAtOnce) {
+    const qm::testing::TempDir temp;
+    temp.MakeDir("dir");
+    ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
+    temp.Write("long.cfg", "server FS1\nuser " + std::string(5000, 'J') + "\n");
+    struct Case { std::string path, where; };
+    for (const auto& c : {Case{"/dev/zero", "qmserver: /dev/zero:1: "}, Case{temp / "fifo", "qmserver: " + temp / "fifo:1: "},
+                          Case{temp / "dir", "qmserver: " + temp / "dir:1: "},
+                          Case{temp / "long.cfg", "qmserver: " + temp / "long.cfg:2: "}}) {
+        const auto run = qm::testing::RunProgram(temp, "qmserver", {"--config", c.path}, {});
+        EXPECT_FALSE(run.timedOut) << c.path;
+        EXPECT_EQ(run.status, 2) << c.path;
+        EXPECT_EQ(run.err.rfind(c.where, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 }  // namespace

@@ -127,11 +127,7 @@ struct Console {
 };
 
 // Lets the server's loop run one whole tick on the clock as it is now.
-void WaitForATick(RunningServer& server) {
-    const std::uint64_t begun = server->TicksBegun();
-    server->Wake();
-    while (server->TicksEnded() <= begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void WaitForATick(RunningServer& server) { server.WaitForATick(); }
 
 void MakeSparseFile(const std::filesystem::path& path, off_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

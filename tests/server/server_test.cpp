@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "nlmlink/nlmlink.h"
 #include "support/childprocess.h"
@@ -237,6 +238,11 @@ TEST(FileServer, AFloodOfUnfinishedRequestsStaysBoundedExpiresAndLetsAConsoleCon
     EXPECT_GT(server->RequestsInProgress(), 2 * server::FileServer::kRequestsPerStation);
     flooding = 0;
     flood.join();
+    // Every packet of the flood is in before the clock moves.
+    ASSERT_TRUE(WaitUntil([&, seen = std::uint64_t{0}]() mutable {
+        const std::uint64_t now = DatagramsSeen(server);
+        return std::exchange(seen, now) == now && now >= sent;
+    }));
 
     // Unfinished requests go after 5 seconds, whatever arrives or not.
     clock.AdvanceSeconds(4);

@@ -20,7 +20,13 @@ namespace qm::server {
 namespace {
 
 constexpr std::uint16_t kStationSocket = 0x4003;
-constexpr std::uint64_t kChunkTimeoutMs = 5000;
+constexpr std::int64_t kChunkTimeoutMs = 5000;
+// A console's IPX sockets are dynamic ones.
+constexpr std::uint16_t kFirstDynamicSocket = 0x4000;
+constexpr std::uint16_t kLastDynamicSocket = 0x7FFF;
+// Datagrams taken from one socket before the loop turns to its other work, so a flood
+// never keeps it from the clock, the expiries or Stop.
+constexpr int kDatagramsPerPass = 256;
 constexpr std::uint32_t kFirstObjectId = 0x00010001;
 
 std::string Upper(std::string s) {
@@ -190,6 +196,8 @@ void FileServer::Run() {
     while (!stopping_) {
         ++ticksBegun_;
         worker_.Tick();
+        ExpireRequests(clock_.MonotonicMs());
+        dropMessages_.Flush(clock_.MonotonicMs());
         ++ticksEnded_;
         FlushDue();
         // Awake at each new second of the local time, when a scheduled moment may come.
@@ -221,7 +229,7 @@ const ServerDescription::Connection* FileServer::Connection(std::uint8_t number)
 
 void FileServer::ServeNcp() {
     std::array<std::uint8_t, 1024> datagram;
-    for (;;) {
+    for (int i = 0; i < kDatagramsPerPass; ++i) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         ssize_t n = recvfrom(ncpFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
@@ -321,7 +329,7 @@ std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::
 
 void FileServer::ServeNlm() {
     std::array<std::uint8_t, 2048> datagram;
-    for (;;) {
+    for (int i = 0; i < kDatagramsPerPass; ++i) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
         ssize_t n = recvfrom(nlmFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
@@ -336,16 +344,8 @@ void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, s
         ++malformed_;
         return;
     }
-    const bool known = std::any_of(description_.connections.begin(), description_.connections.end(),
-                                   [&](const auto& c) { return c.station.ipv4 == fromIpv4; });
     const IpxAddress source = IpxAddress::FromBytes(packet + IpxPacket::kSource);
-    // Replies go to the IPX source: it must be the sender itself, or anyone could aim them elsewhere.
-    if (!known || source.NodeIpv4() != fromIpv4 || source.NodePort() != fromPort) {
-        ++foreign_;
-        log_("dropped a packet from " + FormatIpv4(fromIpv4) + ":" + std::to_string(fromPort) +
-             (known ? " whose IPX source is " + source.Describe() : ", a station not in the connection table"));
-        return;
-    }
+    if (!FromKnownStation(source, fromIpv4, fromPort)) return;
     if (size < IpxPacket::kPadding || packet[IpxPacket::kSignature] != IpxPacket::kSignature0 ||
         packet[IpxPacket::kSignature + 1] != IpxPacket::kSignature1) {
         ++malformed_;
@@ -356,27 +356,14 @@ void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, s
     if (m.silent || (m.dropEvery != 0 && nlmPackets_ % m.dropEvery == 0)) return;
 
     const std::uint8_t code = packet[IpxPacket::kCode];
-    const std::uint64_t now = NowMs();
-    auto it = progress_.find(source);
-    if (it != progress_.end() && (it->second.code != code || now - it->second.lastMs > kChunkTimeoutMs)) {
-        progress_.erase(it);
-        it = progress_.end();
-    }
-    if (it == progress_.end()) {
-        Progress fresh;
-        fresh.code = code;
-        fresh.expected = nlm::ChunksForCode(code);
-        it = progress_.emplace(source, std::move(fresh)).first;
-    }
-    Progress& progress = it->second;
-    progress.lastMs = now;
+    Progress& progress = RequestFor(source, code, clock_.MonotonicMs());
     const std::uint8_t* payload = packet + IpxPacket::kPayload;
     progress.data.insert(progress.data.end(), payload, payload + IpxPacket::kPayloadSize);
     const std::size_t chunk = progress.received++;
 
     IpxPacket reply;
     const bool answer = ReplyPayload(progress, chunk, payload, reply.bytes.data() + IpxPacket::kPayload);
-    if (progress.received >= progress.expected) progress_.erase(it);
+    if (progress.received >= progress.expected) DropRequest(progress_.find({fromIpv4, fromPort}));
     if (!answer) return;
 
     reply.FillHeaderForSending(IpxPacket::kSize);
@@ -395,6 +382,84 @@ void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, s
         for (std::size_t i = IpxPacket::kSignature; i < IpxPacket::kSize; ++i) reply.bytes[i] ^= 0x5A;
     }
     Queue(fromIpv4, fromPort, std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.end()), m.lateMs);
+}
+
+bool FileServer::FromKnownStation(const IpxAddress& source, std::uint32_t fromIpv4, std::uint16_t fromPort) {
+    const bool known = std::any_of(description_.connections.begin(), description_.connections.end(),
+                                   [&](const auto& c) { return c.station.ipv4 == fromIpv4; });
+    // Replies go to the IPX source: its node must be the sender itself, or anyone could aim
+    // them elsewhere, and its socket one that a station opens.
+    const bool own = source.NodeIpv4() == fromIpv4 && source.NodePort() == fromPort &&
+                     source.Socket() >= kFirstDynamicSocket && source.Socket() <= kLastDynamicSocket;
+    if (known && own) return true;
+    ++foreign_;
+    dropMessages_.Write(clock_.MonotonicMs(), [&] {
+        return "dropped a packet from " + FormatIpv4(fromIpv4) + ":" + std::to_string(fromPort) +
+               (known ? " whose IPX source is " + source.Describe() : ", a station not in the connection table");
+    });
+    return false;
+}
+
+// One request in progress a sender: a chunk from it with another code or another IPX
+// source (network or socket), or one after 5 seconds of silence, starts a new request.
+FileServer::Progress& FileServer::RequestFor(const IpxAddress& source, std::uint8_t code, std::int64_t nowMs) {
+    const Sender sender{source.NodeIpv4(), source.NodePort()};
+    auto it = progress_.find(sender);
+    if (it != progress_.end() &&
+        (it->second.code != code || it->second.source != source || nowMs - it->second.lastMs > kChunkTimeoutMs)) {
+        DropRequest(it);
+        it = progress_.end();
+    }
+    if (it == progress_.end()) {
+        MakeRoomForRequest(sender.first);
+        Progress fresh;
+        fresh.source = source;
+        fresh.code = code;
+        fresh.expected = nlm::ChunksForCode(code);
+        it = progress_.emplace(sender, std::move(fresh)).first;
+        ++requestsOfStation_[sender.first];
+        requestsInProgress_ = progress_.size();
+    }
+    it->second.lastMs = nowMs;
+    return it->second;
+}
+
+// A station that has its share gives up its own least recently heard request; when the
+// table is full, the station with the most gives up one, so a flood from one station never
+// pushes out another station's requests.
+void FileServer::MakeRoomForRequest(std::uint32_t station) {
+    std::uint32_t giver = station;
+    const auto held = requestsOfStation_.find(station);
+    if (held == requestsOfStation_.end() || held->second < kRequestsPerStation) {
+        if (progress_.size() < kRequestsInAll) return;
+        giver = std::max_element(requestsOfStation_.begin(), requestsOfStation_.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    }
+    auto oldest = progress_.end();
+    for (auto it = progress_.begin(); it != progress_.end(); ++it)
+        if (it->first.first == giver && (oldest == progress_.end() || it->second.lastMs < oldest->second.lastMs)) oldest = it;
+    if (oldest == progress_.end()) return;
+    dropMessages_.Write(clock_.MonotonicMs(), [&] {
+        return "dropped an unfinished request from " + FormatIpv4(oldest->first.first) + ":" +
+               std::to_string(oldest->first.second) + ": too many requests in progress";
+    });
+    DropRequest(oldest);
+}
+
+void FileServer::DropRequest(std::map<Sender, Progress>::iterator request) {
+    if (request == progress_.end()) return;
+    auto count = requestsOfStation_.find(request->first.first);
+    if (count != requestsOfStation_.end() && --count->second == 0) requestsOfStation_.erase(count);
+    progress_.erase(request);
+    requestsInProgress_ = progress_.size();
+}
+
+void FileServer::ExpireRequests(std::int64_t nowMs) {
+    for (auto it = progress_.begin(); it != progress_.end();) {
+        auto next = std::next(it);
+        if (nowMs - it->second.lastMs > kChunkTimeoutMs) DropRequest(it);
+        it = next;
+    }
 }
 
 bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/dropmessages.h"
 #include "server/jobstore.h"
 #include "server/nlmworker.h"
 #include "server/serverclock.h"
@@ -52,11 +53,18 @@ public:
     std::string ReadyLine() const;
     IpxAddress NlmAddress() const;
 
+    // Requests whose first chunks came but not yet the last: at most this many a station
+    // (its IPv4 address) and in all, each dropped when it hears nothing for 5 seconds.
+    static constexpr std::size_t kRequestsPerStation = 16;
+    static constexpr std::size_t kRequestsInAll = 256;
+    std::size_t RequestsInProgress() const { return requestsInProgress_; }
+
     std::uint64_t MalformedDatagrams() const { return malformed_; }
     std::uint64_t ForeignDatagrams() const { return foreign_; }
     // NLM request packets taken in (from known stations, well formed).
     std::uint64_t NlmPackets() const { return nlmPackets_; }
-    // Passes of the loop's worker tick begun and ended: a tick begun after a test moved its
+    // Passes of the loop's timed work (the worker's tick, the expiry of unfinished requests,
+    // the count of drops not logged) begun and ended: a pass begun after a test moved its
     // clock has seen the new time once TicksEnded() reaches it.
     std::uint64_t TicksBegun() const { return ticksBegun_; }
     std::uint64_t TicksEnded() const { return ticksEnded_; }
@@ -76,11 +84,14 @@ private:
         std::string name;
         std::map<std::string, std::vector<std::uint8_t>> properties;
     };
+    // A sender: its IPv4 address and UDP port, which are also the node of its IPX address.
+    using Sender = std::pair<std::uint32_t, std::uint16_t>;
     struct Progress {
+        IpxAddress source;
         std::uint8_t code = 0;
         std::size_t expected = 1;
         std::size_t received = 0;
-        std::uint64_t lastMs = 0;
+        std::int64_t lastMs = 0;
         std::vector<std::uint8_t> data;
         std::vector<std::uint8_t> reply;  // the connect reply, fixed at its first chunk
     };
@@ -94,6 +105,14 @@ private:
     void BuildBindery();
     void ServeNcp();
     void ServeNlm();
+    // Whether a packet from fromIpv4:fromPort naming `source` is answered: the station is in
+    // the connection table and the source is the sender's own IPX address.
+    bool FromKnownStation(const IpxAddress& source, std::uint32_t fromIpv4, std::uint16_t fromPort);
+    // The request in progress that this chunk belongs to, or a new one.
+    Progress& RequestFor(const IpxAddress& source, std::uint8_t code, std::int64_t nowMs);
+    void MakeRoomForRequest(std::uint32_t station);
+    void DropRequest(std::map<Sender, Progress>::iterator request);
+    void ExpireRequests(std::int64_t nowMs);
     // The payload of the reply to chunk `chunk` (0-based); false: no reply at all.
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     bool DeleteLog(const JobRecord& record);
@@ -106,6 +125,7 @@ private:
 
     ServerDescription description_;
     Log log_;
+    DropMessages dropMessages_{log_};
     RealServerClock realClock_;
     const ServerClock& clock_;
     JobStore jobs_;
@@ -117,7 +137,9 @@ private:
     std::atomic<bool> stopping_{false};
     std::uint16_t ncpPort_ = 0;
     std::uint16_t nlmPort_ = 0;
-    std::map<IpxAddress, Progress> progress_;
+    std::map<Sender, Progress> progress_;
+    std::map<std::uint32_t, std::size_t> requestsOfStation_;
+    std::atomic<std::size_t> requestsInProgress_{0};
     std::vector<Outgoing> outgoing_;
     std::atomic<std::uint64_t> nlmPackets_{0};
     std::atomic<std::uint64_t> ticksBegun_{0};

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 
+#include "host/descriptionfile.h"
 #include "wire/descriptionwords.h"
 #include "wire/ipx.h"
 
@@ -175,14 +175,9 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
 
 std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
                                                        std::vector<std::string>& warnings) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read";
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto d = ParseServerDescription(text.str(), path, error);
+    const auto text = ReadDescriptionFile(path, error);
+    if (!text) return std::nullopt;
+    auto d = ParseServerDescription(*text, path, error);
     struct stat st {};
     if (d && !d->password.empty() && stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
         warnings.push_back(path + ": holds the NLM password and can be read by group or others (chmod 600)");

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/descriptionfile.h"
 #include "wire/descriptionwords.h"
 
 namespace qm {
@@ -264,17 +265,12 @@ WorkstationResult ParseWorkstation(std::string_view text, const std::string& fil
 }
 
 WorkstationResult ReadWorkstationFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        WorkstationResult r;
-        r.error = path + ": cannot be read";
-        return r;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
+    WorkstationResult r;
+    const auto text = ReadDescriptionFile(path, r.error);
+    if (!text) return r;
     char real[PATH_MAX];
     std::string base = DirectoryOf(::realpath(path.c_str(), real) != nullptr ? std::string(real) : path);
-    return ParseWorkstation(buffer.str(), path, base);
+    return ParseWorkstation(*text, path, base);
 }
 
 WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, const std::string& workingDirectory,

@@ -1,56 +1,19 @@
 // The built qmconsole binary, started without a terminal.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <filesystem>
 #include <string>
 
+#include "support/childprocess.h"
 #include "support/tempdir.h"
 
 namespace qm::testing {
 namespace {
 
-std::string BinaryBesideThisTest(const std::string& name) {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return name;
-    return (std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n))).parent_path() / name).string();
-}
-
-struct ProgramRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs the program with QM_WORKSTATION set, standard input from /dev/null and the
-// output streams into files: no terminal anywhere.
+// Runs the program with QM_WORKSTATION set and no TERM: no terminal anywhere.
 ProgramRun RunWithWorkstation(const TempDir& tmp, const std::string& workstation) {
-    const std::string program = BinaryBesideThisTest("qmconsole");
-    const std::string outPath = tmp / "stdout", errPath = tmp / "stderr";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::setenv("QM_WORKSTATION", workstation.c_str(), 1);
-        ::unsetenv("TERM");
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ProgramRun run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = tmp.Read("stdout");
-    run.err = tmp.Read("stderr");
-    return run;
+    return RunProgram(tmp, "qmconsole", {}, {{"QM_WORKSTATION", workstation.c_str()}, {"TERM", nullptr}});
 }
 
 TEST(Qmconsole, MalformedWorkstationLineExitsWithTwoAndNamesFileAndLine) {
@@ -70,6 +33,25 @@ TEST(Qmconsole, MissingProgramDirectoryExitsWithTwo) {
     const ProgramRun run = RunWithWorkstation(tmp, tmp / "ws.txt");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("C:\\QM"), std::string::npos) << run.err;
+}
+
+// A description that never ends, or that is no file to read, is refused at once with its
+// file and line, never read until memory runs out nor waited on.
+TEST(Qmconsole, AnEndlessOrUnreadableWorkstationFileExitsWithTwoAtOnce) {
+    TempDir tmp;
+    tmp.MakeDir("c");
+    tmp.MakeDir("dir");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    tmp.Write("long.txt", "drive C: " + (tmp / "c") + "\n# " + std::string(5000, 'x') + "\nhome C:\\\n");
+    struct Case { std::string path, where; };
+    for (const auto& c : {Case{"/dev/zero", "/dev/zero:1: "}, Case{tmp / "fifo", tmp / "fifo:1: "},
+                          Case{tmp / "dir", tmp / "dir:1: "}, Case{tmp / "long.txt", tmp / "long.txt:2: "}}) {
+        const ProgramRun run = RunWithWorkstation(tmp, c.path);
+        EXPECT_FALSE(run.timedOut) << c.path;
+        EXPECT_EQ(run.status, 2) << c.path;
+        EXPECT_EQ(run.err.rfind(c.where, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 }  // namespace

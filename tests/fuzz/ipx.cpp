@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every datagram is counted once: taken in, malformed, or foreign.
     const std::size_t datagrams = (size + IpxPacket::kSize - 1) / IpxPacket::kSize;
     fuzz::Require(server->NlmPackets() + server->MalformedDatagrams() + server->ForeignDatagrams() == datagrams);
+    fuzz::Require(server->RequestsInProgress() <= server::FileServer::kRequestsInAll);
     volume.RequireNothingOutside();
     for (std::size_t at = IpxPacket::kPayload; at < size; at += IpxPacket::kSize) {
         JobRecord record;

@@ -132,11 +132,7 @@ struct Console {
 };
 
 // Lets the server's loop run one whole tick on the clock as it is now.
-void WaitForATick(RunningServer& server) {
-    const std::uint64_t begun = server->TicksBegun();
-    server->Wake();
-    while (server->TicksEnded() <= begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void WaitForATick(RunningServer& server) { server.WaitForATick(); }
 
 // The real qmserver binary as a child process on a description file, in the given time
 // zone; its log goes to a file. The ready line gives the port it bound.

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include "nlmlink/nlmlink.h"
+#include "support/childprocess.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"
 #include "wire/ncplite.h"
+#include "wire/nlmpayloads.h"
 
 namespace qm {
 namespace {
@@ -160,6 +165,142 @@ TEST(FileServer, AStationOutsideTheConnectionTableIsDroppedAndLogged) {
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("not in the connection table") != std::string::npos; }));
 }
 
+// An NLM request packet to the server from the given IPX source.
+std::vector<std::uint8_t> NlmPacket(RunningServer& server, const IpxAddress& source, std::uint8_t code) {
+    IpxPacket packet;
+    packet.FillHeaderForSending(576);
+    packet.SetDestination(server->NlmAddress());
+    packet.SetSource(source);
+    packet.SetSignature();
+    packet.SetCode(code);
+    return {packet.bytes.begin(), packet.bytes.end()};
+}
+
+// Every datagram the server has taken from its NLM socket so far.
+std::uint64_t DatagramsSeen(RunningServer& server) {
+    return server->NlmPackets() + server->ForeignDatagrams() + server->MalformedDatagrams();
+}
+
+// Sends no faster than the server takes them, so the kernel drops none of a flood.
+void SendPaced(RunningServer& server, RawSocket& from, const std::vector<std::uint8_t>& bytes, std::uint64_t& sent) {
+    for (int i = 0; i < 5000 && sent > DatagramsSeen(server) + 64; ++i) usleep(100);
+    from.SendTo(server->NlmPort(), bytes);
+    ++sent;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) usleep(5000);
+    return done();
+}
+
+TEST(FileServer, AFloodOfUnfinishedRequestsStaysBoundedExpiresAndLetsAConsoleConnect) {
+    auto d = SampleServer();
+    constexpr std::uint32_t kOtherStations = 20, kSocketsEach = 20;
+    for (std::uint32_t i = 0; i < kOtherStations; ++i)
+        d.connections.push_back({static_cast<std::uint8_t>(10 + i), "", {0x7F000002 + i, 4003}});
+    server::VirtualServerClock clock({2024, 3, 7, 9, 0, 0});
+    RunningServer server(d, clock);
+    Workstation station({{"FS1", server->NcpPort()}});
+    NlmLink link(*station.ipx, *station.services, station.clock);
+    const auto connects = [&] {
+        std::array<std::uint8_t, 2554> buffer{};
+        return link.NlmQuery(nlm::kConnect, 2043, buffer) && std::string(reinterpret_cast<const char*>(buffer.data())) == ";SECRET";
+    };
+
+    // First chunks, never a second: from one socket of the console's own address with ever
+    // other networks and sockets in the IPX source, and from many sockets of other stations.
+    std::atomic<int> flooding{1};  // how many other stations flood; 0 stops
+    std::uint64_t sent = 0;
+    std::thread flood([&] {
+        RawSocket own;
+        std::vector<std::vector<std::unique_ptr<RawSocket>>> others(kOtherStations);
+        for (std::uint32_t i = 0; i < kOtherStations; ++i)
+            for (std::uint32_t k = 0; k < kSocketsEach; ++k) others[i].push_back(std::make_unique<RawSocket>(0x7F000002 + i));
+        for (std::uint32_t n = 0;; ++n) {
+            const int stations = flooding;
+            if (stations == 0) break;
+            const auto socket = static_cast<std::uint16_t>(0x4000 + n % 0x4000);
+            SendPaced(server, own, NlmPacket(server, IpxAddress::Make(n, 0x7F000001, own.Port(), socket), nlm::kConnect), sent);
+            const std::uint32_t at = n % static_cast<std::uint32_t>(stations);
+            RawSocket& other = *others[at][n / static_cast<std::uint32_t>(stations) % kSocketsEach];
+            const std::uint8_t code = n % 2 ? nlm::kSubmit : nlm::kConnect;
+            SendPaced(server, other, NlmPacket(server, IpxAddress::Make(n, 0x7F000002 + at, other.Port(), socket), code), sent);
+        }
+    });
+
+    // One other station: it holds its share, the console's address one request.
+    ASSERT_TRUE(WaitUntil([&] { return server->NlmPackets() > 4000; }));
+    EXPECT_TRUE(connects());
+    EXPECT_LE(server->RequestsInProgress(), server::FileServer::kRequestsPerStation + 1);
+    // All of them: the table is full, and the console still connects.
+    const std::uint64_t before = server->NlmPackets();
+    flooding = kOtherStations;
+    ASSERT_TRUE(WaitUntil([&] { return server->NlmPackets() > before + 8000; }));
+    EXPECT_TRUE(connects());
+    EXPECT_LE(server->RequestsInProgress(), server::FileServer::kRequestsInAll);
+    EXPECT_GT(server->RequestsInProgress(), 2 * server::FileServer::kRequestsPerStation);
+    flooding = 0;
+    flood.join();
+    // Every packet of the flood is in before the clock moves.
+    ASSERT_TRUE(WaitUntil([&, seen = std::uint64_t{0}]() mutable {
+        const std::uint64_t now = DatagramsSeen(server);
+        return std::exchange(seen, now) == now && now >= sent;
+    }));
+
+    // Unfinished requests go after 5 seconds, whatever arrives or not.
+    clock.AdvanceSeconds(4);
+    server.WaitForATick();
+    EXPECT_GT(server->RequestsInProgress(), 0u);
+    clock.AdvanceSeconds(2);
+    server.WaitForATick();
+    EXPECT_EQ(server->RequestsInProgress(), 0u);
+    EXPECT_TRUE(connects());
+}
+
+TEST(FileServer, APacketWhoseIpxSourceIsNotItsSendersOwnIsForeign) {
+    RunningServer server(SampleServer());
+    RawSocket from;
+    struct Case { IpxAddress source; bool answered; };
+    for (const auto& c : {Case{IpxAddress::Make(7, 0x7F000001, from.Port(), 0x4000), true},
+                          Case{IpxAddress::Make(7, 0x7F000001, from.Port(), 0x7FFF), true},
+                          Case{IpxAddress::Make(7, 0x7F000001, static_cast<std::uint16_t>(from.Port() + 1), 0x4000), false},
+                          Case{IpxAddress::Make(7, 0x7F000002, from.Port(), 0x4000), false},
+                          Case{IpxAddress::Make(7, 0x7F000001, from.Port(), 0x3FFF), false},
+                          Case{IpxAddress::Make(7, 0x7F000001, from.Port(), 0x8374), false}}) {
+        from.SendTo(server->NlmPort(), NlmPacket(server, c.source, nlm::kDeactivate));
+        const auto reply = from.Receive(c.answered ? 2000 : 200);
+        ASSERT_EQ(!reply.empty(), c.answered) << c.source.Describe();
+        if (c.answered) {
+            EXPECT_EQ(IpxAddress::FromBytes(reply.data() + IpxPacket::kDestination), c.source);
+        }
+    }
+    EXPECT_EQ(server->ForeignDatagrams(), 4u);
+}
+
+TEST(FileServer, AFloodFromForeignStationsLogsAFewLinesAndThenTheirCount) {
+    server::VirtualServerClock clock({2024, 3, 7, 9, 0, 0});
+    RunningServer server(SampleServer(), clock);
+    RawSocket known, stranger(0x7F000002);
+    const auto aimed = NlmPacket(server, IpxAddress::Make(1, 0x7F000001, 9, 0x4000), nlm::kResult);
+    const auto outside = NlmPacket(server, IpxAddress::Make(1, 0x7F000002, stranger.Port(), 0x4000), nlm::kResult);
+    std::uint64_t sent = 0;
+    for (int i = 0; i < 10000; ++i) SendPaced(server, i % 2 ? known : stranger, i % 2 ? aimed : outside, sent);
+    ASSERT_TRUE(WaitUntil([&] { return server->ForeignDatagrams() == 10000; })) << server->ForeignDatagrams();
+    clock.AdvanceSeconds(1);
+    server.WaitForATick();
+
+    const auto log = server.Log();
+    const auto lines = std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("dropped a packet", 0) == 0; });
+    EXPECT_EQ(lines, server::DropMessages::kLinesPerSecond);
+    std::smatch count;
+    const auto last = std::find_if(log.begin(), log.end(), [&](const std::string& l) {
+        return std::regex_match(l, count, std::regex(R"((\d+) more drops in that second were not logged one by one)"));
+    });
+    ASSERT_NE(last, log.end());
+    EXPECT_EQ(std::stoi(count[1]), 10000 - lines);
+    EXPECT_LE(log.size(), 10u);
+}
+
 TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
     const qm::testing::TempDir temp;
     const auto dir = std::filesystem::path(temp.Path());
@@ -211,6 +352,25 @@ TEST(QmServer, HelpAndVersionAndABadDescription) {
     const auto config = std::filesystem::path(temp.Path()) / "qm_bad.cfg";
     std::ofstream(config) << "server FS1\nlisten nowhere\n";
     EXPECT_EQ(WEXITSTATUS(std::system((binary + " --config " + config.string() + " 2>/dev/null").c_str())), 2);
+}
+
+// A description that never ends, or that is no file to read, is refused at once with its
+// file and line, never read until memory runs out nor waited on.
+TEST(QmServer, AnEndlessOrUnreadableDescriptionExitsWithTwoAtOnce) {
+    const qm::testing::TempDir temp;
+    temp.MakeDir("dir");
+    ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
+    temp.Write("long.cfg", "server FS1\nuser " + std::string(5000, 'J') + "\n");
+    struct Case { std::string path, where; };
+    for (const auto& c : {Case{"/dev/zero", "qmserver: /dev/zero:1: "}, Case{temp / "fifo", "qmserver: " + temp / "fifo:1: "},
+                          Case{temp / "dir", "qmserver: " + temp / "dir:1: "},
+                          Case{temp / "long.cfg", "qmserver: " + temp / "long.cfg:2: "}}) {
+        const auto run = qm::testing::RunProgram(temp, "qmserver", {"--config", c.path}, {});
+        EXPECT_FALSE(run.timedOut) << c.path;
+        EXPECT_EQ(run.status, 2) << c.path;
+        EXPECT_EQ(run.err.rfind(c.where, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,12 @@ public:
         if (!thread_.joinable()) return;
         server_->Stop();
         thread_.join();
+    }
+    // Lets the server's loop run one whole pass of its timed work on the clock as it is now.
+    void WaitForATick() {
+        const std::uint64_t begun = server_->TicksBegun();
+        server_->Wake();
+        while (server_->TicksEnded() <= begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     server::FileServer& operator*() { return *server_; }
     server::FileServer* operator->() { return server_.get(); }
@@ -107,12 +114,14 @@ struct Workstation {
     std::unique_ptr<NetWareServices> services;
 };
 
-// A UDP socket on loopback that a test answers from by hand.
+// A UDP socket on loopback that a test answers from by hand; it sends from 127.0.0.1 or
+// from another loopback address given (127.0.0.2 is another station).
 class RawSocket {
 public:
-    RawSocket() {
+    explicit RawSocket(std::uint32_t ipv4 = 0x7F000001) {
         fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = Address(0);
+        a.sin_addr.s_addr = htonl(ipv4);
         socklen_t length = sizeof a;
         bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);

@@ -83,6 +83,7 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
     : description_(std::move(description)),
       log_(std::move(log)),
       clock_(clock),
+      engine_(EngineSettingsOf(description_), [this](const std::string& line) { log_(line); }),
       jobs_(description_.stateDirectory),
       worker_(clock_, WorkerSettings(description_)) {
     if (!log_) log_ = [](const std::string&) {};
@@ -122,6 +123,7 @@ bool FileServer::Start(std::string& error) {
 }
 
 bool FileServer::Prepare(std::string& error) {
+    if (!engine_.Load(error)) return false;
     if (!jobs_.Load(error)) return false;
     time_t now = time(nullptr);
     tm local{};
@@ -180,6 +182,11 @@ void FileServer::Stop() {
     Wake();
 }
 
+void FileServer::ReloadSignatures() {
+    reloadSignatures_ = true;
+    Wake();
+}
+
 void FileServer::Wake() {
     const char byte = 1;
     if (wakePipe_[1] >= 0) [[maybe_unused]] auto n = write(wakePipe_[1], &byte, 1);
@@ -188,6 +195,8 @@ void FileServer::Wake() {
 void FileServer::Run() {
     log_("serving " + ReadyLine().substr(6));
     while (!stopping_) {
+        if (reloadSignatures_.exchange(false)) engine_.RequestReload();
+        engine_.PollDatabases();
         ++ticksBegun_;
         worker_.Tick();
         ++ticksEnded_;

@@ -12,6 +12,7 @@
 
 #include "server/jobstore.h"
 #include "server/nlmworker.h"
+#include "server/scanengine.h"
 #include "server/serverclock.h"
 #include "server/serverdescription.h"
 #include "wire/ipx.h"
@@ -30,18 +31,20 @@ public:
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
 
-    // Binds both endpoints, loads the job store and hands the active jobs to the worker
-    // (a moment missed while the server was down runs now when it is less than an hour
-    // back); false with a reason.
+    // Binds both endpoints, compiles the scan engine, loads the job store and hands the
+    // active jobs to the worker (a moment missed while the server was down runs now when
+    // it is less than an hour back); false with a reason.
     bool Start(std::string& error);
-    // Everything Start does but binding: loads the job store, hands the active jobs to
-    // the worker and builds the bindery. A server prepared so answers datagrams handed to
-    // it directly (its replies go nowhere).
+    // Everything Start does but binding: compiles the scan engine, loads the job store,
+    // hands the active jobs to the worker and builds the bindery. A server prepared so
+    // answers datagrams handed to it directly (its replies go nowhere).
     bool Prepare(std::string& error);
     // Serves until Stop (from any thread or a signal handler), then stops the running
     // scans and waits for them.
     void Run();
     void Stop();
+    // Compiles the signatures anew on the engine's own thread (SIGHUP; safe in a handler).
+    void ReloadSignatures();
     // Makes the loop look at the clock now rather than at the next second (a test that
     // moved its virtual clock).
     void Wake();
@@ -51,6 +54,7 @@ public:
     // "ready FS1 ncp=IP:PORT nlm=IP:PORT"
     std::string ReadyLine() const;
     IpxAddress NlmAddress() const;
+    ScanEngine& Engine() { return engine_; }
 
     std::uint64_t MalformedDatagrams() const { return malformed_; }
     std::uint64_t ForeignDatagrams() const { return foreign_; }
@@ -106,6 +110,7 @@ private:
     Log log_;
     RealServerClock realClock_;
     const ServerClock& clock_;
+    ScanEngine engine_;  // before the worker, whose scans use it
     JobStore jobs_;
     NlmWorker worker_;
     std::vector<Object> bindery_;
@@ -113,6 +118,7 @@ private:
     int nlmFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> reloadSignatures_{false};
     std::uint16_t ncpPort_ = 0;
     std::uint16_t nlmPort_ = 0;
     std::map<IpxAddress, Progress> progress_;

@@ -33,6 +33,12 @@ TEST(ServerDescription, MalformedLinesAreReportedWithFileAndLine) {
              {"server FS1\nconnection 0 - 127.0.0.1:1\n", "fs.cfg:2: a connection number is 1 to 255"},
              {"server FS1\nfrobnicate\n", "fs.cfg:2: unknown entry"},
              {"server \"FS1\n", "fs.cfg:1: a quote is not closed"},
+             {"server FS1\nsignatures\n", "fs.cfg:2: signatures takes 1 value"},
+             {"server FS1\nlimits max-file\n", "fs.cfg:2: limits takes pairs"},
+             {"server FS1\nlimits max-file 4G\n", "fs.cfg:2: bad size \"4G\""},
+             {"server FS1\nlimits max-scan 12X\n", "fs.cfg:2: bad size"},
+             {"server FS1\nlimits max-files -1\n", "fs.cfg:2: bad count"},
+             {"server FS1\nlimits max-depth 3\n", "fs.cfg:2: unknown limit"},
              {"listen 127.0.0.1:0\n", "fs.cfg: no server line"}}) {
         std::string error;
         EXPECT_FALSE(server::ParseServerDescription(c.text, "fs.cfg", error)) << c.text;
@@ -45,7 +51,8 @@ TEST(ServerDescription, ReadsEveryEntry) {
     auto d = server::ParseServerDescription(
         "SERVER fs1   # comment\nlisten 127.0.0.1:5240\nnetwork 0000000A\nvolume sys: \"/srv/a b\"\nuser joe\n"
         "connection 1 - 10.0.0.2:4003\nnlm 127.0.0.1:5241 socket 8375 password Secret access-monitoring YES late 20\n"
-        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\n",
+        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nsignatures /var/lib/clamav\nSignatures \"/srv/our sigs\"\n"
+        "limits max-file 20M max-scan 1G max-files 500\nlimits max-recursion 5 max-file 4095M\n",
         "fs.cfg", error);
     ASSERT_TRUE(d) << error;
     EXPECT_EQ(d->name, "FS1");
@@ -62,6 +69,22 @@ TEST(ServerDescription, ReadsEveryEntry) {
     EXPECT_EQ(d->misbehaviour.lateMs, 20u);
     EXPECT_EQ(d->deadNlms.at(0).socket, 0x8374);
     EXPECT_EQ(d->stateDirectory, "/tmp/x");
+    EXPECT_EQ(d->signatures, (std::vector<std::string>{"/var/lib/clamav", "/srv/our sigs"}));
+    EXPECT_EQ(d->limits.maxFileSize, 4095ull << 20);
+    EXPECT_EQ(d->limits.maxScanSize, 1ull << 30);
+    EXPECT_EQ(d->limits.maxRecursion, 5u);
+    EXPECT_EQ(d->limits.maxFiles, 500u);
+}
+
+TEST(ServerDescription, WithoutALimitsLineTheEngineKeepsItsUsualLimits) {
+    std::string error;
+    auto d = server::ParseServerDescription("server FS1\n", "fs.cfg", error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_TRUE(d->signatures.empty());
+    EXPECT_EQ(d->limits.maxFileSize, 100ull << 20);
+    EXPECT_EQ(d->limits.maxScanSize, 400ull << 20);
+    EXPECT_EQ(d->limits.maxRecursion, 17u);
+    EXPECT_EQ(d->limits.maxFiles, 10000u);
 }
 
 TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {

@@ -26,6 +26,8 @@ inline server::ServerDescription FuzzServerDescription() {
     d.password = "SECRET";
     d.accessMonitoring = true;
     d.deadNlms.push_back({{kStationIpv4, 5299}, 0x8374});
+    // The test signature beside the program, never the machine's databases.
+    d.signatures.push_back(server::ScanEngineSettings::TestSignatureFile());
     return d;
 }
 

@@ -314,7 +314,8 @@ TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n"
                           << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+                          << "state \"" << site.tree.Path("STATE").string() << "\"\n"
+                          << qm::testing::TestSignaturesLine();
     const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
     const auto errPath = site.tree.Path("qmserver.err");
     pid_t child = fork();

@@ -199,7 +199,7 @@ TEST(ScanEngine, WithoutASignaturesLineTheMachineDatabasesElseTheTestSignature) 
     const auto settings = [&] {
         ScanEngineSettings s = Settings({});
         s.machineDatabases = temp / "machine";
-        s.testSignature = testing::TestSignatures() + "/quillmar-test.ndb";
+        s.testSignature = ScanEngineSettings::TestSignatureFile();
         return s;
     };
     std::string error;

@@ -184,7 +184,8 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
     const qm::testing::TempDir temp;
     const auto dir = std::filesystem::path(temp.Path());
     const auto config = dir / "qm_ready.cfg";
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n";
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n"
+                          << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
     ASSERT_TRUE(std::filesystem::exists(binary));

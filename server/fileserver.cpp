@@ -77,13 +77,15 @@ std::string NlmObjectName(const std::string& prefix, const std::string& server) 
 
 }  // namespace
 
-FileServer::FileServer(ServerDescription description, Log log) : FileServer(std::move(description), std::move(log), realClock_) {}
+FileServer::FileServer(ServerDescription description, Log log, std::shared_ptr<ScanEngine> engine)
+    : FileServer(std::move(description), std::move(log), realClock_, std::move(engine)) {}
 
-FileServer::FileServer(ServerDescription description, Log log, const ServerClock& clock)
+FileServer::FileServer(ServerDescription description, Log log, const ServerClock& clock, std::shared_ptr<ScanEngine> engine)
     : description_(std::move(description)),
       log_(std::move(log)),
       clock_(clock),
-      engine_(EngineSettingsOf(description_), [this](const std::string& line) { log_(line); }),
+      engine_(engine ? std::move(engine)
+                     : std::make_shared<ScanEngine>(EngineSettingsOf(description_), [this](const std::string& line) { log_(line); })),
       jobs_(description_.stateDirectory),
       worker_(clock_, WorkerSettings(description_)) {
     if (!log_) log_ = [](const std::string&) {};
@@ -123,7 +125,7 @@ bool FileServer::Start(std::string& error) {
 }
 
 bool FileServer::Prepare(std::string& error) {
-    if (!engine_.Load(error)) return false;
+    if (!engine_->Current() && !engine_->Load(error)) return false;
     if (!jobs_.Load(error)) return false;
     time_t now = time(nullptr);
     tm local{};
@@ -195,8 +197,8 @@ void FileServer::Wake() {
 void FileServer::Run() {
     log_("serving " + ReadyLine().substr(6));
     while (!stopping_) {
-        if (reloadSignatures_.exchange(false)) engine_.RequestReload();
-        engine_.PollDatabases();
+        if (reloadSignatures_.exchange(false)) engine_->RequestReload();
+        engine_->PollDatabases();
         ++ticksBegun_;
         worker_.Tick();
         ++ticksEnded_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@ class FileServer {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // On the server's real local time.
-    FileServer(ServerDescription description, Log log);
+    // On the server's real local time. `engine`: one compiled already, shared with other
+    // servers (a fuzz target's, made anew for each input); none: its own, from the
+    // description's signatures.
+    FileServer(ServerDescription description, Log log, std::shared_ptr<ScanEngine> engine = nullptr);
     // On a given clock (a test's virtual one).
-    FileServer(ServerDescription description, Log log, const ServerClock& clock);
+    FileServer(ServerDescription description, Log log, const ServerClock& clock, std::shared_ptr<ScanEngine> engine = nullptr);
     ~FileServer();
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
@@ -54,7 +57,7 @@ public:
     // "ready FS1 ncp=IP:PORT nlm=IP:PORT"
     std::string ReadyLine() const;
     IpxAddress NlmAddress() const;
-    ScanEngine& Engine() { return engine_; }
+    ScanEngine& Engine() { return *engine_; }
 
     std::uint64_t MalformedDatagrams() const { return malformed_; }
     std::uint64_t ForeignDatagrams() const { return foreign_; }
@@ -110,7 +113,7 @@ private:
     Log log_;
     RealServerClock realClock_;
     const ServerClock& clock_;
-    ScanEngine engine_;  // before the worker, whose scans use it
+    std::shared_ptr<ScanEngine> engine_;  // before the worker, whose scans use it
     JobStore jobs_;
     NlmWorker worker_;
     std::vector<Object> bindery_;

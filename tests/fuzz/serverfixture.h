@@ -31,8 +31,15 @@ inline server::ServerDescription FuzzServerDescription() {
     return d;
 }
 
+// The engine is compiled once: every input's server shares it.
 inline std::unique_ptr<server::FileServer> PreparedServer() {
-    auto server = std::make_unique<server::FileServer>(FuzzServerDescription(), nullptr);
+    static const auto engine = [] {
+        auto e = std::make_shared<server::ScanEngine>(server::EngineSettingsOf(FuzzServerDescription()), nullptr);
+        std::string error;
+        Require(e->Load(error));
+        return e;
+    }();
+    auto server = std::make_unique<server::FileServer>(FuzzServerDescription(), nullptr, engine);
     std::string error;
     Require(server->Prepare(error));
     return server;

@@ -82,14 +82,12 @@ FileServer::FileServer(ServerDescription description, Log log, std::shared_ptr<S
 
 FileServer::FileServer(ServerDescription description, Log log, const ServerClock& clock, std::shared_ptr<ScanEngine> engine)
     : description_(std::move(description)),
-      log_(std::move(log)),
+      log_(log ? std::move(log) : Log([](const std::string&) {})),
       clock_(clock),
       engine_(engine ? std::move(engine)
                      : std::make_shared<ScanEngine>(EngineSettingsOf(description_), [this](const std::string& line) { log_(line); })),
       jobs_(description_.stateDirectory),
-      worker_(clock_, WorkerSettings(description_)) {
-    if (!log_) log_ = [](const std::string&) {};
-}
+      worker_(clock_, WorkerSettings(description_, log_)) {}
 
 FileServer::~FileServer() {
     worker_.Shutdown();
@@ -97,11 +95,13 @@ FileServer::~FileServer() {
         if (fd >= 0) close(fd);
 }
 
-NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description) {
+NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description, const Log& log) {
     NlmWorkerSettings settings;
     for (const auto& volume : description.volumes) settings.volumes[NormalVolumeName(volume.name)] = volume.hostDirectory;
     settings.stateDirectory = description.stateDirectory;
     settings.accessMonitoring = description.accessMonitoring;
+    settings.scanners = description.scanners;
+    settings.log = log;
     return settings;
 }
 

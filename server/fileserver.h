@@ -67,6 +67,8 @@ public:
     // clock has seen the new time once TicksEnded() reaches it.
     std::uint64_t TicksBegun() const { return ticksBegun_; }
     std::uint64_t TicksEnded() const { return ticksEnded_; }
+    // The NLM's worker, for a test that holds its runs (NlmWorker::HoldRunsWith).
+    NlmWorker& Worker() { return worker_; }
 
     // The reply datagram to an NCP-lite request; parsed is false (and no reply is due)
     // when the datagram is not a request.
@@ -103,7 +105,7 @@ private:
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     bool DeleteLog(const JobRecord& record);
     void RestoreActiveJobs();
-    static NlmWorkerSettings WorkerSettings(const ServerDescription& description);
+    static NlmWorkerSettings WorkerSettings(const ServerDescription& description, const Log& log);
     void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
     void FlushDue();
     const ServerDescription::Connection* Connection(std::uint8_t number) const;

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "server/percentescape.h"
+#include "server/regularfile.h"
 
 namespace qm::server {
 
@@ -78,30 +80,34 @@ std::optional<std::vector<IntegrityEntry>> IntegrityData::Parse(std::string_view
 }
 
 std::optional<std::vector<IntegrityEntry>> IntegrityData::Read(int dirFd) {
-    int fd = ::openat(dirFd, std::string(kFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::string error;
+    UniqueFd fd = OpenRegularFile(dirFd, std::string(kFileName), O_RDONLY, info, error);
+    if (!fd.Valid()) return std::nullopt;
     std::string text;
-    bool ok = ReadWhole(fd, text);
-    ::close(fd);
-    if (!ok) return std::nullopt;
+    if (!ReadWhole(fd.Get(), text)) return std::nullopt;
     return Parse(text);
 }
 
-bool IntegrityData::Write(int dirFd, const std::vector<IntegrityEntry>& entries) {
+bool IntegrityData::Write(int dirFd, const std::vector<IntegrityEntry>& entries, std::string& error) {
     const std::string text = Format(entries);
     const std::string temporary = std::string(kFileName) + ".TMP";
-    int fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    struct stat info {};
+    UniqueFd fd = OpenRegularFile(dirFd, temporary, O_WRONLY | O_CREAT | O_TRUNC, info, error);
+    if (!fd.Valid()) return false;
     std::string_view rest = text;
     bool ok = true;
     while (ok && !rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
+        ssize_t n = ::write(fd.Get(), rest.data(), rest.size());
         if (n < 0) ok = errno == EINTR;
         else rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    ok = (::close(fd) == 0) && ok;
+    ok = (::close(fd.Release()) == 0) && ok;
     if (ok) ok = ::renameat(dirFd, temporary.c_str(), dirFd, std::string(kFileName).c_str()) == 0;
-    if (!ok) ::unlinkat(dirFd, temporary.c_str(), 0);
+    if (!ok) {
+        error = std::strerror(errno);
+        ::unlinkat(dirFd, temporary.c_str(), 0);
+    }
     return ok;
 }
 
@@ -109,29 +115,19 @@ bool IntegrityData::Remove(int dirFd) {
     return ::unlinkat(dirFd, std::string(kFileName).c_str(), 0) == 0 || errno == ENOENT;
 }
 
-std::optional<IntegrityEntry> IntegrityData::Measure(int dirFd, const std::string& name) {
-    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+std::optional<IntegrityEntry> IntegrityData::Measure(int fd, const struct stat& info, const std::string& name) {
     Sha256 hash;
     std::uint8_t buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+    for (off_t position = 0;;) {
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, position);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return std::nullopt;
         }
         if (n == 0) break;
         hash.Update(buffer, static_cast<std::size_t>(n));
+        position += n;
     }
-    ::close(fd);
-    if (!ok) return std::nullopt;
     IntegrityEntry e;
     e.name = name;
     e.size = static_cast<std::uint64_t>(info.st_size);

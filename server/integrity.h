@@ -5,6 +5,8 @@
 // The name runs to the end of the line; bytes below 21h, '%' and bytes from 7Fh on are
 // written as %XX. Marking writes the file anew (temporary file + rename), checking
 // compares the directory with it, deleting removes it.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,11 +34,14 @@ public:
     // is damaged: a damaged file counts as no data, and the check then reports every
     // file as new).
     static std::optional<std::vector<IntegrityEntry>> Read(int dirFd);
-    static bool Write(int dirFd, const std::vector<IntegrityEntry>& entries);
+    // Only regular files are read or written: a device, FIFO or socket under either name
+    // counts as no data, or fails the write (error says why).
+    static bool Write(int dirFd, const std::vector<IntegrityEntry>& entries, std::string& error);
     // True when the file is gone afterwards (also when there was none).
     static bool Remove(int dirFd);
-    // Size, modification time and digest of a file of the directory.
-    static std::optional<IntegrityEntry> Measure(int dirFd, const std::string& name);
+    // Size, modification time and digest of an open file (its status as opened); none
+    // when it can't be read (errno says why).
+    static std::optional<IntegrityEntry> Measure(int fd, const struct stat& info, const std::string& name);
 
     static std::string Format(const std::vector<IntegrityEntry>& entries);
     static std::optional<std::vector<IntegrityEntry>> Parse(std::string_view text);

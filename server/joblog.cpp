@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/confinedpath.h"
+#include "server/regularfile.h"
 #include "server/wildcard.h"
 
 namespace qm::server {
@@ -38,15 +40,9 @@ std::string DosLine(std::string_view text) {
 UniqueFd OpenForAppend(int dirFd, std::string_view dosName, bool append, std::string& error) {
     auto existing = FindEntry(dirFd, dosName);
     std::string name = existing ? *existing : UpperDos(dosName);
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    UniqueFd fd(::openat(dirFd, name.c_str(), flags, 0644));
-    if (!fd.Valid()) error = errno == ELOOP ? "symbolic link refused" : std::strerror(errno);
-    if (fd.Valid() && !append) {
-        // Later lines of a new log still go to its end.
-        int current = ::fcntl(fd.Get(), F_GETFL);
-        ::fcntl(fd.Get(), F_SETFL, current | O_APPEND);
-    }
-    return fd;
+    // Later lines of a new log still go to its end.
+    struct stat info {};
+    return OpenRegularFile(dirFd, name, O_WRONLY | O_CREAT | O_APPEND | (append ? 0 : O_TRUNC), info, error);
 }
 
 bool IsSafeFileNamePart(std::string_view name) {
@@ -75,16 +71,17 @@ std::string LogLocation::DosText() const {
 
 LogLocation LogLocationOf(const JobRecord& job) {
     LogLocation where;
-    const bool everyVolume = job.Volume() == "*";
-    where.volume = everyVolume ? std::string("SYS:") : NormalVolumeName(job.Volume().View());
+    const std::string volume = WireText(job.Volume());
+    const bool everyVolume = volume == "*";
+    where.volume = everyVolume ? std::string("SYS:") : NormalVolumeName(volume);
     where.directory = everyVolume && job.IsAccessMonitoringJob() ? std::vector<std::string>{"QM"}
-                                                                 : SplitDosPath(job.StartPath().View());
-    where.fileName = job.LogFile().Str();
+                                                                 : SplitDosPath(WireText(job.StartPath()));
+    where.fileName = WireText(job.LogFile());
     return where;
 }
 
 bool IsValidLogFileName(std::string_view name) {
-    return IsSafeFileNamePart(name.substr(0, name.rfind('.'))) &&
+    return IsSafeFileNamePart(name.substr(0, name.rfind('.'))) && !host::HasControlCharacter(name) &&
            name.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
 }
 
@@ -119,6 +116,7 @@ LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, st
 }
 
 bool JobLog::Open(int dirFd, std::string_view dosName, bool append, std::string& error) {
+    std::lock_guard lock(mutex_);
     if (!IsValidLogFileName(dosName)) {
         error = "log file name refused";
         return false;
@@ -131,6 +129,7 @@ bool JobLog::Open(int dirFd, std::string_view dosName, bool append, std::string&
 }
 
 void JobLog::OpenToStandardError(std::string_view jobDescription) {
+    std::lock_guard lock(mutex_);
     file_ = UniqueFd();
     directory_ = UniqueFd();
     toStandardError_ = true;
@@ -138,6 +137,7 @@ void JobLog::OpenToStandardError(std::string_view jobDescription) {
 }
 
 void JobLog::Line(std::string_view text) {
+    std::lock_guard lock(mutex_);
     struct stat info {};
     if (file_.Valid() && directory_.Valid() && ::fstat(file_.Get(), &info) == 0 && info.st_nlink == 0) {
         std::string error;
@@ -149,6 +149,19 @@ void JobLog::Line(std::string_view text) {
         std::string line = "qmserver: job " + description_ + ": " + std::string(text.substr(0, kMaxLine)) + "\n";
         WriteAll(2, line);
     }
+}
+
+bool JobLog::Holds(const struct stat& file) const {
+    std::lock_guard lock(mutex_);
+    struct stat info {};
+    return file_.Valid() && ::fstat(file_.Get(), &info) == 0 && info.st_dev == file.st_dev &&
+           info.st_ino == file.st_ino;
+}
+
+void JobLog::Close() {
+    std::lock_guard lock(mutex_);
+    file_ = UniqueFd();
+    directory_ = UniqueFd();
 }
 
 void JobLog::Header(std::string_view description, const DateTime& start) {

@@ -1,8 +1,12 @@
 #pragma once
 // A job's log file: DOS text read by the console's log viewer, so CR LF line ends and at
 // most 255 characters a line (longer lines are cut). Each line goes to the file in one
-// append, so a crash loses at most the line being written.
+// append, so a crash loses at most the line being written. The scanning threads of a job
+// write to its log at once: each line is whole.
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,18 +47,21 @@ public:
     bool Open(int dirFd, std::string_view dosName, bool append, std::string& error);
     // A log that only forwards its lines to standard error (a job whose log can't be had).
     void OpenToStandardError(std::string_view jobDescription);
-    bool IsOpen() const { return file_.Valid() || toStandardError_; }
+    bool IsOpen() const {
+        std::lock_guard lock(mutex_);
+        return file_.Valid() || toStandardError_;
+    }
+    // Whether the file is the one this log writes (a job never scans its own log).
+    bool Holds(const struct stat& file) const;
 
     // A log deleted while it is open (the console deletes logs through the NLM) is made
     // anew at its place by the next line, so no line goes to a file nobody can see.
     void Line(std::string_view text);
     void Header(std::string_view description, const DateTime& start);
-    void Close() {
-        file_ = UniqueFd();
-        directory_ = UniqueFd();
-    }
+    void Close();
 
 private:
+    mutable std::mutex mutex_;
     UniqueFd file_;
     UniqueFd directory_;
     std::string name_;

@@ -1,6 +1,7 @@
 #include "server/nlmworker.h"
 
 #include <cstdio>
+#include <system_error>
 
 #include "server/wildcard.h"
 
@@ -13,22 +14,92 @@ std::string SummaryText(const ScanCounts& c) {
            " viruses found, " + std::to_string(c.filesLeft) + " infected files left in place";
 }
 
+int SlotsFor(unsigned scanners) {
+    if (scanners > 0) return static_cast<int>(scanners);
+    const unsigned cpus = std::thread::hardware_concurrency();
+    return cpus == 0 ? 1 : static_cast<int>(cpus);
+}
+
 }  // namespace
 
 NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
     : clock_(clock),
       settings_(std::move(settings)),
+      slots_(SlotsFor(settings_.scanners)),
+      scanThreads_(settings_.scanners, [this](const std::string& line) { Log(line); }),
       results_(settings_.stateDirectory.empty() ? std::string()
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
       monitor_(settings_.volumes, monitorLog_) {
-    if (!results_.Load()) std::fprintf(stderr, "qmserver: the results file is damaged; what could be read is kept\n");
+    if (!results_.Load()) Log("the results file is damaged; what could be read is kept");
+    FailRunsCutShort();
+    StartWalkers();
 }
 
 NlmWorker::~NlmWorker() { Shutdown(); }
 
+void NlmWorker::Log(const std::string& line) const {
+    if (settings_.log) settings_.log(line);
+    else std::fprintf(stderr, "qmserver: %s\n", line.c_str());
+}
+
+void NlmWorker::FailRunsCutShort() {
+    std::lock_guard lock(mutex_);
+    const DateTime now = clock_.LocalNow();
+    for (const auto& [description, entry] : results_.Entries()) {
+        // The monitoring job is "working" whenever it is active; it starts anew when restored.
+        if (entry.result.code != JobResult::kWorking || description == JobRecord::kAccessMonitoringDescription)
+            continue;
+        cutShort_.insert(description);
+    }
+    for (const std::string& description : cutShort_) {
+        ResultStore::Entry entry = *results_.Find(description);
+        entry.result.code = JobResult::kFailed;
+        entry.result.finished = now;
+        // The moment of the cut run counts as not run, as any missed moment.
+        entry.lastRun.reset();
+        results_.Set(description, entry);
+    }
+    if (!cutShort_.empty()) SaveResults();
+}
+
+void NlmWorker::StartWalkers() {
+    while (static_cast<int>(walkers_.size()) < slots_) {
+        try {
+            auto body = [this] { Walk(); };
+            walkers_.push_back(settings_.startThread ? settings_.startThread(body) : std::thread(body));
+            std::lock_guard lock(mutex_);
+            ++walkerCount_;
+        } catch (const std::system_error& e) {
+            if (!walkerFailureLogged_)
+                Log("a thread to run jobs can't be started (" + std::string(e.what()) + "); " +
+                    std::to_string(walkers_.size()) + " of " + std::to_string(slots_) +
+                    " run, the others are tried again each second");
+            walkerFailureLogged_ = true;
+            return;
+        }
+    }
+    if (walkerFailureLogged_) Log("all " + std::to_string(slots_) + " threads to run jobs are started");
+    walkerFailureLogged_ = false;
+}
+
+void NlmWorker::HoldRunsWith(RunHook hook) {
+    std::lock_guard lock(mutex_);
+    runHook_ = std::move(hook);
+}
+
 void NlmWorker::Shutdown() {
-    for (auto& [description, running] : running_) running->stop = true;
-    WaitIdle();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (auto& [description, run] : running_) run->stop = true;
+        while (!waiting_.empty()) Unqueue(waiting_.front()->job.Description().Str());
+    }
+    work_.notify_all();
+    for (std::thread& walker : walkers_)
+        if (walker.joinable()) walker.join();
+    walkers_.clear();
+    std::lock_guard lock(mutex_);
+    walkerCount_ = 0;
 }
 
 void NlmWorker::Submit(const JobRecord& job) {
@@ -40,6 +111,10 @@ void NlmWorker::Submit(const JobRecord& job) {
     }
     {
         std::lock_guard lock(mutex_);
+        // A run of the old record that waits for a slot is the old record's; one that walks
+        // goes on, but its result is no longer the job's.
+        Unqueue(description);
+        if (auto it = running_.find(description); it != running_.end()) it->second->superseded = true;
         results_.Set(description, ResultStore::Entry{JobResult{}, lastRun});
         SaveResults();
     }
@@ -48,15 +123,23 @@ void NlmWorker::Submit(const JobRecord& job) {
 
 void NlmWorker::Restore(const JobRecord& job) {
     std::optional<DateTime> lastRun;
+    const std::string description = job.Description().Str();
+    bool cutShort = false;
     {
         std::lock_guard lock(mutex_);
-        const std::string description = job.Description().Str();
         if (const auto* entry = results_.Find(description)) {
             lastRun = entry->lastRun;
         } else {
             results_.Set(description, ResultStore::Entry{});
             SaveResults();
         }
+        cutShort = cutShort_.erase(description) != 0;
+    }
+    if (cutShort) {
+        JobLog log;
+        OpenLog(job, log, true);
+        log.Line("Job cut short: the server stopped during the run");
+        log.Line("Failed " + DateTimeText(ResultOf(description).finished) + ": the counts of the run are lost");
     }
     Activate(job, lastRun);
 }
@@ -66,10 +149,10 @@ void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) 
     jobs_[description] = job;
     if (job.IsAccessMonitoringJob()) {
         if (!settings_.accessMonitoring) {
-            std::fprintf(stderr, "qmserver: file access monitoring is off on this server; the job does not run\n");
+            Log("file access monitoring is off on this server; the job does not run");
             return;
         }
-        OpenLog(job, monitorLog_);
+        OpenLog(job, monitorLog_, job.AppendLog() != 0);
         monitorLog_.Header(description, clock_.LocalNow());
         std::string error;
         if (!monitor_.Start(job, error)) monitorLog_.Line("File access monitoring can't start: " + error);
@@ -78,6 +161,8 @@ void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) 
     }
     std::lock_guard lock(mutex_);
     scheduler_.Add(job, lastRun);
+    // A run of the old record still walks: the new record's moments wait for its end.
+    if (running_.count(description)) scheduler_.HoldWhileRunning(description);
 }
 
 void NlmWorker::Deactivate(const std::string& description) {
@@ -92,12 +177,10 @@ void NlmWorker::Deactivate(const std::string& description) {
         StoreResult(description, result);
     }
     jobs_.erase(description);
-    {
-        std::lock_guard lock(mutex_);
-        scheduler_.Remove(description);
-    }
-    auto it = running_.find(description);
-    if (it != running_.end()) it->second->stop = true;
+    std::lock_guard lock(mutex_);
+    scheduler_.Remove(description);
+    Unqueue(description);
+    if (auto it = running_.find(description); it != running_.end()) it->second->stop = true;
 }
 
 bool NlmWorker::IsActive(const std::string& description) const { return jobs_.count(description) != 0; }
@@ -126,81 +209,101 @@ LogDeletion NlmWorker::DeleteLog(const JobRecord& job, std::string& error) const
 
 void NlmWorker::StoreResult(const std::string& description, const JobResult& result) {
     std::lock_guard lock(mutex_);
+    StoreResultLocked(description, result);
+}
+
+void NlmWorker::StoreResultLocked(const std::string& description, const JobResult& result) {
     results_.Set(description, ResultStore::Entry{result, scheduler_.LastRun(description)});
     SaveResults();
 }
 
 void NlmWorker::SaveResults() {
-    if (!results_.Save()) std::fprintf(stderr, "qmserver: the results file can't be written\n");
+    if (!results_.Save()) Log("the results file can't be written");
 }
 
 void NlmWorker::Tick() {
-    ReapFinished();
-    std::vector<std::string> due;
-    {
-        std::lock_guard lock(mutex_);
-        due = scheduler_.DueJobs(clock_.LocalNow());
-        for (const std::string& description : due) {
-            if (auto* entry = results_.Find(description)) {
-                ResultStore::Entry updated = *entry;
-                updated.lastRun = scheduler_.LastRun(description);
-                results_.Set(description, updated);
-            }
-        }
-        if (!due.empty()) SaveResults();
-    }
-    for (const std::string& description : due) {
+    if (static_cast<int>(walkers_.size()) < slots_ && !stopping_) StartWalkers();
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    for (const std::string& description : scheduler_.DueJobs(clock_.LocalNow())) {
         auto job = jobs_.find(description);
-        if (job != jobs_.end()) StartRun(job->second);
+        if (job == jobs_.end()) continue;
+        auto run = std::make_shared<Run>();
+        run->job = job->second;
+        scheduler_.SetRunning(description, true);  // never twice at once, nor queued twice
+        waiting_.push_back(std::move(run));
+    }
+    Dispatch();
+    // What found no slot waits its turn. Its last run stays the one before, so a stop now
+    // leaves its moment to be run after the next start.
+    bool changed = false;
+    for (const auto& run : waiting_) {
+        const std::string description = run->job.Description().Str();
+        const ResultStore::Entry* entry = results_.Find(description);
+        if (entry != nullptr && entry->result == JobResult{}) continue;
+        results_.Set(description, ResultStore::Entry{JobResult{}, entry ? entry->lastRun : std::nullopt});
+        changed = true;
+    }
+    if (changed) SaveResults();
+}
+
+void NlmWorker::Dispatch() {
+    // A thread that is made counts as a slot at once, even before it waits for work.
+    while (!stopping_ && static_cast<int>(running_.size()) < walkerCount_ && !waiting_.empty()) {
+        std::shared_ptr<Run> run = waiting_.front();
+        waiting_.pop_front();
+        const std::string description = run->job.Description().Str();
+        StoreResultLocked(description, JobResult{JobResult::kWorking});
+        running_[description] = run;
+        handedOver_.push_back(std::move(run));
+        work_.notify_one();
     }
 }
 
-void NlmWorker::ReapFinished() {
-    for (auto it = running_.begin(); it != running_.end();) {
-        if (!it->second->done) {
-            ++it;
-            continue;
-        }
-        it->second->thread.join();
-        {
-            std::lock_guard lock(mutex_);
-            scheduler_.SetRunning(it->first, false);
-        }
-        it = running_.erase(it);
+void NlmWorker::Unqueue(const std::string& description) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if ((*it)->job.Description().Str() != description) continue;
+        waiting_.erase(it);
+        scheduler_.SetRunning(description, false);
+        idle_.notify_all();
+        return;
+    }
+}
+
+void NlmWorker::Walk() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // Runs handed over before a stop are still walked: their stop flag ends them at once.
+        work_.wait(lock, [this] { return stopping_ || !handedOver_.empty(); });
+        if (handedOver_.empty()) return;
+        std::shared_ptr<Run> run = handedOver_.front();
+        handedOver_.pop_front();
+        RunHook hook = runHook_;
+        lock.unlock();
+        if (hook) hook(run->job);
+        const JobResult result = RunJob(*run);
+        lock.lock();
+        const std::string description = run->job.Description().Str();
+        if (!run->superseded) StoreResultLocked(description, result);
+        running_.erase(description);
+        scheduler_.SetRunning(description, false);
+        Dispatch();
+        idle_.notify_all();
     }
 }
 
 void NlmWorker::WaitIdle() {
-    for (auto& [description, running] : running_)
-        if (running->thread.joinable()) running->thread.join();
-    for (auto& [description, running] : running_) {
-        std::lock_guard lock(mutex_);
-        scheduler_.SetRunning(description, false);
-    }
-    running_.clear();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return (waiting_.empty() && running_.empty()) || walkerCount_ == 0; });
 }
 
-void NlmWorker::StartRun(const JobRecord& job) {
-    const std::string description = job.Description().Str();
-    if (running_.count(description)) return;  // never twice at once
-    {
-        std::lock_guard lock(mutex_);
-        scheduler_.SetRunning(description, true);
-    }
-    StoreResult(description, JobResult{JobResult::kWorking});
-    auto running = std::make_unique<Running>();
-    Running& slot = *running;
-    running->thread = std::thread([this, job, &slot] { RunJob(job, slot); });
-    running_[description] = std::move(running);
-}
-
-void NlmWorker::OpenLog(const JobRecord& job, JobLog& log) const {
+void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) const {
     const LogLocation where = LogLocationOf(job);
     std::string error;
     UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;
     if (root.Valid()) dir = OpenDirectoryBelow(root.Get(), where.directory, job.IsAccessMonitoringJob(), error);
-    if (!dir.Valid() || !log.Open(dir.Get(), where.fileName, job.AppendLog() != 0, error)) {
+    if (!dir.Valid() || !log.Open(dir.Get(), where.fileName, append, error)) {
         log.OpenToStandardError(job.Description().View());
         log.Line("log file " + where.DosText() + " can't be written: " + error);
     }
@@ -210,19 +313,20 @@ void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobL
     std::string error;
     UniqueFd sys = OpenVolumeRoot(settings_.volumes, "SYS:", error);
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
-        auto recipient = job.Recipient(slot);
-        if (recipient.Empty()) continue;
-        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient.View(), line, error))
-            log.Line("Message to " + recipient.Str() + " not sent: " + error);
+        const std::string recipient = WireText(job.Recipient(slot));
+        if (recipient.empty()) continue;
+        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient, line, error))
+            log.Line("Message to " + recipient + " not sent: " + error);
     }
 }
 
-void NlmWorker::RunJob(const JobRecord& job, Running& running) {
+JobResult NlmWorker::RunJob(Run& run) {
+    const JobRecord& job = run.job;
     const std::string description = job.Description().Str();
     JobLog log;
-    OpenLog(job, log);
+    OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
-    Scanner scanner(settings_.volumes, log, running.stop);
+    Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{&scanThreads_, {}, {}});
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,
                      scanner.Counts().virusesFound, scanner.Counts().filesLeft};
@@ -230,8 +334,7 @@ void NlmWorker::RunJob(const JobRecord& job, Running& running) {
         std::string(ok ? "Finished " : "Failed ") + DateTimeText(result.finished) + ": " + SummaryText(scanner.Counts());
     log.Line(summary);
     if (job.SendMessage()) SendMessages(job, "Job " + description + ": " + summary, log);
-    StoreResult(description, result);
-    running.done = true;
+    return result;
 }
 
 void NlmWorker::HandleMonitorEvents() { monitor_.HandleEvents(); }

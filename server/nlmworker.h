@@ -1,14 +1,18 @@
 #pragma once
-// The NLM's work behind its requests: the active jobs, their schedule, the scans on worker
-// threads, the logs, the messages, the results and the file access monitoring. The protocol
-// side calls Submit, Deactivate, Result and DeleteLog for the requests, Tick from its loop
-// (at least once a second) and HandleMonitorEvents when MonitorFd() is readable; all of
-// them from that one thread.
+// The NLM's work behind its requests: the active jobs, their schedule, the scans on a fixed
+// number of walking threads (the job slots), the logs, the messages, the results and the
+// file access monitoring. The protocol side calls Submit, Deactivate, Result and DeleteLog
+// for the requests, Tick from its loop (at least once a second) and HandleMonitorEvents
+// when MonitorFd() is readable; all of them from that one thread.
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "server/accessmonitor.h"
 #include "server/joblog.h"
 #include "server/jobresult.h"
+#include "server/scanthreads.h"
 #include "server/scheduler.h"
 #include "server/serverclock.h"
 #include "server/volumepath.h"
@@ -23,15 +28,25 @@
 
 namespace qm::server {
 
+// Makes a thread that runs the function; throws std::system_error when the system has
+// none to give (RLIMIT_NPROC, memory), as std::thread does.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
 struct NlmWorkerSettings {
     VolumeMap volumes;             // "SYS:" -> host directory
     std::string stateDirectory;    // where the results file lies; empty: kept in memory
     bool accessMonitoring = false; // whether the monitoring job may run
+    unsigned scanners = 0;         // jobs that walk at once and scanning threads; 0: the CPUs
+    ThreadStarter startThread;     // empty: std::thread
+    std::function<void(const std::string&)> log;  // qmserver's log; empty: standard error
 };
 
 class NlmWorker {
 public:
     static constexpr const char* kResultsFileName = "RESULTS.QMS";
+    // Called on the walking thread as each run begins, before its walk: a test holds a
+    // run there to see what happens while it goes on.
+    using RunHook = std::function<void(const JobRecord&)>;
 
     NlmWorker(const ServerClock& clock, NlmWorkerSettings settings);
     ~NlmWorker();  // as Shutdown
@@ -42,7 +57,9 @@ public:
     // passed less than an hour ago runs at once, except an Hourly job's: its minute comes
     // again within the hour, so only the minute it is submitted in still counts.
     void Submit(const JobRecord& job);
-    // A job active before the server stopped: keeps its result and its last run.
+    // A job active before the server stopped: keeps its result and its last run. A run
+    // that the stop cut short (its result was left "working") is failed, said so in its
+    // log, and counts as not run, so a moment less than an hour back runs again at once.
     void Restore(const JobRecord& job);
     // The job is no longer active; a running scan stops before its next file.
     void Deactivate(const std::string& description);
@@ -55,42 +72,71 @@ public:
     // Deletes the job's log at the place it is written (and the console reads it).
     LogDeletion DeleteLog(const JobRecord& job, std::string& error) const;
 
-    // Finishes the scans that have ended and starts the jobs that are due.
+    // Hands the jobs that are due to the job slots (those beyond them wait, "waiting to
+    // start", and go in the order they came due) and makes the walking threads that could
+    // not be made before.
     void Tick();
-    // Waits until no scan runs (tests, shutdown).
+    // Waits until no run walks or waits for a slot (tests); returns at once while no
+    // walking thread could be made.
     void WaitIdle();
     // Stops every running scan before its next chunk of a file and waits for it; the runs
-    // end as failed ("Job stopped"). The jobs stay active for the next start.
+    // end as failed ("Job stopped"), those waiting for a slot are not started. The jobs
+    // stay active for the next start.
     void Shutdown();
+    void HoldRunsWith(RunHook hook);
 
     int MonitorFd() const { return monitor_.Fd(); }
     void HandleMonitorEvents();
 
 private:
-    struct Running {
-        std::thread thread;
+    // One run of a job, from the moment it came due until its walk ends.
+    struct Run {
+        JobRecord job;
         std::atomic<bool> stop{false};
-        std::atomic<bool> done{false};
+        bool superseded = false;  // the job was submitted anew meanwhile: this run's result is not its
     };
 
     void Activate(const JobRecord& job, std::optional<DateTime> lastRun);
-    void StartRun(const JobRecord& job);
-    void RunJob(const JobRecord& job, Running& running);
-    void OpenLog(const JobRecord& job, JobLog& log) const;
+    // Makes the walking threads that are missing; a failure is logged once and tried again
+    // at the next tick.
+    void StartWalkers();
+    void Walk();
+    // Gives waiting runs to idle walking threads, in the order they came due. Mutex held.
+    void Dispatch();
+    // Takes the run out of the slots' queue, if it waits there. Mutex held.
+    void Unqueue(const std::string& description);
+    JobResult RunJob(Run& run);
+    void OpenLog(const JobRecord& job, JobLog& log, bool append) const;
     void SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const;
     void StoreResult(const std::string& description, const JobResult& result);
+    // Sets a result with the scheduler's last run and writes the file. Mutex held.
+    void StoreResultLocked(const std::string& description, const JobResult& result);
     // Writes the results file; a failure is logged (the old file stays whole). Called
     // with the mutex held.
     void SaveResults();
-    void ReapFinished();
+    // Results left "working" by a server that ended without stopping its runs.
+    void FailRunsCutShort();
+    void Log(const std::string& line) const;
 
     const ServerClock& clock_;
     NlmWorkerSettings settings_;
-    mutable std::mutex mutex_;  // guards results_ and scheduler_
+    int slots_ = 1;
+    ScanThreads scanThreads_;
+    mutable std::mutex mutex_;  // guards results_, scheduler_ and the runs below
     ResultStore results_;
     Scheduler scheduler_;
     std::map<std::string, JobRecord> jobs_;
-    std::map<std::string, std::unique_ptr<Running>> running_;
+    std::set<std::string> cutShort_;  // found "working" at start, not yet restored
+    std::deque<std::shared_ptr<Run>> waiting_;  // due, waiting for a slot
+    std::deque<std::shared_ptr<Run>> handedOver_;  // given a slot, not yet taken by its thread
+    std::map<std::string, std::shared_ptr<Run>> running_;  // given a slot, until the walk ends
+    int walkerCount_ = 0;  // walking threads made: the slots there are
+    bool stopping_ = false;
+    RunHook runHook_;
+    std::condition_variable work_;  // handedOver_ or stopping_ changed
+    std::condition_variable idle_;  // a run ended
+    std::vector<std::thread> walkers_;  // made and joined on the caller's thread only
+    bool walkerFailureLogged_ = false;
     JobLog monitorLog_;
     AccessMonitor monitor_;
 };

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <set>
 
-#include "server/integrity.h"
+#include "server/regularfile.h"
 #include "server/wildcard.h"
 
 namespace qm::server {
@@ -19,11 +20,15 @@ namespace qm::server {
 namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".QMSCAN.";
+// Directories a walk keeps open above the one it is in; higher ones are found again
+// through "..".
+constexpr std::size_t kOpenAncestors = 16;
 
 struct DirEntry {
     std::string name;
     bool isDirectory = false;
-    bool isFile = false;
+    bool isFile = false;  // anything but a directory or a symbolic link: whether it is a
+                          // regular file is checked when it is opened
 };
 
 // The entries of a directory in name order; symbolic links are neither files nor
@@ -45,10 +50,10 @@ std::vector<DirEntry> ListDirectory(int dirFd) {
         if (type == DT_UNKNOWN) {
             struct stat info {};
             if (::fstatat(dirFd, e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
         }
         entry.isDirectory = type == DT_DIR;
-        entry.isFile = type == DT_REG;
+        entry.isFile = type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN;
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);
@@ -56,45 +61,83 @@ std::vector<DirEntry> ListDirectory(int dirFd) {
     return entries;
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t at) {
     while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+        ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         data += n;
+        at += static_cast<std::uint64_t>(n);
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-// Copies a file's bytes to another descriptor, leaving out 68 bytes at each offset.
-bool CopyWithout(int from, int to, const std::vector<std::uint64_t>& offsets) {
-    std::vector<std::uint8_t> buffer(Scanner::kChunkBytes);
+// Calls back with each stretch of a file that holds data, in order; the holes of a sparse
+// file between them read as zeros and take no room. A file system that can't tell gives
+// the whole file as one stretch. False when the callback is.
+template <typename Callback>
+bool ForEachDataExtent(int fd, std::uint64_t size, Callback callback) {
     std::uint64_t position = 0;
-    std::size_t next = 0;
-    for (;;) {
-        ssize_t n = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(position));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    while (position < size) {
+        off_t begin = ::lseek(fd, static_cast<off_t>(position), SEEK_DATA);
+        if (begin < 0) {
+            if (errno == ENXIO) return true;  // only a hole is left
+            return callback(position, size);
         }
-        if (n == 0) return true;
-        const std::uint64_t end = position + static_cast<std::uint64_t>(n);
-        std::uint64_t at = position;
-        while (at < end) {
-            while (next < offsets.size() && offsets[next] + Scanner::kTestString.size() <= at) ++next;
-            if (next < offsets.size() && offsets[next] <= at) {
-                at = std::min(end, offsets[next] + Scanner::kTestString.size());
-                continue;
-            }
-            std::uint64_t stop = next < offsets.size() ? std::min(end, offsets[next]) : end;
-            if (!WriteAll(to, buffer.data() + (at - position), static_cast<std::size_t>(stop - at))) return false;
-            at = stop;
-        }
-        position = end;
+        off_t end = ::lseek(fd, begin, SEEK_HOLE);
+        const std::uint64_t stop = end < 0 ? size : std::min<std::uint64_t>(static_cast<std::uint64_t>(end), size);
+        if (static_cast<std::uint64_t>(begin) >= stop) return true;
+        if (!callback(static_cast<std::uint64_t>(begin), stop)) return false;
+        position = stop;
     }
+    return true;
+}
+
+std::uint64_t DataBytes(int fd, std::uint64_t size) {
+    std::uint64_t total = 0;
+    ForEachDataExtent(fd, size, [&](std::uint64_t begin, std::uint64_t end) {
+        total += end - begin;
+        return true;
+    });
+    return total;
+}
+
+// Copies a file to another descriptor, leaving out the test string at each offset; the
+// holes stay holes.
+bool CopyWithout(int from, int to, std::uint64_t size, const std::vector<std::uint64_t>& offsets) {
+    const std::uint64_t length = Scanner::kTestString.size();
+    std::vector<std::uint8_t> buffer(Scanner::kChunkBytes);
+    std::size_t next = 0;        // the first offset not wholly before the position
+    std::uint64_t removed = 0;   // bytes left out before it
+    const bool copied = ForEachDataExtent(from, size, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t position = begin; position < end;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - position));
+            ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(position));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return n == 0;
+            const std::uint64_t stop = position + static_cast<std::uint64_t>(n);
+            for (std::uint64_t at = position; at < stop;) {
+                while (next < offsets.size() && offsets[next] + length <= at) {
+                    ++next;
+                    removed += length;
+                }
+                if (next < offsets.size() && offsets[next] <= at) {
+                    at = std::min(stop, offsets[next] + length);
+                    continue;
+                }
+                const std::uint64_t piece = next < offsets.size() ? std::min(stop, offsets[next]) : stop;
+                if (!WriteAllAt(to, buffer.data() + (at - position), static_cast<std::size_t>(piece - at), at - removed))
+                    return false;
+                at = piece;
+            }
+            position = stop;
+        }
+        return true;
+    });
+    return copied && ::ftruncate(to, static_cast<off_t>(size - length * offsets.size())) == 0;
 }
 
 const char* CompressedKind(const std::uint8_t* head, std::size_t size) {
@@ -111,6 +154,22 @@ std::string JoinDos(const std::string& dir, const std::string& name) {
 
 std::string ErrorText() { return std::strerror(errno); }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size;
+}
+
+// Whether the name refers to the file as it was scanned.
+bool NameRefersTo(int dirFd, const std::string& name, const struct stat& scanned) {
+    struct stat now {};
+    return ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFileUnchanged(now, scanned);
+}
+
+std::uint64_t SpaceAvailable(int dirFd) {
+    struct statvfs info {};
+    if (::fstatvfs(dirFd, &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
 }  // namespace
 
 // What one run carries from directory to directory.
@@ -122,7 +181,16 @@ struct Scanner::Walk {
     dev_t moveDevice = 0;
     ino_t moveInode = 0;
     bool hasMoveDir = false;
-    unsigned temporaryCounter = 0;
+    std::mutex moving;                 // one move at a time picks a free name
+};
+
+// A directory of the walk with the subdirectories it still has to give.
+struct Scanner::Frame {
+    SharedDir dir;  // let go of above the directories kept open
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> subdirectories;
+    std::size_t next = 0;
 };
 
 bool Scanner::IsOwnFile(std::string_view name) {
@@ -130,16 +198,16 @@ bool Scanner::IsOwnFile(std::string_view name) {
            name.starts_with(kTemporaryPrefix);
 }
 
-Scanner::Scanner(const VolumeMap& volumes, JobLog& log, const std::atomic<bool>& stop)
-    : volumes_(volumes), log_(log), stop_(stop) {}
+Scanner::Scanner(const VolumeMap& volumes, JobLog& log, const std::atomic<bool>& stop, ScannerSettings settings)
+    : volumes_(volumes), log_(log), stop_(stop), settings_(std::move(settings)) {}
 
 bool Scanner::FileSelected(const JobRecord& job, std::string_view name) {
     bool any = false, matched = false;
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
-        auto mask = job.FileMask(slot);
-        if (mask.Empty()) continue;
+        const std::string mask = WireText(job.FileMask(slot));
+        if (mask.empty()) continue;
         any = true;
-        if (MatchesFileMask(mask.View(), name)) matched = true;
+        if (MatchesFileMask(mask, name)) matched = true;
     }
     if (!any) return true;  // no masks: every file
     return job.FileMode() == 0 ? !matched : matched;
@@ -148,10 +216,10 @@ bool Scanner::FileSelected(const JobRecord& job, std::string_view name) {
 Scanner::DirSelection Scanner::SelectDirectory(const JobRecord& job, const std::vector<std::string>& below) const {
     bool any = false, named = false, leadsInto = false;
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
-        auto pattern = job.Directory(slot);
-        if (pattern.Empty()) continue;
+        const std::string pattern = WireText(job.Directory(slot));
+        if (pattern.empty()) continue;
         any = true;
-        DirMatch m = MatchDirPattern(pattern.View(), below);
+        DirMatch m = MatchDirPattern(pattern, below);
         named = named || m == DirMatch::kNamed;
         leadsInto = leadsInto || m == DirMatch::kLeadsInto;
     }
@@ -204,24 +272,36 @@ std::vector<std::uint64_t> Scanner::FindTestString(int fd, std::uint64_t size, b
 }
 
 bool Scanner::Run(const JobRecord& job) {
-    counts_ = {};
+    {
+        std::lock_guard lock(countsMutex_);
+        counts_ = {};
+    }
     Walk walk;
+    WalkEnd end = WalkEnd::kDone;
     if (job.Operation() == JobRecord::kScanPrograms && job.Action() == JobRecord::kMoveFile &&
         !PrepareMoveTarget(job, walk))
         return false;
-    const std::string volume = job.Volume().Str();
+    const std::string volume = WireText(job.Volume());
     if (volume == "*") {
         for (const auto& [name, host] : volumes_) {
-            if (!RunOnVolume(job, name, true, walk)) return false;
+            end = RunOnVolume(job, name, true, walk);
+            if (end != WalkEnd::kDone) break;
         }
-        return true;
+    } else {
+        end = RunOnVolume(job, NormalVolumeName(volume), false, walk);
     }
-    return RunOnVolume(job, NormalVolumeName(volume), false, walk);
+    files_.Wait();
+    // A scan stopped in the middle of a file is neither counted nor acted on.
+    if (end == WalkEnd::kStopped || stop_.load()) {
+        log_.Line("Job stopped");
+        return false;
+    }
+    return end == WalkEnd::kDone;
 }
 
 bool Scanner::PrepareMoveTarget(const JobRecord& job, Walk& walk) {
     if (walk.hasMoveDir) return true;
-    const std::string movePath = job.MovePath().Str();
+    const std::string movePath = WireText(job.MovePath());
     auto location = ParseDosLocation(movePath);
     std::string error = "not of the form volume:\\directory";
     UniqueFd root, target;
@@ -241,17 +321,17 @@ bool Scanner::PrepareMoveTarget(const JobRecord& job, Walk& walk) {
     return true;
 }
 
-bool Scanner::RunOnVolume(const JobRecord& job, const std::string& volume, bool allVolumes, Walk& walk) {
+Scanner::WalkEnd Scanner::RunOnVolume(const JobRecord& job, const std::string& volume, bool allVolumes, Walk& walk) {
     std::string error;
     UniqueFd root = OpenVolumeRoot(volumes_, volume, error);
     if (!root.Valid()) {
         log_.Line("Volume " + volume + " can't be scanned: " + error);
-        return false;
+        return WalkEnd::kFailed;
     }
-    const std::string startPath = job.StartPath().Str();
+    const std::string startPath = WireText(job.StartPath());
     if (!startPath.empty() && (startPath[0] == '/' || startPath.find(':') != std::string::npos)) {
         log_.Line("Starting path " + startPath + " refused: path leaves the volume");
-        return false;
+        return WalkEnd::kFailed;
     }
     walk.volume = volume;
     walk.startDir = SplitDosPath(startPath);
@@ -259,28 +339,100 @@ bool Scanner::RunOnVolume(const JobRecord& job, const std::string& volume, bool 
     if (!start.Valid()) {
         log_.Line("Starting path " + DosPathText(volume, walk.startDir) + " refused: " + error);
         // With every volume, one that lacks the directory is simply passed over.
-        return allVolumes && error == "directory not found";
+        return allVolumes && error == "directory not found" ? WalkEnd::kDone : WalkEnd::kFailed;
     }
-    std::vector<std::string> below;
-    return WalkDirectory(job, walk, start.Get(), below);
+    return WalkTree(job, walk, std::move(start));
 }
 
-bool Scanner::WalkDirectory(const JobRecord& job, Walk& walk, int dirFd, std::vector<std::string>& below) {
-    if (stop_.load()) {
-        log_.Line("Job stopped");
-        return false;
+// Depth first, in name order, without recursion: each directory on the way down is a
+// frame holding the names of the subdirectories still to walk.
+Scanner::WalkEnd Scanner::WalkTree(const JobRecord& job, Walk& walk, UniqueFd start) {
+    std::vector<Frame> frames;
+    std::vector<std::string> below;
+    SharedDir dir = std::make_shared<const UniqueFd>(std::move(start));
+    WalkEnd end = EnterDirectory(job, walk, dir, below, frames);
+    while (end == WalkEnd::kDone && !frames.empty()) {
+        Frame& top = frames.back();
+        if (top.next == top.subdirectories.size()) {
+            frames.pop_back();
+            if (frames.empty()) break;
+            dir = ReturnToParent(walk, dir, below, frames);
+            continue;
+        }
+        const std::string name = top.subdirectories[top.next++];
+        std::vector<std::string> path = walk.startDir;
+        path.insert(path.end(), below.begin(), below.end());
+        if (path.size() >= kMaxDepth) {
+            path.push_back(name);
+            log_.Line("Directory deeper than " + std::to_string(kMaxDepth) +
+                      " levels not entered: " + DosPathText(walk.volume, path));
+            continue;
+        }
+        UniqueFd sub(::openat(dir->Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.Valid()) {
+            path.push_back(name);
+            log_.Line(DosPathText(walk.volume, path) + "  can't be opened: " + ErrorText());
+            continue;
+        }
+        below.push_back(name);
+        dir = std::make_shared<const UniqueFd>(std::move(sub));
+        end = EnterDirectory(job, walk, dir, below, frames);
     }
+    return end;
+}
+
+// Back from the directory just walked to the frame now on top, whose descriptor may have
+// been let go: found again through "..", or by name from the nearest open ancestor, and
+// taken only when it is the directory the walk came down through. A directory moved away
+// meanwhile ends the walk of it, and its frame goes.
+Scanner::SharedDir Scanner::ReturnToParent(Walk& walk, const SharedDir& dir, std::vector<std::string>& below,
+                                           std::vector<Frame>& frames) {
+    below.pop_back();
+    Frame& parent = frames.back();
+    if (parent.dir) return parent.dir;
+    UniqueFd up(::openat(dir->Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (up.Valid() && ::fstat(up.Get(), &info) == 0 && info.st_dev == parent.device && info.st_ino == parent.inode)
+        return std::make_shared<const UniqueFd>(std::move(up));
+    // From the nearest ancestor still open, down by the names walked.
+    std::size_t open = frames.size() - 1;
+    while (open > 0 && !frames[open].dir) --open;
+    std::string error;
+    std::vector<std::string> names(below.end() - static_cast<std::ptrdiff_t>(frames.size() - 1 - open), below.end());
+    UniqueFd again = frames[open].dir ? OpenDirectoryBelow(frames[open].dir->Get(), names, false, error) : UniqueFd();
+    if (again.Valid() && ::fstat(again.Get(), &info) == 0 && info.st_dev == parent.device &&
+        info.st_ino == parent.inode)
+        return std::make_shared<const UniqueFd>(std::move(again));
+    std::vector<std::string> path = walk.startDir;
+    path.insert(path.end(), below.begin(), below.end());
+    log_.Line(DosPathText(walk.volume, path) + "  moved during the scan: the rest of it is not scanned");
+    // The frame gives nothing more and goes next.
+    parent.next = parent.subdirectories.size();
+    return dir;
+}
+
+Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const SharedDir& dir,
+                                         const std::vector<std::string>& below, std::vector<Frame>& frames) {
+    if (stop_.load()) return WalkEnd::kStopped;
+    Frame frame;
     struct stat self {};
-    if (walk.hasMoveDir && ::fstat(dirFd, &self) == 0 && self.st_dev == walk.moveDevice &&
-        self.st_ino == walk.moveInode)
-        return true;  // the quarantine directory itself is not scanned
-    const DirSelection selection = SelectDirectory(job, below);
-    if (selection == DirSelection::kSkip) return true;
+    ::fstat(dir->Get(), &self);
+    frame.device = self.st_dev;
+    frame.inode = self.st_ino;
+    // The starting directory stays open, so a directory can always be found again.
+    if (frames.size() > kOpenAncestors) frames[frames.size() - kOpenAncestors].dir.reset();
+    frame.dir = dir;
+    const bool isMoveDir = walk.hasMoveDir && self.st_dev == walk.moveDevice && self.st_ino == walk.moveInode;
+    const DirSelection selection = isMoveDir ? DirSelection::kSkip : SelectDirectory(job, below);
+    if (selection == DirSelection::kSkip) {  // the quarantine directory itself is not scanned either
+        frames.push_back(std::move(frame));
+        return WalkEnd::kDone;
+    }
 
     std::vector<std::string> path = walk.startDir;
     path.insert(path.end(), below.begin(), below.end());
     const std::string dosDir = DosPathText(walk.volume, path);
-    const std::vector<DirEntry> entries = ListDirectory(dirFd);
+    const std::vector<DirEntry> entries = ListDirectory(dir->Get());
 
     if (selection == DirSelection::kTake) {
         std::vector<std::string> files;
@@ -288,47 +440,45 @@ bool Scanner::WalkDirectory(const JobRecord& job, Walk& walk, int dirFd, std::ve
             if (e.isFile && !IsOwnFile(e.name) && FileSelected(job, e.name)) files.push_back(e.name);
         switch (job.Operation()) {
             case JobRecord::kDeleteIntegrity: {
-                bool had = ::faccessat(dirFd, std::string(IntegrityData::kFileName).c_str(), F_OK,
+                bool had = ::faccessat(dir->Get(), std::string(IntegrityData::kFileName).c_str(), F_OK,
                                        AT_SYMLINK_NOFOLLOW) == 0;
-                if (!IntegrityData::Remove(dirFd)) log_.Line(dosDir + "  integrity data can't be deleted: " + ErrorText());
+                if (!IntegrityData::Remove(dir->Get())) log_.Line(dosDir + "  integrity data can't be deleted: " + ErrorText());
                 else if (had) log_.Line(dosDir + "  integrity data deleted");
                 break;
             }
             case JobRecord::kCheckIntegrity:
-                CheckDirectory(dirFd, files, dosDir);
+                CheckDirectory(dir->Get(), files, dosDir);
                 break;
             case JobRecord::kMarkIntegrity:
-                MarkDirectory(dirFd, files, dosDir);
+                MarkDirectory(dir->Get(), files, dosDir);
                 break;
             default:
                 for (const std::string& name : files) {
-                    if (stop_.load()) {
-                        log_.Line("Job stopped");
-                        return false;
-                    }
-                    ProcessFile(job, walk, dirFd, name, JoinDos(dosDir, name));
+                    if (stop_.load()) return WalkEnd::kStopped;
+                    Dispatch(files_, [this, &job, &walk, dir, name, dosPath = JoinDos(dosDir, name)] {
+                        ProcessFile(job, walk, dir->Get(), name, dosPath);
+                    });
                 }
                 break;
         }
-        if (stop_.load()) {
-            log_.Line("Job stopped");
-            return false;
-        }
+        if (stop_.load()) return WalkEnd::kStopped;
     }
+    for (const DirEntry& e : entries)
+        if (e.isDirectory) frame.subdirectories.push_back(e.name);
+    frames.push_back(std::move(frame));
+    return WalkEnd::kDone;
+}
 
-    for (const DirEntry& e : entries) {
-        if (!e.isDirectory) continue;
-        UniqueFd sub(::openat(dirFd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub.Valid()) {
-            log_.Line(JoinDos(dosDir, e.name) + "  can't be opened: " + ErrorText());
-            continue;
-        }
-        below.push_back(e.name);
-        bool go = WalkDirectory(job, walk, sub.Get(), below);
-        below.pop_back();
-        if (!go) return false;
-    }
-    return true;
+void Scanner::Dispatch(ScanThreads::Batch& batch, ScanThreads::Task task) {
+    if (settings_.threads != nullptr) settings_.threads->Run(batch, std::move(task));
+    else task();
+}
+
+void Scanner::AddCounts(std::int32_t scanned, std::int32_t found, std::int32_t left) {
+    std::lock_guard lock(countsMutex_);
+    counts_.filesScanned += scanned;
+    counts_.virusesFound += found;
+    counts_.filesLeft += left;
 }
 
 void Scanner::ScanFile(const JobRecord& job, int dirFd, const std::string& name, const std::string& dosPath) {
@@ -338,177 +488,303 @@ void Scanner::ScanFile(const JobRecord& job, int dirFd, const std::string& name,
     ProcessFile(job, walk, dirFd, name, dosPath);
 }
 
+UniqueFd Scanner::OpenToRead(int dirFd, const std::string& name, const std::string& dosPath, struct stat& info) {
+    std::string error;
+    UniqueFd fd = OpenRegularFile(dirFd, name, O_RDONLY, info, error);
+    if (fd.Valid() || error == kNoSuchFile) return fd;
+    log_.Line(dosPath + (error == kNotRegularFile ? "  skipped: " : "  can't be read: ") + error);
+    return fd;
+}
+
 void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std::string& name,
                           const std::string& dosPath) {
-    struct stat info {};
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return;
-    int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        log_.Line(dosPath + "  can't be read: " + ErrorText());
-        return;
-    }
+    if (stop_.load()) return;
+    struct stat scanned {};
+    UniqueFd fd = OpenToRead(dirFd, name, dosPath, scanned);
+    if (!fd.Valid() || log_.Holds(scanned)) return;
     if (job.WarnCompressed()) {
         std::uint8_t head[5] = {};
-        ssize_t n = ::pread(fd, head, sizeof head, 0);
+        ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
         if (const char* kind = n > 0 ? CompressedKind(head, static_cast<std::size_t>(n)) : nullptr)
             log_.Line(dosPath + "  warning: compressed file (" + kind + "), its contents are not scanned");
     }
     const std::vector<std::uint64_t> offsets =
-        FindTestString(fd, static_cast<std::uint64_t>(info.st_size), job.QuickScan() != 0, &stop_);
-    ::close(fd);
+        FindTestString(fd.Get(), static_cast<std::uint64_t>(scanned.st_size), job.QuickScan() != 0, &stop_);
     if (stop_.load()) return;  // a file only partly read is neither counted nor acted on
-    ++counts_.filesScanned;
+    if (settings_.afterScan) settings_.afterScan(dosPath);
 
     bool stillThere = true;
+    std::int32_t left = 0;
     if (!offsets.empty()) {
-        ++counts_.virusesFound;
         const std::string finding = dosPath + "  infected with " + std::string(kVirusName);
-        std::string error;
+        std::string error, done, failed;
+        Outcome outcome = Outcome::kFailed;
+        bool acted = true;
         switch (job.Action()) {
             case JobRecord::kRemoveVirus:
-                if (RemoveTestString(dirFd, name, offsets, error)) {
-                    log_.Line(finding + " - removed");
-                } else {
-                    ++counts_.filesLeft;
-                    log_.Line(finding + " - can't be removed: " + error);
-                }
+                outcome = RemoveTestString(dirFd, name, fd.Get(), scanned, offsets, error);
+                done = " - removed";
+                failed = " - can't be removed: ";
                 break;
             case JobRecord::kEraseFile:
-                if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
-                    stillThere = false;
-                    log_.Line(finding + " - erased");
-                } else {
-                    ++counts_.filesLeft;
-                    log_.Line(finding + " - can't be erased: " + ErrorText());
-                }
+                outcome = EraseScanned(dirFd, name, scanned, error);
+                done = " - erased";
+                failed = " - can't be erased: ";
                 break;
             case JobRecord::kMoveFile: {
                 std::string movedTo;
-                if (MoveInfected(dirFd, name, walk, movedTo, error)) {
-                    stillThere = false;
-                    log_.Line(finding + " - moved to " + movedTo);
-                } else {
-                    ++counts_.filesLeft;
-                    log_.Line(finding + " - can't be moved: " + error);
-                }
+                outcome = MoveInfected(dirFd, name, fd.Get(), scanned, walk, movedTo, error);
+                done = " - moved to " + movedTo;
+                failed = " - can't be moved: ";
                 break;
             }
             default:
-                ++counts_.filesLeft;
-                log_.Line(finding + " - left in place");
+                acted = false;
                 break;
         }
+        if (acted && outcome == Outcome::kDone) {
+            // A cleaned file is a new one that already has the old times.
+            stillThere = false;
+            log_.Line(finding + done);
+        } else {
+            left = 1;
+            if (!acted)
+                log_.Line(finding + " - left in place");
+            else if (outcome == Outcome::kChanged)
+                log_.Line(finding + " - changed during the scan, left in place");
+            else
+                log_.Line(finding + failed + error);
+        }
     }
+    AddCounts(1, offsets.empty() ? 0 : 1, left);
     if (stillThere && job.RestoreAccessDate()) {
-        const timespec times[2] = {info.st_atim, {0, UTIME_OMIT}};
-        ::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        const timespec times[2] = {scanned.st_atim, {0, UTIME_OMIT}};
+        ::futimens(fd.Get(), times);
     }
 }
 
-bool Scanner::RemoveTestString(int dirFd, const std::string& name, const std::vector<std::uint64_t>& offsets,
-                               std::string& error) {
-    UniqueFd from(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!from.Valid() || ::fstat(from.Get(), &info) != 0) {
-        error = ErrorText();
-        return false;
+std::string Scanner::TemporaryName() {
+    return std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "." + std::to_string(temporaryCounter_++);
+}
+
+Scanner::Outcome Scanner::RemoveTestString(int dirFd, const std::string& name, int fd, const struct stat& scanned,
+                                           const std::vector<std::uint64_t>& offsets, std::string& error) {
+    if (!NameRefersTo(dirFd, name, scanned)) return Outcome::kChanged;
+    const std::uint64_t size = static_cast<std::uint64_t>(scanned.st_size);
+    const std::uint64_t needed = DataBytes(fd, size);
+    const std::uint64_t available = settings_.spaceAvailable ? settings_.spaceAvailable(dirFd) : SpaceAvailable(dirFd);
+    if (available < needed) {
+        error = "not enough space on the volume for the cleaned copy (" + std::to_string(needed) + " bytes)";
+        return Outcome::kFailed;
     }
     std::string temporary;
     UniqueFd to;
     for (unsigned attempt = 0; attempt < 100 && !to.Valid(); ++attempt) {
-        temporary = std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "." + std::to_string(attempt);
-        to = UniqueFd(::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               info.st_mode & 07777));
+        temporary = TemporaryName();
+        to = UniqueFd(::openat(dirFd, temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         if (!to.Valid() && errno != EEXIST) break;
     }
     if (!to.Valid()) {
         error = ErrorText();
-        return false;
+        return Outcome::kFailed;
     }
-    bool ok = CopyWithout(from.Get(), to.Get(), offsets);
+    bool ok = CopyWithout(fd, to.Get(), size, offsets);
     if (!ok) error = ErrorText();
     if (ok) {
-        ::fchmod(to.Get(), info.st_mode & 07777);
-        if (::fchown(to.Get(), info.st_uid, info.st_gid) != 0) {
+        ::fchmod(to.Get(), scanned.st_mode & 07777);
+        if (::fchown(to.Get(), scanned.st_uid, scanned.st_gid) != 0) {
             // Another owner needs privileges the server may not have; the file stays ours.
         }
-        const timespec times[2] = {info.st_atim, info.st_mtim};
+        const timespec times[2] = {scanned.st_atim, scanned.st_mtim};
         ::futimens(to.Get(), times);
         ok = ::fsync(to.Get()) == 0;
         if (!ok) error = ErrorText();
     }
     to = UniqueFd();
-    if (ok && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
-        error = ErrorText();
-        ok = false;
-    }
-    if (!ok) ::unlinkat(dirFd, temporary.c_str(), 0);
-    return ok;
-}
-
-bool Scanner::MoveInfected(int dirFd, const std::string& name, Walk& walk, std::string& movedTo, std::string& error) {
-    if (!walk.hasMoveDir) {
-        error = "no move path";
-        return false;
-    }
-    const int target = walk.moveDir.Get();
-    std::string targetName = UpperDos(name);
-    if (FindEntry(target, targetName)) {
-        const std::string base = targetName.substr(0, targetName.rfind('.'));
-        targetName.clear();
-        for (int n = 0; n < 1000; ++n) {
-            char extension[16];
-            std::snprintf(extension, sizeof extension, ".%03d", n);
-            if (!FindEntry(target, base + extension)) {
-                targetName = base + extension;
-                break;
+    Outcome outcome = Outcome::kFailed;
+    if (ok) {
+        // The cleaned copy and the name trade places in one step; the file the name held
+        // is then checked, and when it is not the one scanned they trade back.
+        if (::renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat previous {};
+            if (::fstatat(dirFd, temporary.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameInode(previous, scanned)) {
+                outcome = Outcome::kDone;
+            } else {
+                ::renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_EXCHANGE);
+                outcome = Outcome::kChanged;
+            }
+        } else {
+            const int failure = errno;
+            if (failure == ENOENT) {
+                outcome = Outcome::kChanged;
+            } else if (failure != EINVAL) {
+                error = std::strerror(failure);
+            } else if (!NameRefersTo(dirFd, name, scanned)) {
+                outcome = Outcome::kChanged;
+            } else if (::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0) {
+                // A file system that can't trade names: replaced right after the check.
+                return Outcome::kDone;
+            } else {
+                error = ErrorText();
             }
         }
-        if (targetName.empty()) {
-            error = "no free name in " + walk.moveDirText;
-            return false;
+    }
+    ::unlinkat(dirFd, temporary.c_str(), 0);
+    return outcome;
+}
+
+namespace {
+
+// Renames the file from one name to a free other one and checks that it is the file
+// scanned; when it is not, it goes back. kTaken: the file scanned is at the new name.
+// failure is the rename's errno when it fails (EEXIST: the new name was taken).
+enum class TakeResult { kTaken, kNotIt, kFailed };
+TakeResult TakeScannedFile(int fromDir, const std::string& name, int toDir, const std::string& toName,
+                           const struct stat& scanned, std::string& error, int& failure) {
+    failure = 0;
+    if (::renameat2(fromDir, name.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) != 0) {
+        failure = errno;
+        if (failure == ENOENT) return TakeResult::kNotIt;
+        error = std::strerror(failure);
+        return TakeResult::kFailed;
+    }
+    struct stat taken {};
+    if (::fstatat(toDir, toName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && SameInode(taken, scanned))
+        return TakeResult::kTaken;
+    if (::renameat2(toDir, toName.c_str(), fromDir, name.c_str(), RENAME_NOREPLACE) != 0) {
+        // A new file took the name in that instant: the other one stays where it went.
+        error = "another file took its place, and the file that had been there is kept as " + toName;
+        return TakeResult::kFailed;
+    }
+    return TakeResult::kNotIt;
+}
+
+}  // namespace
+
+Scanner::Outcome Scanner::EraseScanned(int dirFd, const std::string& name, const struct stat& scanned,
+                                       std::string& error) {
+    if (!NameRefersTo(dirFd, name, scanned)) return Outcome::kChanged;
+    // Put aside under a name of the scanner's own first, so only the file scanned goes.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string aside = TemporaryName();
+        int failure = 0;
+        switch (TakeScannedFile(dirFd, name, dirFd, aside, scanned, error, failure)) {
+            case TakeResult::kTaken:
+                if (::unlinkat(dirFd, aside.c_str(), 0) == 0) return Outcome::kDone;
+                error = ErrorText();
+                ::renameat2(dirFd, aside.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE);
+                return Outcome::kFailed;
+            case TakeResult::kNotIt:
+                return Outcome::kChanged;
+            case TakeResult::kFailed:
+                if (failure == EEXIST) continue;
+                if (failure != EINVAL) return Outcome::kFailed;
+                // A file system that can't rename without replacing: erase right after the check.
+                if (!NameRefersTo(dirFd, name, scanned)) return Outcome::kChanged;
+                if (::unlinkat(dirFd, name.c_str(), 0) == 0) return Outcome::kDone;
+                error = ErrorText();
+                return Outcome::kFailed;
         }
     }
-    if (::renameat2(dirFd, name.c_str(), target, targetName.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EXDEV) {
-            error = ErrorText();
-            return false;
+    return Outcome::kFailed;
+}
+
+Scanner::Outcome Scanner::MoveInfected(int dirFd, const std::string& name, int fd, const struct stat& scanned,
+                                       Walk& walk, std::string& movedTo, std::string& error) {
+    if (!walk.hasMoveDir) {
+        error = "no move path";
+        return Outcome::kFailed;
+    }
+    if (!NameRefersTo(dirFd, name, scanned)) return Outcome::kChanged;
+    std::lock_guard lock(walk.moving);
+    const int target = walk.moveDir.Get();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::string targetName = UpperDos(name);
+        if (FindEntry(target, targetName)) {
+            const std::string base = targetName.substr(0, targetName.rfind('.'));
+            targetName.clear();
+            for (int n = 0; n < 1000; ++n) {
+                char extension[16];
+                std::snprintf(extension, sizeof extension, ".%03d", n);
+                if (!FindEntry(target, base + extension)) {
+                    targetName = base + extension;
+                    break;
+                }
+            }
+            if (targetName.empty()) {
+                error = "no free name in " + walk.moveDirText;
+                return Outcome::kFailed;
+            }
         }
-        // Another file system: copy, then erase the original.
-        UniqueFd from(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        UniqueFd to(::openat(target, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!from.Valid() || !to.Valid() || !CopyWithout(from.Get(), to.Get(), {}) || ::fsync(to.Get()) != 0) {
+        movedTo = JoinDos(walk.moveDirText, targetName);
+        int failure = 0;
+        switch (TakeScannedFile(dirFd, name, target, targetName, scanned, error, failure)) {
+            case TakeResult::kTaken:
+                return Outcome::kDone;
+            case TakeResult::kNotIt:
+                return Outcome::kChanged;
+            case TakeResult::kFailed:
+                break;
+        }
+        if (failure == EEXIST) continue;  // another job moved a file of that name meanwhile
+        if (failure == EINVAL && NameRefersTo(dirFd, name, scanned) && !FindEntry(target, targetName)) {
+            // A file system that can't rename without replacing: move right after the check.
+            if (::renameat(dirFd, name.c_str(), target, targetName.c_str()) == 0) return Outcome::kDone;
+            error = ErrorText();
+            return Outcome::kFailed;
+        }
+        if (failure != EXDEV) return Outcome::kFailed;
+        // Another file system: copy what was scanned, then erase it.
+        UniqueFd to(::openat(target, targetName.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (!to.Valid() && errno == EEXIST) continue;
+        if (!to.Valid() || !CopyWithout(fd, to.Get(), static_cast<std::uint64_t>(scanned.st_size), {}) ||
+            ::fsync(to.Get()) != 0) {
             error = ErrorText();
             if (to.Valid()) ::unlinkat(target, targetName.c_str(), 0);
-            return false;
+            return Outcome::kFailed;
         }
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
-            error = ErrorText();
-            ::unlinkat(target, targetName.c_str(), 0);
-            return false;
-        }
+        const Outcome erased = EraseScanned(dirFd, name, scanned, error);
+        if (erased != Outcome::kDone) ::unlinkat(target, targetName.c_str(), 0);
+        return erased;
     }
-    movedTo = JoinDos(walk.moveDirText, targetName);
-    return true;
+    error = "no free name in " + walk.moveDirText;
+    return Outcome::kFailed;
+}
+
+std::optional<IntegrityEntry> Scanner::MeasureFile(int dirFd, const std::string& name, const std::string& dosPath) {
+    struct stat info {};
+    UniqueFd fd = OpenToRead(dirFd, name, dosPath, info);
+    if (!fd.Valid() || log_.Holds(info)) return std::nullopt;
+    auto entry = IntegrityData::Measure(fd.Get(), info, name);
+    if (!entry) {
+        log_.Line(dosPath + "  can't be read: " + ErrorText());
+        return std::nullopt;
+    }
+    AddCounts(1, 0, 0);
+    return entry;
 }
 
 void Scanner::MarkDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir) {
-    std::vector<IntegrityEntry> entries;
-    for (const std::string& name : names) {
-        if (stop_.load()) return;
-        auto entry = IntegrityData::Measure(dirFd, name);
-        if (!entry) {
-            log_.Line(JoinDos(dosDir, name) + "  can't be read: " + ErrorText());
-            continue;
-        }
-        ++counts_.filesScanned;
-        entries.push_back(std::move(*entry));
+    std::vector<std::optional<IntegrityEntry>> measured(names.size());
+    {
+        ScanThreads::Batch batch;
+        for (std::size_t i = 0; i < names.size() && !stop_.load(); ++i)
+            Dispatch(batch, [&, i] { measured[i] = MeasureFile(dirFd, names[i], JoinDos(dosDir, names[i])); });
+        batch.Wait();
     }
+    if (stop_.load()) return;
+    std::vector<IntegrityEntry> entries;
+    for (auto& entry : measured)
+        if (entry) entries.push_back(std::move(*entry));
     if (entries.empty()) {
         IntegrityData::Remove(dirFd);
         return;
     }
-    if (!IntegrityData::Write(dirFd, entries)) log_.Line(dosDir + "  integrity data can't be written: " + ErrorText());
+    std::string error;
+    if (!IntegrityData::Write(dirFd, entries, error)) log_.Line(dosDir + "  integrity data can't be written: " + error);
 }
 
 void Scanner::CheckDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir) {
@@ -517,26 +793,26 @@ void Scanner::CheckDirectory(int dirFd, const std::vector<std::string>& names, c
         if (!names.empty()) log_.Line(dosDir + "  no integrity data");
         return;
     }
-    std::set<std::string> present(names.begin(), names.end());
+    ScanThreads::Batch batch;
     for (const std::string& name : names) {
-        if (stop_.load()) return;
-        auto now = IntegrityData::Measure(dirFd, name);
-        if (!now) {
-            log_.Line(JoinDos(dosDir, name) + "  can't be read: " + ErrorText());
-            continue;
-        }
-        ++counts_.filesScanned;
-        auto it = std::find_if(recorded->begin(), recorded->end(),
-                               [&](const IntegrityEntry& e) { return e.name == name; });
-        if (it == recorded->end()) {
-            log_.Line(JoinDos(dosDir, name) + "  new since marked");
-        } else if (!(*it == *now)) {
-            // A changed program is what a virus leaves behind: it counts as one.
-            ++counts_.virusesFound;
-            ++counts_.filesLeft;
-            log_.Line(JoinDos(dosDir, name) + "  changed since marked");
-        }
+        if (stop_.load()) break;
+        Dispatch(batch, [&, name] {
+            const std::string dosPath = JoinDos(dosDir, name);
+            auto now = MeasureFile(dirFd, name, dosPath);
+            if (!now) return;
+            auto it = std::find_if(recorded->begin(), recorded->end(),
+                                   [&](const IntegrityEntry& e) { return e.name == name; });
+            if (it == recorded->end()) {
+                log_.Line(dosPath + "  new since marked");
+            } else if (!(*it == *now)) {
+                // A changed program is what a virus leaves behind: it counts as one.
+                AddCounts(0, 1, 1);
+                log_.Line(dosPath + "  changed since marked");
+            }
+        });
     }
+    batch.Wait();
+    std::set<std::string> present(names.begin(), names.end());
     for (const IntegrityEntry& e : *recorded)
         if (!present.count(e.name) && ::faccessat(dirFd, e.name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0)
             log_.Line(JoinDos(dosDir, e.name) + "  missing since marked");

@@ -4,13 +4,26 @@
 // then scans the files for the test virus and acts on what it finds, or marks, checks or
 // deletes the integrity data. Everything is reached through directory descriptors without
 // following symbolic links, so nothing outside a volume's host directory is read or changed.
+//
+// A file is read through the descriptor it was opened with, and an action applies to that
+// file only: when its name no longer refers to it (replaced, grown or changed meanwhile),
+// it is left in place and logged so. Only regular files are opened. The walk holds a
+// few directories open whatever the depth, and does not go below 128 levels.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/integrity.h"
 #include "server/joblog.h"
+#include "server/scanthreads.h"
 #include "server/volumepath.h"
 #include "wire/jobrecord.h"
 
@@ -22,6 +35,16 @@ struct ScanCounts {
     std::int32_t filesLeft = 0;  // infected files left in place
 };
 
+struct ScannerSettings {
+    // The threads the files are scanned on; null: on the walking thread.
+    ScanThreads* threads = nullptr;
+    // Called for each file after it was read and before anything is done to it (tests
+    // change the file here, as a user saving it at that moment would).
+    std::function<void(const std::string& dosPath)> afterScan;
+    // The bytes free for a copy on the volume of a directory; null: what fstatvfs says.
+    std::function<std::uint64_t(int dirFd)> spaceAvailable;
+};
+
 class Scanner {
 public:
     static constexpr std::string_view kTestString =
@@ -29,16 +52,19 @@ public:
     static constexpr std::string_view kVirusName = "EICAR-Test-File";
     static constexpr std::uint64_t kQuickBytes = 65536;  // quick scan: this much at each end
     static constexpr std::size_t kChunkBytes = 256 * 1024;
+    // No deeper directory fits in a DOS path of 255 characters.
+    static constexpr std::size_t kMaxDepth = 128;
     // Names the scan never lists: the integrity files and the scanner's own temporary files.
     static bool IsOwnFile(std::string_view name);
 
-    Scanner(const VolumeMap& volumes, JobLog& log, const std::atomic<bool>& stop);
+    Scanner(const VolumeMap& volumes, JobLog& log, const std::atomic<bool>& stop, ScannerSettings settings = {});
 
     // Runs the job's operation. False when it could not run (a volume, a starting path or
     // a move path refused or missing) or was stopped; the log says why.
     bool Run(const JobRecord& job);
     // Scans one file of an open directory as the job says (the access monitoring).
     void ScanFile(const JobRecord& job, int dirFd, const std::string& name, const std::string& dosPath);
+    // Read them when no scan runs (after Run, or between calls of ScanFile).
     const ScanCounts& Counts() const { return counts_; }
 
     // Whether the job's file masks take this file.
@@ -51,23 +77,44 @@ public:
 
 private:
     enum class DirSelection { kSkip, kPassThrough, kTake };
+    enum class WalkEnd { kDone, kStopped, kFailed };
+    // What became of an action: done, left because the file changed, or failed.
+    enum class Outcome { kDone, kChanged, kFailed };
     struct Walk;
+    struct Frame;
+    using SharedDir = std::shared_ptr<const UniqueFd>;
 
-    bool RunOnVolume(const JobRecord& job, const std::string& volume, bool allVolumes, Walk& walk);
+    WalkEnd RunOnVolume(const JobRecord& job, const std::string& volume, bool allVolumes, Walk& walk);
     bool PrepareMoveTarget(const JobRecord& job, Walk& walk);
     DirSelection SelectDirectory(const JobRecord& job, const std::vector<std::string>& below) const;
-    bool WalkDirectory(const JobRecord& job, Walk& walk, int dirFd, std::vector<std::string>& below);
+    WalkEnd WalkTree(const JobRecord& job, Walk& walk, UniqueFd start);
+    WalkEnd EnterDirectory(const JobRecord& job, Walk& walk, const SharedDir& dir,
+                           const std::vector<std::string>& below, std::vector<Frame>& frames);
+    SharedDir ReturnToParent(Walk& walk, const SharedDir& dir, std::vector<std::string>& below,
+                             std::vector<Frame>& frames);
+    void Dispatch(ScanThreads::Batch& batch, ScanThreads::Task task);
     void ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std::string& name, const std::string& dosPath);
     void MarkDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir);
     void CheckDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir);
-    bool RemoveTestString(int dirFd, const std::string& name, const std::vector<std::uint64_t>& offsets,
-                          std::string& error);
-    bool MoveInfected(int dirFd, const std::string& name, Walk& walk, std::string& movedTo, std::string& error);
+    std::optional<IntegrityEntry> MeasureFile(int dirFd, const std::string& name, const std::string& dosPath);
+    // Opens a file to read; a failure is logged (a file gone meanwhile silently).
+    UniqueFd OpenToRead(int dirFd, const std::string& name, const std::string& dosPath, struct stat& info);
+    Outcome RemoveTestString(int dirFd, const std::string& name, int fd, const struct stat& scanned,
+                             const std::vector<std::uint64_t>& offsets, std::string& error);
+    Outcome EraseScanned(int dirFd, const std::string& name, const struct stat& scanned, std::string& error);
+    Outcome MoveInfected(int dirFd, const std::string& name, int fd, const struct stat& scanned, Walk& walk,
+                         std::string& movedTo, std::string& error);
+    std::string TemporaryName();
+    void AddCounts(std::int32_t scanned, std::int32_t found, std::int32_t left);
 
     const VolumeMap& volumes_;
     JobLog& log_;
     const std::atomic<bool>& stop_;
+    ScannerSettings settings_;
+    std::mutex countsMutex_;
     ScanCounts counts_;
+    std::atomic<unsigned> temporaryCounter_{0};
+    ScanThreads::Batch files_;  // the scans a run has handed to the threads
 };
 
 }  // namespace qm::server

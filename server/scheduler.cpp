@@ -93,9 +93,7 @@ std::optional<DateTime> Scheduler::PreviousRun(const JobRecord& job, const DateT
 }
 
 void Scheduler::Add(const JobRecord& job, std::optional<DateTime> lastRun) {
-    Entry& entry = jobs_[job.Description().Str()];
-    entry.job = job;
-    entry.lastRun = lastRun;
+    jobs_[job.Description().Str()] = Entry{job, lastRun};
 }
 
 void Scheduler::Remove(const std::string& description) { jobs_.erase(description); }
@@ -103,6 +101,7 @@ void Scheduler::Remove(const std::string& description) { jobs_.erase(description
 std::vector<std::string> Scheduler::DueJobs(const DateTime& now) {
     std::vector<std::string> due;
     for (auto& [description, entry] : jobs_) {
+        if (entry.held) continue;
         auto moment = PreviousRun(entry.job, now);
         if (!moment) continue;
         if (entry.lastRun && !Before(*entry.lastRun, *moment)) continue;
@@ -115,7 +114,16 @@ std::vector<std::string> Scheduler::DueJobs(const DateTime& now) {
 
 void Scheduler::SetRunning(const std::string& description, bool running) {
     auto it = jobs_.find(description);
-    if (it != jobs_.end()) it->second.running = running;
+    if (it == jobs_.end()) return;
+    it->second.running = running;
+    it->second.held = false;
+}
+
+void Scheduler::HoldWhileRunning(const std::string& description) {
+    auto it = jobs_.find(description);
+    if (it == jobs_.end()) return;
+    it->second.running = true;
+    it->second.held = true;
 }
 
 std::optional<DateTime> Scheduler::LastRun(const std::string& description) const {

@@ -5,7 +5,8 @@
 // skipped), Now at the moment stored in it. A moment that lies less than an hour back and
 // has not been run yet is due, so a job whose moment passed while the server was down (or
 // before it was submitted) runs once at once; an older moment is let go. A job that is
-// still running when its next moment comes skips that moment.
+// still running (or waiting for a job slot) when its next moment comes skips that moment,
+// unless its record was replaced meanwhile: the new record's moments wait for that run.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,8 +28,8 @@ public:
     // The last scheduled moment at or before the given time, or none.
     static std::optional<DateTime> PreviousRun(const JobRecord& job, const DateTime& atOrBefore);
 
-    // Adds or replaces a job. lastRun is the moment of its last run when that is known
-    // (a job reloaded at start); a newly submitted job has none.
+    // Adds or replaces a job, not running. lastRun is the moment of its last run when that
+    // is known (a job reloaded at start); a newly submitted job has none.
     void Add(const JobRecord& job, std::optional<DateTime> lastRun = std::nullopt);
     void Remove(const std::string& description);
     bool Contains(const std::string& description) const { return jobs_.count(description) != 0; }
@@ -36,7 +37,11 @@ public:
     // The jobs due at this time; each is remembered as run for its moment.
     std::vector<std::string> DueJobs(const DateTime& now);
 
+    // While a job runs, a moment that comes is skipped: a job never runs twice at once.
     void SetRunning(const std::string& description, bool running);
+    // The job's record was replaced while a run of the old one goes on: it counts as running,
+    // and its moments are kept until SetRunning(false), then run as missed moments are.
+    void HoldWhileRunning(const std::string& description);
     std::optional<DateTime> LastRun(const std::string& description) const;
 
 private:
@@ -44,6 +49,7 @@ private:
         JobRecord job;
         std::optional<DateTime> lastRun;
         bool running = false;
+        bool held = false;  // moments kept for the end of the run (HoldWhileRunning)
     };
     std::map<std::string, Entry> jobs_;
 };

@@ -11,6 +11,8 @@
 namespace qm::server {
 namespace {
 
+constexpr std::uint64_t kMaxScanners = 256;
+
 std::string Upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -170,6 +172,11 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
         } else {
             d.deadNlms.push_back(nlm);
         }
+    } else if (key == "scanners") {
+        if (!want(2)) return false;
+        if (!ParseNumber(w[1], 10, kMaxScanners, n) || n == 0)
+            return why = "scanners takes a number from 1 to " + std::to_string(kMaxScanners), false;
+        d.scanners = static_cast<unsigned>(n);
     } else if (key == "state") {
         if (!want(2)) return false;
         d.stateDirectory = w[1];

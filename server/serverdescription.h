@@ -59,6 +59,7 @@ struct ServerDescription {
     bool accessMonitoring = false;
     std::vector<Nlm> deadNlms;
     std::string stateDirectory;  // empty: nothing survives a restart
+    unsigned scanners = 0;       // jobs walking at once and scanning threads; 0: the CPUs
     std::vector<std::string> signatures;  // database directories or files; empty: the machine's or the test signature
     ScanLimits limits;
     Misbehaviour misbehaviour;

@@ -1,6 +1,5 @@
 #include "server/volumepath.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,26 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/confinedpath.h"
+
 namespace qm::server {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-std::string UpperDos(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
+std::string UpperDos(std::string_view s) { return host::UpperAscii(s); }
 
 std::string NormalVolumeName(std::string_view volume) {
     std::string name = UpperDos(volume);
@@ -35,60 +19,30 @@ std::string NormalVolumeName(std::string_view volume) {
     return name;
 }
 
-std::optional<std::string> FindEntry(int dirFd, std::string_view dosName) {
-    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    const std::string wanted = UpperDos(dosName);
-    std::optional<std::string> exact, folded;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == dosName) {
-            exact = std::string(name);
-            break;
-        }
-        if (!folded && UpperDos(name) == wanted) folded = std::string(name);
-    }
-    ::closedir(dir);
-    return exact ? exact : folded;
-}
+std::string WireText(std::string_view text) { return std::string(text.substr(0, text.find('\0'))); }
+
+std::optional<std::string> FindEntry(int dirFd, std::string_view dosName) { return host::FindEntry(dirFd, dosName); }
 
 UniqueFd OpenDirectoryBelow(int baseFd, const std::vector<std::string>& components, bool create, std::string& error) {
-    UniqueFd current(::openat(baseFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current.Valid()) {
-        error = std::strerror(errno);
-        return {};
+    host::ConfinedResolver resolver(host::LinkRule::kRefuseEvery);
+    host::ConfinedPath path;
+    int failure = resolver.Resolve(baseFd, components, path, create);
+    if (failure == 0 && !path.exists) failure = ENOENT;
+    int fd = failure == 0 ? resolver.Open(baseFd, path.Relative(), O_RDONLY | O_DIRECTORY) : -failure;
+    if (fd >= 0) return UniqueFd(fd);
+    switch (-fd) {
+        case EINVAL: {
+            bool control = false;
+            for (const std::string& c : components) control = control || host::HasControlCharacter(c);
+            error = control ? "a name with a control character refused" : "path leaves the volume";
+            break;
+        }
+        case EXDEV: error = "path leaves the volume"; break;
+        case ENOENT: error = "directory not found"; break;
+        case ELOOP: error = "symbolic link refused: path would leave the volume"; break;
+        default: error = std::strerror(-fd); break;
     }
-    for (const std::string& component : components) {
-        if (component.empty() || component == "." || component == ".." ||
-            component.find('/') != std::string::npos) {
-            error = "path leaves the volume";
-            return {};
-        }
-        auto name = FindEntry(current.Get(), component);
-        if (!name && create) {
-            name = UpperDos(component);
-            if (::mkdirat(current.Get(), name->c_str(), 0755) != 0 && errno != EEXIST) {
-                error = std::strerror(errno);
-                return {};
-            }
-        }
-        if (!name) {
-            error = "directory not found";
-            return {};
-        }
-        UniqueFd next(::openat(current.Get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.Valid()) {
-            error = errno == ELOOP ? "symbolic link refused: path would leave the volume" : std::strerror(errno);
-            return {};
-        }
-        current = std::move(next);
-    }
-    return current;
+    return {};
 }
 
 UniqueFd OpenVolumeRoot(const VolumeMap& volumes, std::string_view volume, std::string& error) {

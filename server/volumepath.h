@@ -1,7 +1,7 @@
 #pragma once
-// Files and directories inside a volume's host directory, reached only through
-// descriptors: every step opens one component relative to the directory before it, with
-// O_NOFOLLOW, so no ".." and no symbolic link can lead out of the volume. DOS names are
+// Files and directories inside a volume's host directory, reached only through the
+// confined resolver of the host library with the volume rule: every symbolic link is
+// refused, and no ".." nor any other name can lead out of the volume. DOS names are
 // matched case-insensitively against the host names; new entries get the upper-case name.
 #include <map>
 #include <optional>
@@ -9,34 +9,21 @@
 #include <string_view>
 #include <vector>
 
+#include "host/uniquefd.h"
+
 namespace qm::server {
 
-// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using UniqueFd = host::UniqueFd;
 
 // Volume name with its colon, upper case ("SYS:") -> host directory.
 using VolumeMap = std::map<std::string, std::string>;
 
 std::string UpperDos(std::string_view s);
+
+// A text of a job record or a request as the server takes it: up to its first zero byte.
+// Every record text that becomes a host name, or is matched against one, goes through
+// here, so the name checked is the name a system call sees.
+std::string WireText(std::string_view text);
 // "SYS" or "sys:" -> "SYS:".
 std::string NormalVolumeName(std::string_view volume);
 
@@ -44,8 +31,8 @@ std::string NormalVolumeName(std::string_view volume);
 std::optional<std::string> FindEntry(int dirFd, std::string_view dosName);
 
 // Opens the directory named by DOS components below a directory. With create, missing
-// directories are made (upper-case names). Refuses ".", "..", empty names and symbolic
-// links; error tells why when it fails.
+// directories are made (upper-case names). Refuses ".", "..", empty names, names with a
+// control character and symbolic links; error tells why when it fails.
 UniqueFd OpenDirectoryBelow(int baseFd, const std::vector<std::string>& components, bool create, std::string& error);
 
 // Opens a volume's root directory.

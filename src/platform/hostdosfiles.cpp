@@ -3,71 +3,33 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+
+#include "host/confinedpath.h"
+#include "host/uniquefd.h"
 
 namespace qm {
 namespace {
+
+using host::UniqueFd;
 
 constexpr const char* kAttributeName = "user.dos.attrib";
 constexpr std::uint8_t kKeptInXattr = DosAttribute::Hidden | DosAttribute::System | DosAttribute::Archive;
 constexpr DosHandle kFirstHandle = 5;  // 0-4 are the standard devices
 constexpr DosHandle kLastHandle = 254;
-constexpr int kMaxLinks = 40;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string UpperText(std::string s) {
-    for (char& c : s) c = Upper(c);
-    return s;
-}
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
-    return true;
-}
+std::string UpperText(const std::string& s) { return host::UpperAscii(s); }
 
 std::vector<std::string> SplitNames(const std::string& s, bool slashToo) {
     std::vector<std::string> parts;
@@ -195,28 +157,6 @@ std::string LabelEntryName(const std::string& label) {
     return l.substr(0, 8) + "." + l.substr(8);
 }
 
-std::string ExactOrCaseless(int dirFd, const std::string& wanted) {
-    int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return {};
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-        ::close(listFd);
-        return {};
-    }
-    std::string found;
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (name == wanted) {
-            found = name;
-            break;
-        }
-        if (found.empty() && SameIgnoringCase(name, wanted)) found = name;
-    }
-    ::closedir(dir);
-    return found;
-}
-
 }  // namespace
 
 // A DOS path taken apart: which root it starts from and the names below it (with "."
@@ -230,18 +170,9 @@ struct HostDosFiles::Location {
 // A location found on the host: the open root, the host names of the directories
 // leading to the entry, and the entry's own host name (or, for a new file, the name to
 // create, upper case). An empty name stands for the root itself.
-struct HostDosFiles::Resolved {
+struct HostDosFiles::Resolved : host::ConfinedPath {
     UniqueFd rootFd;
     bool network = false;
-    std::vector<std::string> parent;
-    std::string name;
-    bool exists = false;
-    struct stat status {};
-    std::string Relative() const {
-        std::vector<std::string> all = parent;
-        if (!name.empty()) all.push_back(name);
-        return Join(all, '/');
-    }
 };
 
 struct HostDosFiles::OpenFileEntry {
@@ -260,7 +191,9 @@ struct HostDosFiles::OpenFileEntry {
     int failure = 0;  // the first failed write: the rewrite is not kept
 };
 
-HostDosFiles::HostDosFiles(const WorkstationDescription& description) : printerFile_(description.printerFile) {
+HostDosFiles::HostDosFiles(const WorkstationDescription& description)
+    : printerFile_(description.printerFile),
+      resolver_(std::make_unique<host::ConfinedResolver>(host::LinkRule::kFollowInsideRoot)) {
     for (const auto& s : description.servers) servers_.push_back(s.name);
     for (const auto& v : description.volumes) volumes_[v.server + "/" + v.volume] = Root{v.hostDirectory, true, ""};
     for (const auto& d : description.drives) {
@@ -286,6 +219,8 @@ HostDosFiles::HostDosFiles(const WorkstationDescription& description) : printerF
 }
 
 HostDosFiles::~HostDosFiles() = default;
+
+void HostDosFiles::UseComponentWalk() { resolver_->UseComponentWalk(); }
 
 int HostDosFiles::HostPath(const std::string& dosPath, std::string& hostPath) {
     Location location;
@@ -367,35 +302,7 @@ int HostDosFiles::Locate(const std::string& dosPath, Location& location) {
 }
 
 int HostDosFiles::OpenBeneath(int rootFd, const std::string& relative, int flags, unsigned mode) {
-    flags |= O_CLOEXEC | O_NOFOLLOW;
-    if (relative.empty()) {
-        int fd = ::openat(rootFd, ".", flags & ~O_NOFOLLOW, mode);
-        return fd >= 0 ? fd : -errno;
-    }
-    if (!openat2Missing_) {
-        struct open_how how {};
-        how.flags = static_cast<std::uint64_t>(flags);
-        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-        // The names were found by the walk, so a link here is a link swapped in since.
-        how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
-        if (fd >= 0) return static_cast<int>(fd);
-        if (errno != ENOSYS) return -errno;
-        openat2Missing_ = true;
-    }
-    // The checked walk: every directory on the way is opened without following a link.
-    std::vector<std::string> parts = SplitNames(relative, true);
-    UniqueFd dir(::openat(rootFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.Valid()) return -errno;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] == "..") return -EXDEV;
-        UniqueFd next(::openat(dir.Get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.Valid()) return -errno;
-        dir = std::move(next);
-    }
-    if (parts.back() == "..") return -EXDEV;
-    int fd = ::openat(dir.Get(), parts.back().c_str(), flags, mode);
-    return fd >= 0 ? fd : -errno;
+    return resolver_->Open(rootFd, relative, flags, mode);
 }
 
 int HostDosFiles::Resolve(const std::string& dosPath, Resolved& resolved) {
@@ -404,78 +311,13 @@ int HostDosFiles::Resolve(const std::string& dosPath, Resolved& resolved) {
     resolved.network = location.root->network;
     resolved.rootFd.Reset(::open(location.root->hostDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!resolved.rootFd.Valid()) return errno == ENOENT ? DosError::DriveNotReady : DosCode(errno, Context::General, resolved.network);
-
-    struct Name {
-        std::string text;
-        bool fromLink;
-    };
-    std::deque<Name> work;
-    for (const auto& n : location.names) work.push_back({n, false});
-    std::vector<std::string> stack;
-    int links = 0;
-    if (work.empty()) {
-        resolved.exists = ::fstatat(resolved.rootFd.Get(), "", &resolved.status, AT_EMPTY_PATH) == 0;
-        return 0;
+    switch (const int error = resolver_->Resolve(resolved.rootFd.Get(), location.names, resolved)) {
+    case 0: return 0;
+    case ENOENT:  // a directory on the way is missing
+    case ENOTDIR:
+    case EINVAL: return DosError::PathNotFound;  // no DOS name holds a control character
+    default: return DosCode(error, Context::General, resolved.network);
     }
-    while (!work.empty()) {
-        Name name = work.front();
-        work.pop_front();
-        if (name.text == "." ) continue;
-        if (name.text == "..") {
-            if (stack.empty()) {
-                if (name.fromLink) return DosError::AccessDenied;  // the link leads out of the root
-            } else {
-                stack.pop_back();
-            }
-            if (work.empty()) {
-                resolved.parent = stack;
-                if (!stack.empty()) {
-                    resolved.name = stack.back();
-                    resolved.parent.pop_back();
-                }
-                UniqueFd fd(OpenBeneath(resolved.rootFd.Get(), resolved.Relative(), O_PATH, 0));
-                resolved.exists = fd.Valid() && ::fstat(fd.Get(), &resolved.status) == 0;
-                return 0;
-            }
-            continue;
-        }
-        const bool last = work.empty();
-        int dirFdValue = OpenBeneath(resolved.rootFd.Get(), Join(stack, '/'), O_PATH | O_DIRECTORY, 0);
-        if (dirFdValue < 0) return DosCode(-dirFdValue, Context::General, resolved.network);
-        UniqueFd dirFd(dirFdValue);
-        std::string match = ExactOrCaseless(dirFd.Get(), name.text);
-        if (match.empty()) {
-            if (!last) return DosError::PathNotFound;
-            resolved.parent = stack;
-            resolved.name = name.fromLink ? name.text : UpperText(name.text);
-            resolved.exists = false;
-            return 0;
-        }
-        struct stat status {};
-        if (::fstatat(dirFd.Get(), match.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return DosCode(errno, Context::General, resolved.network);
-        if (S_ISLNK(status.st_mode)) {
-            if (++links > kMaxLinks) return DosError::AccessDenied;
-            char target[4096];
-            ssize_t n = ::readlinkat(dirFd.Get(), match.c_str(), target, sizeof target - 1);
-            if (n < 0) return DosCode(errno, Context::General, resolved.network);
-            std::string t(target, static_cast<std::size_t>(n));
-            if (!t.empty() && t[0] == '/') return DosError::AccessDenied;  // outside the root
-            std::vector<std::string> parts = SplitNames(t, true);
-            for (auto it = parts.rbegin(); it != parts.rend(); ++it) work.push_front({*it, true});
-            continue;
-        }
-        if (last) {
-            resolved.parent = stack;
-            resolved.name = match;
-            resolved.exists = true;
-            resolved.status = status;
-            return 0;
-        }
-        if (!S_ISDIR(status.st_mode)) return DosError::PathNotFound;
-        stack.push_back(match);
-    }
-    return 0;
 }
 
 DosHandle HostDosFiles::NewHandle() {

@@ -11,6 +11,9 @@
 #include "platform/workstation.h"
 
 namespace qm {
+namespace host {
+class ConfinedResolver;
+}
 
 class HostDosFiles final : public DosFiles {
 public:
@@ -46,7 +49,7 @@ public:
     int HostPath(const std::string& dosPath, std::string& hostPath);
 
     // Without the openat2 call (an old kernel) every path is walked one name at a time.
-    void UseComponentWalk() { openat2Missing_ = true; }
+    void UseComponentWalk();
 
 private:
     struct Root {
@@ -75,7 +78,7 @@ private:
     std::vector<std::string> servers_;
     std::string printerFile_;
     char currentDrive_ = 'C';
-    bool openat2Missing_ = false;
+    std::unique_ptr<host::ConfinedResolver> resolver_;  // links inside the root are followed
     std::map<DosHandle, std::unique_ptr<OpenFileEntry>> files_;
 };
 

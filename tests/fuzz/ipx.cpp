@@ -1,6 +1,9 @@
 // qmserver's NLM packet handler: the input is a run of datagrams of up to 576 bytes that
 // arrive one after another from 127.0.0.1 at the port their IPX source names, so chunk
 // counting by source, code changes and the job records the chunks make up are reached.
+// Nothing outside the volume is touched: neither by the server (the monitoring job opens
+// its log, delete-log removes one) nor when each payload's paths, read as a record the way
+// delete-log reads one, go through the server's path functions.
 #include <algorithm>
 #include <cstdint>
 
@@ -10,6 +13,8 @@
 using namespace qm;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fuzz::FencedVolume& volume = fuzz::TheFencedVolume();
+    volume.Clear();
     const auto server = fuzz::PreparedServer();
     for (std::size_t at = 0; at < size; at += IpxPacket::kSize) {
         const std::size_t length = std::min(IpxPacket::kSize, size - at);
@@ -22,5 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every datagram is counted once: taken in, malformed, or foreign.
     const std::size_t datagrams = (size + IpxPacket::kSize - 1) / IpxPacket::kSize;
     fuzz::Require(server->NlmPackets() + server->MalformedDatagrams() + server->ForeignDatagrams() == datagrams);
+    volume.RequireNothingOutside();
+    for (std::size_t at = IpxPacket::kPayload; at < size; at += IpxPacket::kSize) {
+        JobRecord record;
+        std::copy_n(data + at, std::min(IpxPacket::kPayloadSize, size - at), record.bytes.begin());
+        volume.FeedRecordPaths(record);
+    }
     return 0;
 }

@@ -1,10 +1,12 @@
 // A job record as the NLM receives it: the checksum decides, then the store keeps it by
-// description in its state file, which a restart reads back whole.
+// description in its state file, which a restart reads back whole. Its paths, through the
+// server's path functions on a fenced volume, touch nothing outside the volume.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "confinement.h"
 #include "fuzzinput.h"
 #include "server/jobstore.h"
 #include "wire/jobrecord.h"
@@ -18,9 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy_n(data, std::min(size, JobRecord::kSize), received.bytes.begin());
     // Half the inputs come with a right checksum, so the store is reached.
     if (size > JobRecord::kSize && data[JobRecord::kSize] % 2 == 0) received.SetChecksum(received.ComputeChecksum());
+    // Delete-log takes a record whatever its checksum, so every record's paths are fed.
+    const std::string state = fuzz::ScratchDirectory().MakeDir("state");
+    const fuzz::FencedVolume& volume = fuzz::TheFencedVolume();
+    volume.Clear();
+    volume.FeedRecordPaths(received);
     if (received.ComputeChecksum() != received.Checksum()) return 0;
 
-    const std::string state = fuzz::ScratchDirectory().MakeDir("state");
     std::filesystem::remove(state + "/" + JobStore::kFileName);
     std::string error;
     {

@@ -1,10 +1,11 @@
 #pragma once
 // A qmserver prepared without sockets, whose handlers the fuzz targets call directly with
 // datagrams: users, a group, a dead and a live NLM object, two connections of 127.0.0.1,
-// a password, access monitoring, and volume SYS: on a scratch host directory.
+// a password, access monitoring, and volume SYS: on the fenced scratch volume.
 #include <memory>
 #include <string>
 
+#include "confinement.h"
 #include "fuzzinput.h"
 #include "server/fileserver.h"
 
@@ -17,7 +18,7 @@ inline server::ServerDescription FuzzServerDescription() {
     d.name = "FS1";
     d.listen = {kStationIpv4, 5240};
     d.network = 1;
-    d.volumes.push_back({"SYS", ScratchDirectory().MakeDir("sys")});
+    d.volumes.push_back({"SYS", TheFencedVolume().Root()});
     d.users = {"ADMIN", "JOE"};
     d.groups = {"EVERYONE"};
     d.connections.push_back({1, "ADMIN", {kStationIpv4, 4003}});

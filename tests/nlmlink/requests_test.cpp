@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/loopback.h"
+#include "support/nlmconsole.h"
 #include "support/tempdir.h"
 
 namespace qm {
@@ -63,12 +64,7 @@ TEST(ConnectReply, SubmittedFlagsFollowTheListedDescriptions) {
     }
 }
 
-struct Console {
-    explicit Console(std::uint16_t ncpPort) : station({{"FS1", ncpPort}}), link(*station.ipx, *station.services, station.clock), requests(link) {}
-    Workstation station;
-    NlmLink link;
-    NlmRequests requests;
-};
+using Console = testing::NlmConsole;
 
 JobRecord Job(std::string_view description) {
     JobRecord r;

@@ -77,6 +77,19 @@ TEST_F(HostDosFilesTest, DotDotAtTheRootStaysThere) {
     EXPECT_EQ(Dos().Open("C:\\..\\OUTSIDE\\SECRET.TXT", DosAccess::ReadDenyNone, h), DosError::PathNotFound);
 }
 
+TEST_F(HostDosFilesTest, ANameWithAZeroByteOrAControlCharacterNeverReachesTheHost) {
+    using namespace std::string_literals;
+    for (bool componentWalk : {false, true}) {
+        HostDosFiles fresh(description);
+        if (componentWalk) fresh.UseComponentWalk();
+        DosHandle h = 0;
+        // Cut at the zero byte, the name would create SUB\X.
+        EXPECT_EQ(fresh.Create("C:\\SUB\\X\0Y"s, 0, h), DosError::PathNotFound);
+        EXPECT_EQ(fresh.Create("C:\\SUB\\BELL\a.TXT", 0, h), DosError::PathNotFound);
+    }
+    EXPECT_EQ(tmp.EntryCount("c/sub"), 1);
+}
+
 TEST_F(HostDosFilesTest, LinksLeavingTheRootAreAccessDeniedInBothWalks) {
     ASSERT_EQ(::symlink("../outside", (tmp / "c/up").c_str()), 0);
     ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "c/abs").c_str()), 0);

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "console/joblist.h"
@@ -17,12 +19,14 @@
 #include "platform/hostdosfiles.h"
 #include "server/jobstore.h"
 #include "support/loopback.h"
+#include "wire/ncplite.h"
 #include "volumefixture.h"
 
 namespace qm {
 namespace {
 
 using server::testing::kEicar;
+using server::testing::RunGate;
 using server::testing::TempTree;
 using qm::testing::RunningServer;
 using qm::testing::SampleServer;
@@ -98,8 +102,9 @@ struct Site {
 };
 
 struct Console {
-    explicit Console(RunningServer& server)
-        : station({{"FS1", server->NcpPort()}}), link(*station.ipx, *station.services, station.clock), requests(link) {
+    explicit Console(RunningServer& server) : Console(server->NcpPort()) {}
+    explicit Console(std::uint16_t ncpPort)
+        : station({{"FS1", ncpPort}}), link(*station.ipx, *station.services, station.clock), requests(link) {
         EXPECT_TRUE(requests.RequestConnect("FS1"));
     }
     server::JobResult Result(const JobRecord& job) {
@@ -131,6 +136,62 @@ void WaitForATick(RunningServer& server) {
     const std::uint64_t begun = server->TicksBegun();
     server->Wake();
     while (server->TicksEnded() <= begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The real qmserver binary as a child process on a description file, in the given time
+// zone; its log goes to a file. The ready line gives the port it bound.
+class ChildServer {
+public:
+    ChildServer(const std::filesystem::path& config, const std::filesystem::path& logPath, const char* timeZone) {
+        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("TZ", timeZone, 1);
+            ::dup2(out[1], 1);
+            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(log, 2);
+            ::execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(R"(ncp=127\.0\.0\.1:(\d+))"))) ncpPort_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    }
+    ~ChildServer() {
+        if (pid_ > 0) End(SIGKILL);
+    }
+    ChildServer(const ChildServer&) = delete;
+    ChildServer& operator=(const ChildServer&) = delete;
+
+    std::uint16_t NcpPort() const { return ncpPort_; }
+    // Sends the signal and waits for the end; the wait status.
+    int End(int signal) {
+        int status = 0;
+        ::kill(pid_, signal);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::uint16_t ncpPort_ = 0;
+};
+
+// Now as the server sees it in the time zone UTC0.
+DateTime UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ::gmtime_r(&now, &t);
+    return DateTime{static_cast<std::uint16_t>(t.tm_year + 1900), static_cast<std::uint16_t>(t.tm_mon + 1),
+                    static_cast<std::uint16_t>(t.tm_mday), static_cast<std::uint16_t>(t.tm_hour),
+                    static_cast<std::uint16_t>(t.tm_min), static_cast<std::uint16_t>(t.tm_sec)};
 }
 
 void MakeSparseFile(const std::filesystem::path& path, off_t size) {
@@ -234,6 +295,71 @@ TEST(NlmWire, MomentMissedWhileDownRunsAtStartOnlyWithinTheHour) {
     }
 }
 
+TEST(NlmWire, WithOneScannerAJobDueWhileAnotherWalksWaitsUntilItIsDone) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
+    auto description = site.Description();
+    description.scanners = 1;
+    RunningServer server(description, site.clock);
+    RunGate gate("A scan");
+    server->Worker().HoldRunsWith(gate.Hook());
+    Console console(server);
+    JobRecord a = ScanJob("A scan", JobRecord::kNow, Plus(kStart, 60));
+    JobRecord b = ScanJob("B scan", JobRecord::kNow, Plus(kStart, 60));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(a));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(b));
+    site.clock.AdvanceSeconds(60);
+    server->Wake();
+    ASSERT_EQ(gate.WaitForRuns(1), std::vector<std::string>{"A scan"});
+    site.clock.AdvanceSeconds(5);
+    WaitForATick(server);
+    EXPECT_EQ(console.Result(a).code, server::JobResult::kWorking);
+    EXPECT_EQ(console.Result(b).code, server::JobResult::kWaitingToStart);
+
+    gate.Open();
+    server::JobResult result;
+    console.ResultsUntilFinished(b, result);
+    EXPECT_EQ(result.code, server::JobResult::kDoneOk);
+    EXPECT_EQ(result.virusesFound, 1);
+    EXPECT_EQ(console.Result(a).code, server::JobResult::kDoneOk);
+    EXPECT_EQ(gate.WaitForRuns(2), (std::vector<std::string>{"A scan", "B scan"}));
+}
+
+TEST(NlmWire, AJobResubmittedWhileItsScanRunsWaitsForThatScanThenRunsWithItsOwnResult) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
+    site.tree.Write("SYS/USERS/ANN/ONE.COM", kEicar);
+    site.tree.Write("SYS/USERS/ANN/TWO.COM", kEicar);
+    RunningServer server(site.Description(), site.clock);
+    RunGate gate("Now scan");
+    server->Worker().HoldRunsWith(gate.Hook());
+    Console console(server);
+    JobRecord first = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 60));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(first));
+    site.clock.AdvanceSeconds(60);
+    server->Wake();
+    ASSERT_EQ(gate.WaitForRuns(1).size(), 1u);
+    ASSERT_EQ(console.Result(first).code, server::JobResult::kWorking);
+
+    // F3 on the job while its scan runs, now for ANN; its moment passes before that scan ends.
+    JobRecord second = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 120));
+    second.SetStartPath("USERS\\ANN");
+    ASSERT_TRUE(console.requests.SubmitJobRequest(second));
+    EXPECT_EQ(console.Result(second).code, server::JobResult::kWaitingToStart);
+    site.clock.AdvanceSeconds(60);
+    WaitForATick(server);
+    EXPECT_EQ(console.Result(second).code, server::JobResult::kWaitingToStart);
+
+    gate.Open();
+    server::JobResult result;
+    console.ResultsUntilFinished(second, result);
+    EXPECT_EQ(result.code, server::JobResult::kDoneOk);
+    EXPECT_EQ(result.filesScanned, 2);
+    EXPECT_EQ(result.virusesFound, 2);
+    EXPECT_NE(site.ReadLog(first).value_or("").find("Finished "), std::string::npos);  // the first scan ended whole
+    EXPECT_NE(site.ReadLog(second).value_or("").find("ANN\\TWO.COM  infected"), std::string::npos);
+}
+
 TEST(NlmWire, DeletingTheLogRemovesTheFileTheViewerShowsAndNothingOutsideTheVolume) {
     Site site;
     site.tree.Write("SYS/USERS/BOB/QM000001.LOG", "log\r\n");
@@ -298,35 +424,150 @@ TEST(NlmWire, AccessMonitoringCatchesANewlyWrittenInfectedFile) {
     EXPECT_EQ(result.virusesFound, 1);
 }
 
+// The description of a server on the site's volume and state, as qmserver reads it.
+std::filesystem::path WriteChildDescription(const Site& site) {
+    const auto config = site.tree.Path("fs.cfg");
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 ADMIN 127.0.0.1:4003\n"
+                          << "nlm 127.0.0.1:0 password secret\n"
+                          << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
+                          << "state \"" << site.tree.Path("STATE").string() << "\"\n"
+                          << qm::testing::TestSignaturesLine();
+    std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return config;
+}
+
+TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
+    // Restarted in the same time zone the Now job's moment lies a minute back: it runs again
+    // at once. Restarted two hours ahead it lies over an hour back: it stays failed.
+    struct Case { const char* restartZone; bool runsAgain; };
+    for (auto c : {Case{"UTC0", true}, Case{"UTC-2", false}}) {
+        Site site;
+        site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
+        MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{16} << 30);
+        const auto config = WriteChildDescription(site);
+        const auto serverLog = site.tree.Path("qmserver.log");
+        JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
+        job.SetAppendLog(1);
+        {
+            ChildServer first(config, serverLog, "UTC0");
+            Console console(first.NcpPort());
+            ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << site.tree.Read("qmserver.log");
+            for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
+            ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
+            first.End(SIGKILL);
+        }
+        std::filesystem::remove(site.tree.Path("SYS/USERS/BOB/HUGE.COM"));  // the run again is quick
+
+        ChildServer second(config, serverLog, c.restartZone);
+        const DateTime restarted = Plus(UtcNow(), c.runsAgain ? 0 : 7200);
+        Console console(second.NcpPort());
+        server::JobResult result = console.Result(job);
+        if (c.runsAgain) console.ResultsUntilFinished(job, result);
+        const std::string log = site.ReadLog(job).value_or("");
+        const std::size_t cut = log.find("\r\nJob cut short: the server stopped during the run\r\nFailed ");
+        EXPECT_NE(cut, std::string::npos) << log;
+        if (c.runsAgain) {
+            EXPECT_EQ(result.code, server::JobResult::kDoneOk) << log;
+            EXPECT_EQ(result.virusesFound, 1);
+            EXPECT_NE(log.find("Quillmar NLM job \"Huge scan\" started", cut), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(result.code, server::JobResult::kFailed);
+            EXPECT_LE(std::abs(server::SecondNumber(result.finished) - server::SecondNumber(restarted)), 60) << log;
+            EXPECT_EQ(result.filesScanned, 0);
+            EXPECT_EQ(log.find("started", cut), std::string::npos) << log;
+        }
+        EXPECT_TRUE(WIFEXITED(second.End(SIGTERM)));
+    }
+}
+
+// A qmserver program on a description file, its stdout and stderr in a file.
+class QmServerProcess {
+public:
+    QmServerProcess(const std::filesystem::path& config, std::filesystem::path output) : output_(std::move(output)) {
+        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
+        child_ = fork();
+        if (child_ == 0) {
+            int err = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 1);
+            dup2(err, 2);
+            execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // A server that hangs is killed, so a failing test never hangs the suite.
+    ~QmServerProcess() {
+        if (child_ > 0 && !exited_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+    }
+    QmServerProcess(const QmServerProcess&) = delete;
+    QmServerProcess& operator=(const QmServerProcess&) = delete;
+
+    std::string Output() const {
+        std::ifstream in(output_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Waits until the output holds the text; false after the time.
+    bool WaitFor(std::string_view text, std::chrono::milliseconds within) const {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (Output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    // Sends SIGTERM; true when the server ends within the time with status 0.
+    bool TerminateWithin(std::chrono::milliseconds within) {
+        kill(child_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        int status = 0;
+        while (waitpid(child_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        exited_ = true;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    bool Started() const { return child_ > 0; }
+
+private:
+    std::filesystem::path output_;
+    pid_t child_ = -1;
+    bool exited_ = false;
+};
+
+// A description file for a qmserver program on the site's SYS: and state directory.
+std::filesystem::path WriteConfig(const Site& site, const std::string& nlmWords = "") {
+    const auto config = site.tree.Path("fs.cfg");
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 "
+                          << nlmWords << "\nvolume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
+                          << "state \"" << site.tree.Path("STATE").string() << "\"\n"
+                          << qm::testing::TestSignaturesLine();
+    return config;
+}
+
+void StoreJobs(const Site& site, std::initializer_list<JobRecord> jobs) {
+    server::JobStore store(site.tree.Path("STATE").string());
+    std::string error;
+    for (const JobRecord& job : jobs) ASSERT_TRUE(store.Submit(job, error)) << error;
+}
+
 TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
     Site site;
     // A file far too big to be read in a second.
     MakeSparseFile(site.tree.Path("SYS/HUGE.COM"), off_t{16} << 30);
     // A Now job whose moment passed a minute ago runs when the server starts.
-    const DateTime now = server::RealServerClock().LocalNow();
-    JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(now, -60));
+    JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
     job.SetStartPath("\\");
     {
         server::JobStore store(site.tree.Path("STATE").string());
         std::string error;
         ASSERT_TRUE(store.Submit(job, error)) << error;
     }
-    const auto config = site.tree.Path("fs.cfg");
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n"
-                          << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n"
-                          << qm::testing::TestSignaturesLine();
-    const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
-    const auto errPath = site.tree.Path("qmserver.err");
-    pid_t child = fork();
-    if (child == 0) {
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 1);
-        dup2(err, 2);
-        execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ASSERT_GT(child, 0);
+    ChildServer child(WriteChildDescription(site), site.tree.Path("qmserver.err"), "UTC0");
     const std::string logFile = "SYS/QM000001.LOG";
     for (int i = 0; i < 500 && site.tree.Read(logFile).find("started") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -334,13 +575,75 @@ TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the file
 
     const auto sent = std::chrono::steady_clock::now();
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = child.End(SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string log = site.tree.Read(logFile);
     EXPECT_NE(log.find("Job stopped\r\nFailed "), std::string::npos) << log;
+}
+
+TEST(QmServer, FifosWhereItWritesOrAmongTheScannedFilesNeverBlockIt) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/A.COM", kEicar);
+    // Nobody ever opens the other end of these.
+    for (const char* fifo : {"SYS/USERS/BOB/QM000001.LOG", "SYS/USERS/BOB/PIPE.COM", "SYS/MAIL/ADMIN.MSG",
+                             "SYS/QM/QMACCESS.LOG"}) {
+        std::filesystem::create_directories(site.tree.Path(fifo).parent_path());
+        ASSERT_EQ(::mkfifo(site.tree.Path(fifo).c_str(), 0644), 0) << fifo;
+    }
+    JobRecord job = ScanJob("Fifo scan", JobRecord::kNow, Plus(server::RealServerClock().LocalNow(), -60));
+    job.SetSendMessage(1);
+    job.SetRecipient(1, "ADMIN");
+    StoreJobs(site, {job, AccessMonitoringJob("FS1")});
+    QmServerProcess server(WriteConfig(site, "access-monitoring yes"), site.tree.Path("qmserver.err"));
+    ASSERT_TRUE(server.WaitFor("ready FS1 ncp=127.0.0.1:", std::chrono::seconds(10))) << server.Output();
+    ASSERT_TRUE(server.WaitFor("Message to ADMIN not sent: not a regular file", std::chrono::seconds(10)))
+        << server.Output();
+    const std::string output = server.Output();
+    for (const char* line :
+         {"job FILE ACCESS MONITORING: log file SYS:\\QM\\QMACCESS.LOG can't be written: not a regular file",
+          "job Fifo scan: log file SYS:\\USERS\\BOB\\QM000001.LOG can't be written: not a regular file",
+          "job Fifo scan: SYS:\\USERS\\BOB\\PIPE.COM  skipped: not a regular file",
+          "job Fifo scan: Finished "}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    // Still answering.
+    std::smatch port;
+    ASSERT_TRUE(std::regex_search(output, port, std::regex(R"(ncp=127\.0\.0\.1:(\d+))")));
+    Workstation station({{"FS1", static_cast<std::uint16_t>(std::stoi(port[1]))}});
+    NetWareBuffer request{}, reply{};
+    ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 1);
+    station.services->NetWareRequest(ncp::kFunction, request, reply);
+    EXPECT_FALSE(station.services->NetWareFailed);
+    EXPECT_TRUE(server.TerminateWithin(std::chrono::seconds(2))) << server.Output();
+}
+
+TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/A.COM", "program");
+    site.tree.Write("SYS/USERS/BOB/B.EXE", "another program");
+    RunningServer server(site.Description(), site.clock);
+    Console console(server);
+    server::JobResult result;
+    std::int64_t at = 0;
+    for (std::uint8_t operation : {JobRecord::kMarkIntegrity, JobRecord::kCheckIntegrity}) {
+        at += 60;
+        JobRecord job = ScanJob("Integrity", JobRecord::kNow, Plus(kStart, at));
+        job.SetOperation(operation);
+        job.SetFileMask(1, "");  // every file, the log among them
+        job.SetFileMask(2, "");
+        job.SetAppendLog(1);
+        ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+        site.clock.AdvanceSeconds(60);
+        server->Wake();
+        console.ResultsUntilFinished(job, result);
+        ASSERT_EQ(result.code, server::JobResult::kDoneOk) << int{operation};
+        EXPECT_EQ(result.filesScanned, 2) << int{operation};
+    }
+    EXPECT_EQ(result.virusesFound, 0);
+    EXPECT_EQ(result.filesLeft, 0);
+    const std::string log = site.tree.Read("SYS/USERS/BOB/QM000001.LOG");
+    EXPECT_EQ(log.find("since marked"), std::string::npos) << log;
 }
 
 }  // namespace

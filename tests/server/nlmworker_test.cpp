@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <system_error>
+#include <sstream>
 #include <thread>
 
 #include "volumefixture.h"
@@ -14,6 +16,7 @@ namespace qm::server {
 namespace {
 
 using testing::kEicar;
+using testing::RunGate;
 using testing::ScanJob;
 using testing::TempTree;
 
@@ -195,6 +198,63 @@ TEST(NlmWorker, HourlyJobWaitsForItsMinuteUnlessSubmittedInIt) {
     }
 }
 
+TEST(NlmWorker, AThreadThatCantBeMadeIsLoggedAndTriedAgain) {
+    Server s;
+    s.tree.Write("SYS/A.COM", kEicar);
+    s.settings.scanners = 2;
+    int refusals = 3;  // as under a task limit that is reached
+    s.settings.startThread = [&](std::function<void()> body) {
+        if (refusals > 0) {
+            --refusals;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(body));
+    };
+    std::vector<std::string> log;
+    s.settings.log = [&](const std::string& line) { log.push_back(line); };
+    NlmWorker nlm(s.clock, s.settings);  // the first try
+    nlm.Submit(Server::Daily());
+    s.clock.AdvanceSeconds(60);
+    for (int tick = 0; tick < 2; ++tick) {  // the second and third
+        nlm.Tick();
+        nlm.WaitIdle();
+        EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
+    }
+    nlm.Tick();  // both threads now
+    nlm.WaitIdle();
+    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kDoneOk);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("can't be started"), std::string::npos) << log[0];
+    EXPECT_EQ(log[1], "all 2 threads to run jobs are started");
+}
+
+TEST(NlmWorker, AfterACrashTheRunThatWalkedAndTheOneWaitingForASlotBothRunAgain) {
+    Server s;
+    s.tree.Write("SYS/A.COM", kEicar);
+    s.settings.scanners = 1;
+    NlmWorker crashed(s.clock, s.settings);
+    RunGate gate("A scan");
+    crashed.HoldRunsWith(gate.Hook());
+    crashed.Submit(Server::Daily("A scan"));
+    crashed.Submit(Server::Daily("B scan"));
+    s.clock.AdvanceSeconds(60);
+    crashed.Tick();
+    ASSERT_EQ(gate.WaitForRuns(1).size(), 1u);
+
+    // The state directory as the crash leaves it, read by the next start.
+    s.clock.AdvanceSeconds(600);
+    NlmWorker restarted(s.clock, s.settings);
+    EXPECT_EQ(restarted.ResultOf("A scan").code, JobResult::kFailed);
+    EXPECT_EQ(restarted.ResultOf("A scan").finished, (DateTime{2024, 3, 7, 2, 10, 0}));
+    EXPECT_EQ(restarted.ResultOf("B scan").code, JobResult::kWaitingToStart);
+    restarted.Restore(Server::Daily("A scan"));
+    restarted.Restore(Server::Daily("B scan"));
+    restarted.Tick();
+    restarted.WaitIdle();
+    for (const char* description : {"A scan", "B scan"})
+        EXPECT_EQ(restarted.ResultOf(description).code, JobResult::kDoneOk) << description;
+}
+
 TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     Server s;
     std::filesystem::create_directories(s.tree.Path("SYS/USERS"));
@@ -234,6 +294,41 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
     nlm.Deactivate("FILE ACCESS MONITORING");
     EXPECT_EQ(nlm.MonitorFd(), -1);
+}
+
+TEST(NlmWorker, JobsRunningAtOnceShareTheScanningThreadsAndKeepTheirOwnCountsAndLogs) {
+    Server s;
+    s.settings.scanners = 3;
+    for (int i = 0; i < 60; ++i) {
+        s.tree.Write("SYS/S" + std::to_string(i) + ".COM", i % 2 == 0 ? kEicar : "clean");
+        s.tree.Write("VOL1/V" + std::to_string(i) + ".COM", i % 3 == 0 ? kEicar : "clean");
+    }
+    NlmWorker nlm(s.clock, s.settings);
+    JobRecord sys = Server::Daily("SYS scan");
+    JobRecord vol1 = Server::Daily("VOL1 scan");
+    vol1.SetVolume("VOL1:");
+    nlm.Submit(sys);
+    nlm.Submit(vol1);
+    s.RunDue(nlm);
+    struct Case { const char* description; const char* log; const char* mine; const char* other; int infected; };
+    for (auto c : {Case{"SYS scan", "SYS/QM000001.LOG", "SYS:\\S", "VOL1:", 30},
+                   Case{"VOL1 scan", "VOL1/QM000001.LOG", "VOL1:\\V", "SYS:", 20}}) {
+        const JobResult result = nlm.ResultOf(c.description);
+        EXPECT_EQ(result.filesScanned, 60) << c.description;
+        EXPECT_EQ(result.virusesFound, c.infected) << c.description;
+        const std::string log = s.tree.Read(c.log);
+        std::istringstream lines(log);
+        int found = 0;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(line.ends_with("\r")) << line;
+            EXPECT_EQ(line.find(c.other), std::string::npos) << line;
+            if (line.find(" - left in place") != std::string::npos) {
+                EXPECT_TRUE(line.starts_with(c.mine)) << line;
+                ++found;
+            }
+        }
+        EXPECT_EQ(found, c.infected) << log;
+    }
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "server/scanner.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +29,7 @@ struct ScanRun {
     VolumeMap volumes;
     std::atomic<bool> stop{false};
     JobLog log;
+    ScannerSettings settings;
 
     ScanRun() {
         std::filesystem::create_directories(tree.Path("SYS"));
@@ -31,13 +39,17 @@ struct ScanRun {
         log.Open(dir.Get(), "SCAN.LOG", false, error);
     }
     ScanCounts Run(const JobRecord& job, bool* ok = nullptr) {
-        Scanner scanner(volumes, log, stop);
+        Scanner scanner(volumes, log, stop, settings);
         bool result = scanner.Run(job);
         if (ok) *ok = result;
         return scanner.Counts();
     }
     std::string Log() const { return tree.Read("SCAN.LOG"); }
 };
+
+int OpenDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
 
 TEST(Scanner, FindsTheTestStringAcrossChunkBoundaries) {
     TempTree tree;
@@ -292,6 +304,184 @@ TEST(Scanner, StopsBeforeTheNextFile) {
     bool ok = true;
     EXPECT_EQ(run.Run(ScanJob(), &ok).filesScanned, 0);
     EXPECT_FALSE(ok);
+}
+
+
+TEST(Scanner, AFileChangedBetweenItsScanAndTheActionIsLeftInPlace) {
+    // Between the scan and the action the name gets a clean replacement (an editor saving
+    // by rename) or the scanned file grows in place: neither is removed, erased or moved.
+    struct Case { std::uint8_t action; bool replaced; };
+    for (auto c : std::initializer_list<Case>{{JobRecord::kRemoveVirus, true},
+                                               {JobRecord::kEraseFile, true},
+                                               {JobRecord::kMoveFile, true},
+                                               {JobRecord::kScanOnly, true},
+                                               {JobRecord::kRemoveVirus, false},
+                                               {JobRecord::kEraseFile, false},
+                                               {JobRecord::kMoveFile, false}}) {
+        ScanRun run;
+        run.tree.Write("SYS/A.COM", "head" + kEicar);
+        const std::string replacement = "a clean program of more than sixty-eight bytes, saved while it was scanned";
+        run.settings.afterScan = [&](const std::string& dosPath) {
+            ASSERT_EQ(dosPath, "SYS:\\A.COM");
+            if (c.replaced) {
+                run.tree.Write("SYS/A.NEW", replacement);
+                const timespec times[2] = {{5000000, 0}, {6000000, 0}};
+                ::utimensat(AT_FDCWD, run.tree.Path("SYS/A.NEW").c_str(), times, 0);
+                std::filesystem::rename(run.tree.Path("SYS/A.NEW"), run.tree.Path("SYS/A.COM"));
+            } else {
+                std::ofstream(run.tree.Path("SYS/A.COM"), std::ios::app) << "more";
+            }
+        };
+        JobRecord job = ScanJob();
+        job.SetAction(c.action);
+        job.SetMovePath("SYS:\\QUARANT");
+        job.SetRestoreAccessDate(1);
+        const ScanCounts counts = run.Run(job);
+        const std::string what = std::to_string(c.action) + (c.replaced ? " replaced" : " grown");
+        if (c.replaced) {
+            // The access date is put back on the file that was read, not on the name.
+            struct stat info {};
+            ::stat(run.tree.Path("SYS/A.COM").c_str(), &info);
+            EXPECT_EQ(info.st_atim.tv_sec, 5000000) << what;
+        }
+        EXPECT_EQ(run.tree.Read("SYS/A.COM"), c.replaced ? replacement : "head" + kEicar + "more") << what;
+        EXPECT_EQ(counts.virusesFound, 1) << what;
+        EXPECT_EQ(counts.filesLeft, 1) << what;
+        EXPECT_FALSE(run.tree.Exists("SYS/QUARANT/A.COM")) << what;
+        if (c.action != JobRecord::kScanOnly) {
+            EXPECT_NE(run.Log().find("SYS:\\A.COM  infected with EICAR-Test-File - changed during the scan, left in place\r\n"),
+                      std::string::npos)
+                << what << ": " << run.Log();
+        }
+    }
+}
+
+TEST(Scanner, RemovingTheStringKeepsTheHolesOfASparseFile) {
+    ScanRun run;
+    const off_t size = off_t{256} << 20;
+    std::filesystem::create_directories(run.tree.Path("SYS"));
+    {
+        UniqueFd fd(::open(run.tree.Path("SYS/SPARSE.COM").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        const std::string head = "head" + kEicar;
+        ASSERT_EQ(::pwrite(fd.Get(), head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(fd.Get(), "tail", 4, size - 4), 4);
+    }
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kRemoveVirus);
+    const ScanCounts counts = run.Run(job);
+    EXPECT_EQ(counts.filesLeft, 0) << run.Log();
+    struct stat info {};
+    ASSERT_EQ(::stat(run.tree.Path("SYS/SPARSE.COM").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, size - static_cast<off_t>(kEicar.size()));
+    EXPECT_LT(info.st_blocks * 512, 1 << 20);  // the 256 MB hole is still a hole
+    UniqueFd fd(::open(run.tree.Path("SYS/SPARSE.COM").c_str(), O_RDONLY));
+    char bytes[8] = {};
+    ASSERT_EQ(::pread(fd.Get(), bytes, 8, 0), 8);
+    EXPECT_EQ(std::string(bytes, 8), std::string("head") + std::string(4, '\0'));
+    ASSERT_EQ(::pread(fd.Get(), bytes, 4, info.st_size - 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "tail");
+}
+
+TEST(Scanner, RemovingTheStringLeavesTheFileWhenTheVolumeLacksRoomForTheCopy) {
+    ScanRun run;
+    run.tree.Write("SYS/A.COM", "head" + kEicar + std::string(8192, 'x'));
+    run.settings.spaceAvailable = [](int) { return std::uint64_t{4096}; };
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kRemoveVirus);
+    const ScanCounts counts = run.Run(job);
+    EXPECT_EQ(counts.filesLeft, 1);
+    EXPECT_EQ(run.tree.Read("SYS/A.COM"), "head" + kEicar + std::string(8192, 'x'));
+    EXPECT_NE(run.Log().find("SYS:\\A.COM  infected with EICAR-Test-File - can't be removed: not enough space"),
+              std::string::npos)
+        << run.Log();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.tree.Path("SYS")), {}), 1);
+}
+
+TEST(Scanner, FifosAndSocketsAreSkippedAndLoggedNeverRead) {
+    for (std::uint8_t operation : {JobRecord::kScanPrograms, JobRecord::kMarkIntegrity, JobRecord::kCheckIntegrity}) {
+        ScanRun run;
+        run.tree.Write("SYS/A.COM", kEicar);
+        ASSERT_EQ(::mkfifo(run.tree.Path("SYS/PIPE.COM").c_str(), 0644), 0);
+        ASSERT_EQ(::mkfifo(run.tree.Path("SYS/.QMINTEG").c_str(), 0644), 0);
+        UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = run.tree.Path("SYS/SOCKET.COM").string();
+        ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+        ASSERT_EQ(::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        // FIFOs under the names of the integrity data and of its temporary file.
+        ASSERT_EQ(::mkfifo(run.tree.Path("SYS/.QMINTEG.TMP").c_str(), 0644), 0);
+        JobRecord job = ScanJob();
+        job.SetOperation(operation);
+        const ScanCounts counts = run.Run(job);
+        if (operation == JobRecord::kCheckIntegrity) {
+            EXPECT_NE(run.Log().find("SYS:\\  no integrity data"), std::string::npos) << run.Log();
+            continue;
+        }
+        EXPECT_EQ(counts.filesScanned, 1) << int{operation};
+        EXPECT_NE(run.Log().find("SYS:\\PIPE.COM  skipped: not a regular file\r\n"), std::string::npos)
+            << int{operation} << ": " << run.Log();
+        EXPECT_NE(run.Log().find("SYS:\\SOCKET.COM  skipped: not a regular file\r\n"), std::string::npos);
+        if (operation == JobRecord::kMarkIntegrity) {
+            EXPECT_NE(run.Log().find("SYS:\\  integrity data can't be written: not a regular file"), std::string::npos);
+        }
+    }
+}
+
+TEST(Scanner, ATreeDeeperThan128LevelsIsNotEnteredBelowAndFewDirectoriesAreOpen) {
+    ScanRun run;
+    std::string path = "SYS";
+    for (int level = 1; level <= 140; ++level) {
+        path += "/D";
+        if (level == 128) run.tree.Write(path + "/AT128.COM", kEicar);
+        if (level == 129) run.tree.Write(path + "/AT129.COM", kEicar);
+    }
+    std::filesystem::create_directories(run.tree.Path(path));
+    const int before = OpenDescriptors();
+    int during = 0;
+    run.settings.afterScan = [&](const std::string&) { during = OpenDescriptors(); };
+    bool ok = false;
+    const ScanCounts counts = run.Run(ScanJob(), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(counts.filesScanned, 1);
+    EXPECT_LE(during - before, 24);  // not one for each of the 128 levels
+    EXPECT_NE(run.Log().find("Directory deeper than 128 levels not entered: SYS:\\D\\D"), std::string::npos)
+        << run.Log();
+    EXPECT_EQ(run.Log().find("moved during the scan"), std::string::npos);  // found its way back up
+}
+
+TEST(Scanner, OnScanningThreadsEveryFileIsCountedAndEveryLineIsWhole) {
+    ScanThreads threads(4, nullptr);
+    ScanRun run;
+    run.settings.threads = &threads;
+    for (int i = 0; i < 300; ++i) {
+        const std::string dir = "SYS/D" + std::to_string(i % 7) + "/";
+        run.tree.Write(dir + "F" + std::to_string(i) + ".COM", i % 3 == 0 ? "head" + kEicar + "tail" : "clean");
+    }
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kRemoveVirus);
+    ScanCounts counts = run.Run(job);
+    EXPECT_EQ(counts.filesScanned, 300);
+    EXPECT_EQ(counts.virusesFound, 100);
+    EXPECT_EQ(counts.filesLeft, 0);
+    std::istringstream lines(run.Log());
+    int removed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(SYS:\\D\d\\F\d+\.COM  infected with EICAR-Test-File - removed\r)")))
+            << line;
+        ++removed;
+    }
+    EXPECT_EQ(removed, 100);
+    EXPECT_EQ(run.tree.Read("SYS/D0/F0.COM"), "headtail");
+
+    job.SetOperation(JobRecord::kMarkIntegrity);
+    EXPECT_EQ(run.Run(job).filesScanned, 300);
+    run.tree.Write("SYS/D3/F3.COM", "changed");
+    job.SetOperation(JobRecord::kCheckIntegrity);
+    counts = run.Run(job);
+    EXPECT_EQ(counts.filesScanned, 300);
+    EXPECT_EQ(counts.virusesFound, 1);
 }
 
 }  // namespace

@@ -95,6 +95,20 @@ TEST(Scheduler, RunningJobSkipsTheMomentThatComesMeanwhile) {
     EXPECT_EQ(scheduler.DueJobs(T(2024, 3, 7, 11, 0)).size(), 1u);
 }
 
+TEST(Scheduler, RecordReplacedWhileItsRunGoesOnRunsItsMomentAfterTheRun) {
+    Scheduler scheduler;
+    scheduler.Add(Job(JobRecord::kHourly, 0, 0, 0, 0, 0));
+    ASSERT_EQ(scheduler.DueJobs(T(2024, 3, 7, 9, 0)).size(), 1u);
+    scheduler.SetRunning("Daily scan", true);
+    scheduler.Add(Job(JobRecord::kOnce, 2024, 3, 7, 9, 5));  // resubmitted during the 09:00 run
+    scheduler.HoldWhileRunning("Daily scan");
+    EXPECT_TRUE(scheduler.DueJobs(T(2024, 3, 7, 9, 5)).empty());
+    EXPECT_TRUE(scheduler.DueJobs(T(2024, 3, 7, 9, 30)).empty());
+    scheduler.SetRunning("Daily scan", false);
+    EXPECT_EQ(scheduler.DueJobs(T(2024, 3, 7, 9, 31)).size(), 1u);
+    EXPECT_EQ(scheduler.LastRun("Daily scan"), T(2024, 3, 7, 9, 5));
+}
+
 TEST(ServerClock, CalendarArithmeticAcrossLeapDay) {
     EXPECT_EQ(FromSecondNumber(SecondNumber(T(2024, 2, 28, 23, 59, 59)) + 1), T(2024, 2, 29, 0, 0, 0));
     EXPECT_EQ(FromSecondNumber(SecondNumber(T(2100, 2, 28, 23, 59, 59)) + 1), T(2100, 3, 1, 0, 0, 0));

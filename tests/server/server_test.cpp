@@ -32,6 +32,8 @@ TEST(ServerDescription, MalformedLinesAreReportedWithFileAndLine) {
              {"server FS1\nvolume SYS /srv\n", "fs.cfg:2: a volume name ends in a colon"},
              {"server FS1\nconnection 0 - 127.0.0.1:1\n", "fs.cfg:2: a connection number is 1 to 255"},
              {"server FS1\nfrobnicate\n", "fs.cfg:2: unknown entry"},
+             {"server FS1\nscanners 0\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
+             {"server FS1\nscanners 257\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
              {"server \"FS1\n", "fs.cfg:1: a quote is not closed"},
              {"server FS1\nsignatures\n", "fs.cfg:2: signatures takes 1 value"},
              {"server FS1\nlimits max-file\n", "fs.cfg:2: limits takes pairs"},
@@ -51,7 +53,7 @@ TEST(ServerDescription, ReadsEveryEntry) {
     auto d = server::ParseServerDescription(
         "SERVER fs1   # comment\nlisten 127.0.0.1:5240\nnetwork 0000000A\nvolume sys: \"/srv/a b\"\nuser joe\n"
         "connection 1 - 10.0.0.2:4003\nnlm 127.0.0.1:5241 socket 8375 password Secret access-monitoring YES late 20\n"
-        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nsignatures /var/lib/clamav\nSignatures \"/srv/our sigs\"\n"
+        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nscanners 4\nsignatures /var/lib/clamav\nSignatures \"/srv/our sigs\"\n"
         "limits max-file 20M max-scan 1G max-files 500\nlimits max-recursion 5 max-file 4095M\n",
         "fs.cfg", error);
     ASSERT_TRUE(d) << error;
@@ -69,6 +71,7 @@ TEST(ServerDescription, ReadsEveryEntry) {
     EXPECT_EQ(d->misbehaviour.lateMs, 20u);
     EXPECT_EQ(d->deadNlms.at(0).socket, 0x8374);
     EXPECT_EQ(d->stateDirectory, "/tmp/x");
+    EXPECT_EQ(d->scanners, 4u);
     EXPECT_EQ(d->signatures, (std::vector<std::string>{"/var/lib/clamav", "/srv/our sigs"}));
     EXPECT_EQ(d->limits.maxFileSize, 4095ull << 20);
     EXPECT_EQ(d->limits.maxScanSize, 1ull << 30);

@@ -3,11 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "server/scanner.h"
 #include "wire/jobrecord.h"
@@ -65,5 +71,47 @@ inline JobRecord ScanJob(const std::string& description = "Daily scan") {
     job.SetFrequency(JobRecord::kDaily);
     return job;
 }
+
+// Holds the runs of one job at their start until opened, and notes every run that began, in
+// order. Its hook keeps what it needs alive, and the gate opens when it goes, so declare it
+// after the server whose runs it holds.
+class RunGate {
+public:
+    explicit RunGate(std::string held) : state_(std::make_shared<State>()) { state_->held = std::move(held); }
+    ~RunGate() { Open(); }
+    RunGate(const RunGate&) = delete;
+    RunGate& operator=(const RunGate&) = delete;
+
+    std::function<void(const JobRecord&)> Hook() const {
+        return [state = state_](const JobRecord& job) {
+            std::unique_lock lock(state->mutex);
+            state->begun.push_back(job.Description().Str());
+            state->changed.notify_all();
+            if (job.Description().Str() == state->held)
+                state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->open; });
+        };
+    }
+    void Open() {
+        std::lock_guard lock(state_->mutex);
+        state_->open = true;
+        state_->changed.notify_all();
+    }
+    // Waits (up to ten seconds) until that many runs have begun; the runs begun.
+    std::vector<std::string> WaitForRuns(std::size_t count) const {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state_->begun.size() >= count; });
+        return state_->begun;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string held;
+        bool open = false;
+        std::vector<std::string> begun;
+    };
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace qm::server::testing

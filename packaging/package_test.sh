@@ -14,7 +14,7 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1
 deb=$(ls "$work"/out/*.deb)
 dpkg-deb --field "$deb" Package | grep -qx quillmar-console || fail "package name"
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libc6 libstdc++6 libtinfo6; do
+for lib in libc6 libstdc++6 libtinfo6 libclamav12; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 
@@ -23,6 +23,7 @@ dpkg -x "$deb" "$root"
 for f in usr/bin/qmconsole usr/bin/qmserver usr/bin/qmsetup usr/bin/qmhelpc \
          usr/share/quillmar/VERAZ.HLP usr/share/quillmar/run-demo.sh \
          usr/share/quillmar/scripts/run.sh usr/share/quillmar/scripts/make-demo-site.sh \
+         usr/share/quillmar/signatures/quillmar-test.ndb \
          usr/share/man/man1/qmconsole.1 usr/share/man/man8/qmserver.8 \
          usr/share/man/man1/qmsetup.1 usr/share/man/man1/qmhelpc.1 \
          'usr/lib/systemd/system/qmserver@.service'; do

@@ -7,4 +7,6 @@ dir="$top/build"
 [ "${1:-}" = "--sanitize" ] && dir="$top/build-asan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The scan engine library's allocations that live until exit, and only those.
+export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300

@@ -426,7 +426,8 @@ std::filesystem::path WriteChildDescription(const Site& site) {
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 ADMIN 127.0.0.1:4003\n"
                           << "nlm 127.0.0.1:0 password secret\n"
                           << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+                          << "state \"" << site.tree.Path("STATE").string() << "\"\n"
+                          << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return config;
 }
@@ -539,7 +540,8 @@ std::filesystem::path WriteConfig(const Site& site, const std::string& nlmWords 
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 "
                           << nlmWords << "\nvolume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+                          << "state \"" << site.tree.Path("STATE").string() << "\"\n"
+                          << qm::testing::TestSignaturesLine();
     return config;
 }
 

@@ -40,6 +40,12 @@ TEST(ServerDescription, MalformedLinesAreReportedWithFileAndLine) {
              {"server FS1\nscanners 0\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
              {"server FS1\nscanners 257\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
              {"server \"FS1\n", "fs.cfg:1: a quote is not closed"},
+             {"server FS1\nsignatures\n", "fs.cfg:2: signatures takes 1 value"},
+             {"server FS1\nlimits max-file\n", "fs.cfg:2: limits takes pairs"},
+             {"server FS1\nlimits max-file 4G\n", "fs.cfg:2: bad size \"4G\""},
+             {"server FS1\nlimits max-scan 12X\n", "fs.cfg:2: bad size"},
+             {"server FS1\nlimits max-files -1\n", "fs.cfg:2: bad count"},
+             {"server FS1\nlimits max-depth 3\n", "fs.cfg:2: unknown limit"},
              {"listen 127.0.0.1:0\n", "fs.cfg: no server line"}}) {
         std::string error;
         EXPECT_FALSE(server::ParseServerDescription(c.text, "fs.cfg", error)) << c.text;
@@ -52,7 +58,8 @@ TEST(ServerDescription, ReadsEveryEntry) {
     auto d = server::ParseServerDescription(
         "SERVER fs1   # comment\nlisten 127.0.0.1:5240\nnetwork 0000000A\nvolume sys: \"/srv/a b\"\nuser joe\n"
         "connection 1 - 10.0.0.2:4003\nnlm 127.0.0.1:5241 socket 8375 password Secret access-monitoring YES late 20\n"
-        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nscanners 4\n",
+        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nscanners 4\nsignatures /var/lib/clamav\nSignatures \"/srv/our sigs\"\n"
+        "limits max-file 20M max-scan 1G max-files 500\nlimits max-recursion 5 max-file 4095M\n",
         "fs.cfg", error);
     ASSERT_TRUE(d) << error;
     EXPECT_EQ(d->name, "FS1");
@@ -70,6 +77,22 @@ TEST(ServerDescription, ReadsEveryEntry) {
     EXPECT_EQ(d->deadNlms.at(0).socket, 0x8374);
     EXPECT_EQ(d->stateDirectory, "/tmp/x");
     EXPECT_EQ(d->scanners, 4u);
+    EXPECT_EQ(d->signatures, (std::vector<std::string>{"/var/lib/clamav", "/srv/our sigs"}));
+    EXPECT_EQ(d->limits.maxFileSize, 4095ull << 20);
+    EXPECT_EQ(d->limits.maxScanSize, 1ull << 30);
+    EXPECT_EQ(d->limits.maxRecursion, 5u);
+    EXPECT_EQ(d->limits.maxFiles, 500u);
+}
+
+TEST(ServerDescription, WithoutALimitsLineTheEngineKeepsItsUsualLimits) {
+    std::string error;
+    auto d = server::ParseServerDescription("server FS1\n", "fs.cfg", error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_TRUE(d->signatures.empty());
+    EXPECT_EQ(d->limits.maxFileSize, 100ull << 20);
+    EXPECT_EQ(d->limits.maxScanSize, 400ull << 20);
+    EXPECT_EQ(d->limits.maxRecursion, 17u);
+    EXPECT_EQ(d->limits.maxFiles, 10000u);
 }
 
 TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
@@ -305,7 +328,8 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
     const qm::testing::TempDir temp;
     const auto dir = std::filesystem::path(temp.Path());
     const auto config = dir / "qm_ready.cfg";
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n";
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n"
+                          << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
     ASSERT_TRUE(std::filesystem::exists(binary));

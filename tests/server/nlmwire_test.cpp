@@ -34,18 +34,13 @@ DateTime Plus(const DateTime& t, std::int64_t seconds) {
     return server::FromSecondNumber(server::SecondNumber(t) + seconds);
 }
 
-// A job as the console makes it: the schedule words, the weekday word holding the
-// seconds of a Now job.
+// A job as the console makes it: its schedule words set by the console's own function
+// (year .. minute, then the weekday in the sixth word).
 JobRecord ScanJob(std::string_view description, std::uint8_t frequency, const DateTime& at) {
     JobRecord job = server::testing::ScanJob(std::string(description));
     job.SetStartPath("USERS\\BOB");
     job.SetFrequency(frequency);
-    job.SetScheduleYear(at.year);
-    job.SetScheduleMonth(at.month);
-    job.SetScheduleDay(at.day);
-    job.SetScheduleHour(at.hour);
-    job.SetScheduleMinute(at.minute);
-    job.SetScheduleWeekday(frequency == JobRecord::kNow ? at.second : 0);
+    SetJobSchedule(job, at);
     return job;
 }
 
@@ -149,8 +144,10 @@ TEST(NlmWire, NowJobWaitsThenWorksThenFindsTheTestVirusAndLogsItWhereTheViewerLo
     RunningServer server(site.Description(), site.clock);
     Console console(server);
 
-    const DateTime moment = Plus(kStart, 60);  // the console submits a Now job as now + 60 s
-    JobRecord job = ScanJob("Now scan", JobRecord::kNow, moment);
+    // Submitted at 09:00:30 by the console's clock, which stores now + 60 s: 09:01 and the
+    // weekday. The job runs at 09:01:00.
+    const DateTime moment = Plus(kStart, 60);
+    JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 30 + 60));
     ASSERT_TRUE(console.requests.SubmitJobRequest(job));
     WaitForATick(server);
     const std::uint16_t first = console.Result(job).code;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "server/sha256.h"
+#include "server/statefile.h"
 
 namespace qm::server {
 namespace {
@@ -49,24 +50,6 @@ std::optional<std::string> ReadFile(const std::string& path) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// A new or renamed entry of the directory is kept only once the directory is synced.
-void SyncDirectory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 std::string RecordBytes(const JobRecord& record) {
@@ -180,21 +163,7 @@ bool JobStore::Append(const std::string& entry, std::string& error) {
 bool JobStore::Compact(std::string& error) {
     std::string out(kMagic, 4);
     for (const auto& [description, record] : jobs_) out += static_cast<char>(1) + RecordBytes(record);
-    const std::string path = PathOf(kFileName);
-    const std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool ok = WriteAll(fd, out) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    SyncDirectory(directory_);
+    if (!WriteFileWhole(PathOf(kFileName), out, error)) return false;
     // The old journal names the old snapshot, so even when it outlives this (a crash
     // before the unlink), it is never replayed over the new one.
     snapshotDigest_ = Digest(out);

@@ -1,5 +1,8 @@
 #include "server/nlmworker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "server/wildcard.h"
@@ -20,8 +23,13 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
       settings_(std::move(settings)),
       results_(settings_.stateDirectory.empty() ? std::string()
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
+      writtenLogs_(settings_.stateDirectory.empty() ? std::string()
+                                                    : settings_.stateDirectory + "/" + WrittenLogs::kFileName),
       monitor_(settings_.volumes, monitorLog_) {
     if (!results_.Load()) std::fprintf(stderr, "qmserver: the results file is damaged; what could be read is kept\n");
+    if (!writtenLogs_.Load())
+        std::fprintf(stderr, "qmserver: the list of written logs is damaged; what could be read is kept\n");
+    ForgetVanishedLogs();
 }
 
 NlmWorker::~NlmWorker() { Shutdown(); }
@@ -120,8 +128,32 @@ ResultReplyBytes NlmWorker::Result(const std::string& description, const std::ui
     return BuildResultReply(ResultOf(description), request);
 }
 
-LogDeletion NlmWorker::DeleteLog(const JobRecord& job, std::string& error) const {
-    return DeleteLogFile(settings_.volumes, LogLocationOf(job), error);
+LogDeletion NlmWorker::DeleteLog(const JobRecord& job, std::string& error) {
+    const LogLocation where = LogLocationOf(job);
+    const std::string place = UpperDos(where.DosText());
+    const LogDeletion done = DeleteLogFile(
+        settings_.volumes, where,
+        [&](const struct stat& file) { return writtenLogs_.Wrote(place, {file.st_dev, file.st_ino}); }, error);
+    if (done == LogDeletion::kDeleted) writtenLogs_.Forget(place);
+    return done;
+}
+
+// The logs deleted or replaced while the server was down are no longer this NLM's.
+void NlmWorker::ForgetVanishedLogs() {
+    writtenLogs_.Prune([&](const std::string& place, const WrittenLogs::Identity& file) {
+        const auto location = ParseDosLocation(place);
+        if (!location || location->components.empty()) return false;
+        std::vector<std::string> directory = location->components;
+        const std::string name = directory.back();
+        directory.pop_back();
+        std::string error;
+        UniqueFd root = OpenVolumeRoot(settings_.volumes, location->volume, error);
+        UniqueFd dir = root.Valid() ? OpenDirectoryBelow(root.Get(), directory, false, error) : UniqueFd();
+        const auto entry = dir.Valid() ? FindEntry(dir.Get(), name) : std::nullopt;
+        struct stat info {};
+        return entry && ::fstatat(dir.Get(), entry->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+               WrittenLogs::Identity{info.st_dev, info.st_ino} == file;
+    });
 }
 
 void NlmWorker::StoreResult(const std::string& description, const JobResult& result) {
@@ -194,8 +226,9 @@ void NlmWorker::StartRun(const JobRecord& job) {
     running_[description] = std::move(running);
 }
 
-void NlmWorker::OpenLog(const JobRecord& job, JobLog& log) const {
+void NlmWorker::OpenLog(const JobRecord& job, JobLog& log) {
     const LogLocation where = LogLocationOf(job);
+    log.WhenOpened([this, place = UpperDos(where.DosText())](int fd) { writtenLogs_.Remember(place, fd); });
     std::string error;
     UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;

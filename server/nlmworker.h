@@ -19,6 +19,7 @@
 #include "server/scheduler.h"
 #include "server/serverclock.h"
 #include "server/volumepath.h"
+#include "server/writtenlogs.h"
 #include "wire/jobrecord.h"
 
 namespace qm::server {
@@ -52,8 +53,9 @@ public:
     // The reply to a result request; request holds at least the first 74 request bytes.
     ResultReplyBytes Result(const std::string& description, const std::uint8_t* request = nullptr) const;
 
-    // Deletes the job's log at the place it is written (and the console reads it).
-    LogDeletion DeleteLog(const JobRecord& job, std::string& error) const;
+    // Deletes the job's log at the place it is written (and the console reads it), only
+    // when the file there is a log this NLM wrote (kRefused otherwise).
+    LogDeletion DeleteLog(const JobRecord& job, std::string& error);
 
     // Finishes the scans that have ended and starts the jobs that are due.
     void Tick();
@@ -76,7 +78,8 @@ private:
     void Activate(const JobRecord& job, std::optional<DateTime> lastRun);
     void StartRun(const JobRecord& job);
     void RunJob(const JobRecord& job, Running& running);
-    void OpenLog(const JobRecord& job, JobLog& log) const;
+    void OpenLog(const JobRecord& job, JobLog& log);
+    void ForgetVanishedLogs();
     void SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const;
     void StoreResult(const std::string& description, const JobResult& result);
     // Writes the results file; a failure is logged (the old file stays whole). Called
@@ -88,6 +91,7 @@ private:
     NlmWorkerSettings settings_;
     mutable std::mutex mutex_;  // guards results_ and scheduler_
     ResultStore results_;
+    WrittenLogs writtenLogs_;
     Scheduler scheduler_;
     std::map<std::string, JobRecord> jobs_;
     std::map<std::string, std::unique_ptr<Running>> running_;

@@ -233,14 +233,19 @@ TEST(NlmWire, MomentMissedWhileDownRunsAtStartOnlyWithinTheHour) {
 
 TEST(NlmWire, DeletingTheLogRemovesTheFileTheViewerShowsAndNothingOutsideTheVolume) {
     Site site;
-    site.tree.Write("SYS/USERS/BOB/QM000001.LOG", "log\r\n");
     site.tree.Write("SYS/QM000001.LOG", "another job's log\r\n");
+    site.tree.Write("SYS/USERS/BOB/CLEAN.COM", "clean");
     site.tree.Write("OUTSIDE.LOG", "keep");
     std::filesystem::create_symlink(site.tree.Path("OUTSIDE.LOG"), site.tree.Path("SYS/LINKED.LOG"));
     RunningServer server(site.Description(), site.clock);
     Console console(server);
 
-    JobRecord job = ScanJob("Daily scan", JobRecord::kDaily, kStart);
+    JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 60));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+    site.clock.AdvanceSeconds(60);
+    server->Wake();
+    server::JobResult result;
+    console.ResultsUntilFinished(job, result);
     ASSERT_TRUE(site.ReadLog(job));
     EXPECT_TRUE(console.requests.DeleteLogRequest(job));
     EXPECT_FALSE(site.ReadLog(job));

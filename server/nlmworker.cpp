@@ -25,7 +25,7 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
       writtenLogs_(settings_.stateDirectory.empty() ? std::string()
                                                     : settings_.stateDirectory + "/" + WrittenLogs::kFileName),
-      monitor_(settings_.volumes, monitorLog_) {
+      monitor_(settings_.volumes, monitorLog_, ownFiles_) {
     if (!results_.Load()) std::fprintf(stderr, "qmserver: the results file is damaged; what could be read is kept\n");
     if (!writtenLogs_.Load())
         std::fprintf(stderr, "qmserver: the list of written logs is damaged; what could be read is kept\n");
@@ -36,6 +36,7 @@ NlmWorker::~NlmWorker() { Shutdown(); }
 
 void NlmWorker::Shutdown() {
     for (auto& [description, running] : running_) running->stop = true;
+    monitor_.Stop();
     WaitIdle();
 }
 
@@ -77,25 +78,31 @@ void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) 
             std::fprintf(stderr, "qmserver: file access monitoring is off on this server; the job does not run\n");
             return;
         }
-        OpenLog(job, monitorLog_);
-        monitorLog_.Header(description, clock_.LocalNow());
-        std::string error;
-        if (!monitor_.Start(job, error)) monitorLog_.Line("File access monitoring can't start: " + error);
-        StoreResult(description, JobResult{JobResult::kWorking});
+        StartMonitoring(job);
         return;
     }
     std::lock_guard lock(mutex_);
     scheduler_.Add(job, lastRun);
 }
 
+void NlmWorker::StartMonitoring(const JobRecord& job) {
+    monitor_.Stop();  // its thread writes the log it may have
+    OpenLog(job, monitorLog_);
+    monitorLog_.Header(job.Description().View(), clock_.LocalNow());
+    std::string error;
+    if (!monitor_.Start(job, error)) monitorLog_.Line("File access monitoring can't start: " + error);
+    StoreResult(job.Description().Str(), JobResult{JobResult::kWorking});
+}
+
 void NlmWorker::Deactivate(const std::string& description) {
     auto job = jobs_.find(description);
     if (job != jobs_.end() && job->second.IsAccessMonitoringJob() && monitor_.Running()) {
         monitor_.Stop();
-        JobResult result{JobResult::kDoneOk, clock_.LocalNow(), monitor_.Counts().filesScanned,
-                         monitor_.Counts().virusesFound, monitor_.Counts().filesLeft};
+        const ScanCounts counts = monitor_.Counts();
+        JobResult result{JobResult::kDoneOk, clock_.LocalNow(), counts.filesScanned, counts.virusesFound,
+                         counts.filesLeft};
         monitorLog_.Line("File access monitoring ended " + DateTimeText(result.finished) + ": " +
-                         SummaryText(monitor_.Counts()));
+                         SummaryText(counts));
         monitorLog_.Close();
         StoreResult(description, result);
     }
@@ -115,9 +122,10 @@ JobResult NlmWorker::ResultOf(const std::string& description) const {
     if (const auto* entry = results_.Find(description)) {
         JobResult result = entry->result;
         if (description == JobRecord::kAccessMonitoringDescription && monitor_.Running()) {
-            result.filesScanned = monitor_.Counts().filesScanned;
-            result.virusesFound = monitor_.Counts().virusesFound;
-            result.filesLeft = monitor_.Counts().filesLeft;
+            const ScanCounts counts = monitor_.Counts();
+            result.filesScanned = counts.filesScanned;
+            result.virusesFound = counts.virusesFound;
+            result.filesLeft = counts.filesLeft;
         }
         return result;
     }
@@ -229,6 +237,7 @@ void NlmWorker::StartRun(const JobRecord& job) {
 void NlmWorker::OpenLog(const JobRecord& job, JobLog& log) {
     const LogLocation where = LogLocationOf(job);
     log.WhenOpened([this, place = UpperDos(where.DosText())](int fd) { writtenLogs_.Remember(place, fd); });
+    log.WhenWritten([this](int fd) { ownFiles_.Note(fd); });
     std::string error;
     UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;
@@ -239,13 +248,14 @@ void NlmWorker::OpenLog(const JobRecord& job, JobLog& log) {
     }
 }
 
-void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const {
+void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobLog& log) {
     std::string error;
     UniqueFd sys = OpenVolumeRoot(settings_.volumes, "SYS:", error);
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
         auto recipient = job.Recipient(slot);
         if (recipient.Empty()) continue;
-        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient.View(), line, error))
+        if (!sys.Valid() ||
+            !AppendMessage(sys.Get(), recipient.View(), line, error, [this](int fd) { ownFiles_.Note(fd); }))
             log.Line("Message to " + recipient.Str() + " not sent: " + error);
     }
 }
@@ -256,6 +266,7 @@ void NlmWorker::RunJob(const JobRecord& job, Running& running) {
     OpenLog(job, log);
     log.Header(description, clock_.LocalNow());
     Scanner scanner(settings_.volumes, log, running.stop);
+    scanner.WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,
                      scanner.Counts().virusesFound, scanner.Counts().filesLeft};
@@ -267,6 +278,5 @@ void NlmWorker::RunJob(const JobRecord& job, Running& running) {
     running.done = true;
 }
 
-void NlmWorker::HandleMonitorEvents() { monitor_.HandleEvents(); }
 
 }  // namespace qm::server

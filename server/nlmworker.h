@@ -1,9 +1,9 @@
 #pragma once
 // The NLM's work behind its requests: the active jobs, their schedule, the scans on worker
-// threads, the logs, the messages, the results and the file access monitoring. The protocol
-// side calls Submit, Deactivate, Result and DeleteLog for the requests, Tick from its loop
-// (at least once a second) and HandleMonitorEvents when MonitorFd() is readable; all of
-// them from that one thread.
+// threads, the logs, the messages, the results and the file access monitoring (on a
+// thread of its own). The protocol side calls Submit, Deactivate, Result and DeleteLog for
+// the requests and Tick from its loop (at least once a second); all of them from that one
+// thread.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -62,11 +62,11 @@ public:
     // Waits until no scan runs (tests, shutdown).
     void WaitIdle();
     // Stops every running scan before its next chunk of a file and waits for it; the runs
-    // end as failed ("Job stopped"). The jobs stay active for the next start.
+    // end as failed ("Job stopped"). The file access monitoring stops too. The jobs stay
+    // active for the next start.
     void Shutdown();
 
-    int MonitorFd() const { return monitor_.Fd(); }
-    void HandleMonitorEvents();
+    bool IsMonitoring() const { return monitor_.Running(); }
 
 private:
     struct Running {
@@ -76,11 +76,12 @@ private:
     };
 
     void Activate(const JobRecord& job, std::optional<DateTime> lastRun);
+    void StartMonitoring(const JobRecord& job);
     void StartRun(const JobRecord& job);
     void RunJob(const JobRecord& job, Running& running);
     void OpenLog(const JobRecord& job, JobLog& log);
     void ForgetVanishedLogs();
-    void SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const;
+    void SendMessages(const JobRecord& job, const std::string& line, JobLog& log);
     void StoreResult(const std::string& description, const JobResult& result);
     // Writes the results file; a failure is logged (the old file stays whole). Called
     // with the mutex held.
@@ -95,6 +96,7 @@ private:
     Scheduler scheduler_;
     std::map<std::string, JobRecord> jobs_;
     std::map<std::string, std::unique_ptr<Running>> running_;
+    OwnFiles ownFiles_;  // what the NLM wrote, passed over by the monitoring
     JobLog monitorLog_;
     AccessMonitor monitor_;
 };

@@ -443,6 +443,7 @@ bool Scanner::RemoveTestString(int dirFd, const std::string& name, const std::ve
         ok = false;
     }
     if (!ok) ::unlinkat(dirFd, temporary.c_str(), 0);
+    if (ok && whenWritten_) whenWritten_(dirFd, name);
     return ok;
 }
 
@@ -488,6 +489,7 @@ bool Scanner::MoveInfected(int dirFd, const std::string& name, Walk& walk, std::
             return false;
         }
     }
+    if (whenWritten_) whenWritten_(target, targetName);
     movedTo = JoinDos(walk.moveDirText, targetName);
     return true;
 }

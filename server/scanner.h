@@ -6,6 +6,7 @@
 // following symbolic links, so nothing outside a volume's host directory is read or changed.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     // Scans one file of an open directory as the job says (the access monitoring).
     void ScanFile(const JobRecord& job, int dirFd, const std::string& name, const std::string& dosPath);
     const ScanCounts& Counts() const { return counts_; }
+    // Told each file the scan leaves where it was not before: a moved file at its new
+    // place, a file rewritten without the test string.
+    void WhenWritten(std::function<void(int dirFd, const std::string& name)> hook) { whenWritten_ = std::move(hook); }
 
     // Whether the job's file masks take this file.
     static bool FileSelected(const JobRecord& job, std::string_view name);
@@ -68,6 +72,7 @@ private:
     JobLog& log_;
     const std::atomic<bool>& stop_;
     ScanCounts counts_;
+    std::function<void(int, const std::string&)> whenWritten_;
 };
 
 }  // namespace qm::server

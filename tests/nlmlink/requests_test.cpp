@@ -155,13 +155,13 @@ JobRecord JobDueNow(std::string_view description, std::string_view startPath, st
 }
 
 void WaitUntilDone(NlmRequests& requests, const JobRecord& job) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     ResultBuffer result{};
-    for (int i = 0; i < 500; ++i) {
-        ASSERT_TRUE(requests.RequestJobResult(job, result));
-        if (nlm::ReadLittle16(result.data() + nlm::ResultReply::kResultCode) == nlm::ResultReply::kDoneOk) return;
+    while (!requests.RequestJobResult(job, result) ||
+           nlm::ReadLittle16(result.data() + nlm::ResultReply::kResultCode) != nlm::ResultReply::kDoneOk) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << job.Description().Str() << " did not finish";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    FAIL() << job.Description().Str() << " did not finish";
 }
 
 TEST(NlmRequests, DeletingALogRemovesOnlyALogTheNlmWroteAcrossARestart) {

@@ -45,7 +45,6 @@ public:
     // Mouse, in the 640 x 200 space of the page.
     bool Reset() override;
     MouseState Read() override;
-    void MoveTo(int x, int y) override;
     void ShowPointer() override {}  // the terminal draws its own pointer
     void HidePointer() override {}
 
@@ -79,6 +78,8 @@ private:
     void Send(std::string_view bytes);
     // Reads what the terminal sent within timeoutMs, and handles a resize.
     void Pump(int timeoutMs);
+    void DropUnseenInput();
+    void EndIfHungUp();
     void QuerySize();
     bool LargeEnough() const { return columns_ >= TextPage::kColumns && rows_ >= TextPage::kRows; }
 
@@ -92,6 +93,8 @@ private:
 
     bool takenOver_ = false;
     bool suspended_ = false;
+    // The input ended or failed: the terminal is gone.
+    bool hungUp_ = false;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     int columns_ = 0;
@@ -102,7 +105,7 @@ private:
     PagePainter painter_;
     KeyDecoder decoder_;
     std::uint64_t lastInputMs_ = 0;
-    MouseState mouseState_;
+    MouseState mouseState_{.placed = false};
     std::uint64_t bytesSent_ = 0;
 };
 

@@ -207,15 +207,33 @@ void Terminal::Leave() {
 
 void Terminal::Suspend() {
     if (!takenOver_ || suspended_) return;
+    ownedForeground_ = ForegroundDescriptor() >= 0;
     Leave();
     suspended_ = true;
 }
 
 void Terminal::Resume() {
     if (!takenOver_ || !suspended_) return;
+    if (ownedForeground_) TakeForegroundBack();
     suspended_ = false;
     Enter();
     if (hasPage_) Draw();
+}
+
+int Terminal::ForegroundDescriptor() const {
+    if (hungUp_ || tcgetpgrp(files_.input) != getpgrp()) return -1;
+    return files_.input;
+}
+
+// A child that was killed never gave the terminal back. Asking for it from the
+// background would stop the console with SIGTTOU, so that is blocked meanwhile.
+void Terminal::TakeForegroundBack() {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(files_.input, getpgrp());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void Terminal::QuerySize() {

@@ -58,9 +58,13 @@ public:
 
     void RingBell();
 
-    // Gives the terminal to a child program and takes it back, redrawing the page.
+    // Gives the terminal to a child program and takes it back, redrawing the page: its
+    // modes, and the foreground when the console had it.
     void Suspend();
     void Resume();
+    // The terminal's descriptor when the console's process group is its foreground (it
+    // can hand the terminal to a child's group), else -1.
+    int ForegroundDescriptor() const;
 
     // Bytes written to the terminal so far.
     std::uint64_t BytesSent() const { return bytesSent_; }
@@ -79,6 +83,7 @@ private:
     // Reads what the terminal sent within timeoutMs, and handles a resize.
     void Pump(int timeoutMs);
     void DropUnseenInput();
+    void TakeForegroundBack();
     void EndIfHungUp();
     void QuerySize();
     bool LargeEnough() const { return columns_ >= TextPage::kColumns && rows_ >= TextPage::kRows; }
@@ -95,6 +100,7 @@ private:
     bool suspended_ = false;
     // The input ended or failed: the terminal is gone.
     bool hungUp_ = false;
+    bool ownedForeground_ = false;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     int columns_ = 0;

@@ -188,14 +188,15 @@ ChildOutcome HostChildProgram::Run(const ChildRequest& request) {
     }
     int status = 0;
     for (;;) {
-        if (waitpid(pid, &status, WUNTRACED) < 0) {
+        if (waitpid(pid, &status, foreground >= 0 ? WUNTRACED : 0) < 0) {
             if (errno == EINTR) continue;
             outcome.startError = 31;
             return outcome;
         }
         if (!WIFSTOPPED(status)) break;
-        // Stopped (Ctrl-Z in a child without job control): nobody else could go on
-        // with it, so it goes on, the terminal still its own.
+        // Stopped (Ctrl-Z in a program without job control): nobody else could go on
+        // with it, so it goes on, the terminal its own again.
+        terminal_->GiveForegroundTo(pid);
         kill(-pid, SIGCONT);
     }
     if (WIFEXITED(status))

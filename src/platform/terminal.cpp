@@ -206,16 +206,17 @@ void Terminal::Leave() {
 }
 
 void Terminal::Suspend() {
-    if (!takenOver_ || suspended_) return;
+    if (suspended_) return;
     ownedForeground_ = ForegroundDescriptor() >= 0;
-    Leave();
+    if (takenOver_) Leave();
     suspended_ = true;
 }
 
 void Terminal::Resume() {
-    if (!takenOver_ || !suspended_) return;
-    if (ownedForeground_) TakeForegroundBack();
+    if (!suspended_) return;
+    if (ownedForeground_) GiveForegroundTo(getpgrp());
     suspended_ = false;
+    if (!takenOver_) return;
     Enter();
     if (hasPage_) Draw();
 }
@@ -225,14 +226,14 @@ int Terminal::ForegroundDescriptor() const {
     return files_.input;
 }
 
-// A child that was killed never gave the terminal back. Asking for it from the
-// background would stop the console with SIGTTOU, so that is blocked meanwhile.
-void Terminal::TakeForegroundBack() {
+// The console may be in the background when it does this (a child that was killed
+// never gave the terminal back): SIGTTOU would stop it, so that is blocked meanwhile.
+void Terminal::GiveForegroundTo(pid_t group) {
     sigset_t ttou, old;
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &old);
-    tcsetpgrp(files_.input, getpgrp());
+    tcsetpgrp(files_.input, group);
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 

@@ -4,6 +4,8 @@
 // at the first presentation, not before, so what the program writes to standard output
 // before its first screen stays ordinary output; it gives it back when it is destroyed,
 // after a fatal signal, and while a child program runs (Suspend / Resume).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -65,6 +67,8 @@ public:
     // The terminal's descriptor when the console's process group is its foreground (it
     // can hand the terminal to a child's group), else -1.
     int ForegroundDescriptor() const;
+    // Makes a process group the terminal's foreground, from the background too.
+    void GiveForegroundTo(pid_t group);
 
     // Bytes written to the terminal so far.
     std::uint64_t BytesSent() const { return bytesSent_; }
@@ -83,7 +87,6 @@ private:
     // Reads what the terminal sent within timeoutMs, and handles a resize.
     void Pump(int timeoutMs);
     void DropUnseenInput();
-    void TakeForegroundBack();
     void EndIfHungUp();
     void QuerySize();
     bool LargeEnough() const { return columns_ >= TextPage::kColumns && rows_ >= TextPage::kRows; }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,10 +54,14 @@ protected:
         if (console_ != 0) return;
         setsid();
         int slave = open(slaveName.c_str(), O_RDWR);  // the session's controlling terminal
+        RunConsole(slave, command);
+        _exit(0);
+    }
+    void RunConsole(int slave, const std::string& command) {
         RealClock clock;
         FakeEnvironment env;
         env.variables["TERM"] = "xterm-256color";
-        Terminal terminal(clock, env, {slave, slave, slave});
+        Terminal terminal(clock, env, {slave, slave, slave});  // gives the terminal back at the end
         terminal.Present(TextPage());
         HostDosFiles dos(description_);
         HostChildProgram child(&terminal, dos, "/bin/sh");
@@ -73,7 +78,6 @@ protected:
         } catch (const ProgramExit&) {
             Note("key", "hung up");
         }
-        _exit(0);
     }
     void Note(const std::string& name, const std::string& text) {
         std::ofstream(tmp_ / (name + ".tmp")) << text;
@@ -117,17 +121,24 @@ TEST_F(ChildOnTerminal, AKilledShellGivesTheTerminalBack) {
     EXPECT_EQ(WaitForNote("key"), "107");
 }
 
-// Ctrl-C typed while the shell has exec'd a program without job control ends that
-// program only.
-TEST_F(ChildOnTerminal, CtrlCEndsTheChildAndNotTheConsole) {
-    StartConsole("echo > '" + (tmp_ / "started") + "'; exec sleep 20");
-    WaitForNote("started");
-    usleep(100000);  // sleep has replaced the shell
-    Type("\x03");
-    EXPECT_EQ(WaitForNote("after"), "exit=258 foreground=1 raw=1");
-    EXPECT_TRUE(ConsoleAlive());
-    Type("k");
-    EXPECT_EQ(WaitForNote("key"), "107");
+// Keys typed while the shell has exec'd a program without job control: Ctrl-C ends
+// that program only, Ctrl-Z stops it and the console lets it go on to its end.
+TEST_F(ChildOnTerminal, KeyboardSignalsReachTheChildAndNotTheConsole) {
+    struct Case { const char* key; const char* after; };
+    for (Case c : {Case{"\x03", "exit=258 foreground=1 raw=1"}, Case{"\x1a", "exit=0 foreground=1 raw=1"}}) {
+        SCOPED_TRACE(c.after);
+        for (const char* note : {"started", "after", "key"}) std::remove((tmp_ / note).c_str());
+        StartConsole("echo > '" + (tmp_ / "started") + "'; exec sleep 1");
+        WaitForNote("started");
+        usleep(100000);  // sleep has replaced the shell
+        Type(c.key);
+        EXPECT_EQ(WaitForNote("after"), c.after);
+        EXPECT_TRUE(ConsoleAlive());
+        Type("k");
+        EXPECT_EQ(WaitForNote("key"), "107");
+        waitpid(console_, nullptr, 0);
+        console_ = -1;
+    }
 }
 
 }  // namespace

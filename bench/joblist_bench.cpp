@@ -12,11 +12,11 @@
 #include "files/dosfilepaths.h"
 #include "files/drives.h"
 #include "files/drivetable.h"
+#include "files/errorreporter.h"
 #include "files/iofile.h"
 #include "files/random.h"
 #include "support/tempdir.h"
 #include "support/testdrivefiles.h"
-#include "toolkit/errorreporter.h"
 #include "toolkit/toolkitfixture.h"
 
 namespace qm {

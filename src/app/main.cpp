@@ -1,7 +1,7 @@
 // qmconsole: the console's entry point on the real terminal.
 #include <iostream>
 
-#include "console/consolemain.h"
+#include "app/consolemain.h"
 #include "platform/fatalreport.h"
 #include "platform/programexit.h"
 #include "platform/terminal.h"

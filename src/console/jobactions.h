@@ -3,11 +3,11 @@
 // editor), deactivating it (F6) and deleting it (Del). Each sends one or two requests
 // and updates the job's Submitted flag or takes the job out of the job list.
 #include "console/joblist.h"
+#include "files/sharedstate.h"
 #include "nlmlink/requests.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
 #include "toolkit/colors.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/jobrecord.h"
 

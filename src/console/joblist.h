@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "files/sharedstate.h"
 #include "platform/allocator.h"
-#include "toolkit/sharedstate.h"
 #include "wire/datetime.h"
 #include "wire/jobrecord.h"
 

@@ -11,8 +11,8 @@
 #include "files/dospaths.h"
 #include "files/iofile.h"
 #include "files/random.h"
+#include "files/sharedstate.h"
 #include "toolkit/boxes.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

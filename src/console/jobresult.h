@@ -2,6 +2,7 @@
 // The job result window (F5): what the NLM reports about the selected job's last run,
 // asked again once a second until the user presses a key.
 #include "console/joblist.h"
+#include "files/sharedstate.h"
 #include "nlmlink/requests.h"
 #include "platform/platform.h"
 #include "toolkit/boxes.h"
@@ -9,7 +10,6 @@
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 
 namespace qm {

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "files/errorreporter.h"
+#include "files/sharedstate.h"
 #include "platform/allocator.h"
 #include "platform/dosfiles.h"
 #include "platform/largeblock.h"
-#include "toolkit/errorreporter.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
 #include "wire/ptext.h"
 

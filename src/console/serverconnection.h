@@ -9,6 +9,7 @@
 #include "console/joblistfile.h"
 #include "console/switches.h"
 #include "files/drives.h"
+#include "files/sharedstate.h"
 #include "files/tones.h"
 #include "netware/netwareservices.h"
 #include "nlmlink/requests.h"
@@ -17,7 +18,6 @@
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
 #include "toolkit/picklist.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "console/joblist.h"
+#include "files/sharedstate.h"
 #include "toolkit/boxes.h"
 #include "toolkit/colors.h"
 #include "toolkit/helpviewer.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
 #include "toolkit/lineinput.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/jobrecord.h"
 

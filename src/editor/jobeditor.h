@@ -9,6 +9,7 @@
 #include "editor/entrylists.h"
 #include "editor/jobform.h"
 #include "editor/schedule.h"
+#include "files/sharedstate.h"
 #include "toolkit/boxes.h"
 #include "toolkit/colors.h"
 #include "toolkit/helpviewer.h"
@@ -16,7 +17,6 @@
 #include "toolkit/input.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
 

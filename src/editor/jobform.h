@@ -6,10 +6,10 @@
 
 #include "console/joblist.h"
 #include "editor/entrylists.h"
+#include "files/sharedstate.h"
 #include "toolkit/calendar.h"
 #include "toolkit/colors.h"
 #include "toolkit/options.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
 #include "wire/jobrecord.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/joblist.h"
+#include "files/sharedstate.h"
 #include "toolkit/calendar.h"
 #include "toolkit/colors.h"
 #include "toolkit/helpviewer.h"
@@ -11,7 +12,6 @@
 #include "toolkit/input.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/datetime.h"
 #include "wire/jobrecord.h"

@@ -8,14 +8,14 @@
 #include <initializer_list>
 #include <vector>
 
-#include "files/drivetable.h"
 #include "files/driveserverpaths.h"
+#include "files/drivetable.h"
+#include "files/errorreporter.h"
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "platform/allocator.h"
 #include "platform/consoleout.h"
 #include "platform/dosfiles.h"
-#include "toolkit/errorreporter.h"
-#include "toolkit/sharedstate.h"
 #include "wire/ptext.h"
 
 namespace qm {

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "files/askstate.h"
 #include "files/drives.h"
+#include "files/errorreporter.h"
 #include "files/random.h"
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "platform/clock.h"
 #include "platform/dosfiles.h"
-#include "toolkit/askstate.h"
-#include "toolkit/errorreporter.h"
-#include "toolkit/sharedstate.h"
 #include "wire/ptext.h"
 
 namespace qm {

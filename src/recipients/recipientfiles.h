@@ -6,9 +6,9 @@
 #include <list>
 
 #include "files/iofile.h"
+#include "files/sharedstate.h"
 #include "platform/allocator.h"
 #include "toolkit/boxes.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
 #include "wire/ptext.h"
 

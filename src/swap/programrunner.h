@@ -8,11 +8,11 @@
 
 #include "files/dospaths.h"
 #include "files/iofile.h"
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "platform/childprogram.h"
 #include "platform/mouse.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "wire/ptext.h"
 
 namespace qm {

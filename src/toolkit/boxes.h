@@ -9,14 +9,14 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "files/askstate.h"
+#include "files/sharedstate.h"
 #include "files/textutils.h"
 #include "files/tones.h"
 #include "platform/platform.h"
-#include "toolkit/askstate.h"
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 // The error report: IoError turned into its sentence in a message box, Retry and Quit
 // or Quit alone. The file and drive services report through it.
-#include "toolkit/askstate.h"
+#include "files/askstate.h"
+#include "files/errorreporter.h"
+#include "files/sharedstate.h"
 #include "toolkit/boxes.h"
-#include "toolkit/errorreporter.h"
-#include "toolkit/sharedstate.h"
 #include "wire/ptext.h"
 
 namespace qm {

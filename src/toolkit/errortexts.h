@@ -3,7 +3,7 @@
 // which buttons (1: "Retry" and "Quit", 0: "Quit" alone).
 #include <optional>
 
-#include "toolkit/sharedstate.h"
+#include "files/sharedstate.h"
 #include "wire/ptext.h"
 
 namespace qm {

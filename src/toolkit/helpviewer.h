@@ -6,12 +6,12 @@
 
 #include "files/dospaths.h"
 #include "files/iofile.h"
+#include "files/sharedstate.h"
 #include "platform/dosfiles.h"
 #include "toolkit/boxes.h"
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "files/sharedstate.h"
 #include "platform/platform.h"
 #include "toolkit/colors.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

@@ -6,12 +6,12 @@
 #include <functional>
 #include <string>
 
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "files/tones.h"
 #include "platform/platform.h"
 #include "toolkit/calendar.h"
 #include "toolkit/colors.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/datetime.h"
 

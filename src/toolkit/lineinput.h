@@ -7,12 +7,12 @@
 #include <string_view>
 #include <type_traits>
 
+#include "files/sharedstate.h"
 #include "files/tones.h"
 #include "platform/platform.h"
 #include "toolkit/boxes.h"
 #include "toolkit/colors.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string_view>
 
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "platform/allocator.h"
 #include "platform/textpage.h"
 #include "toolkit/colors.h"
 #include "toolkit/input.h"
 #include "toolkit/lineinput.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

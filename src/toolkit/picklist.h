@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "files/textutils.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

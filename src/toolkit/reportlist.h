@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "files/sharedstate.h"
 #include "platform/platform.h"
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "files/errorreporter.h"
 #include "files/iofile.h"
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "platform/dosfiles.h"
-#include "toolkit/errorreporter.h"
-#include "toolkit/sharedstate.h"
 #include "wire/ptext.h"
 
 namespace qm {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "app/console.h"
 #include "platform/hostdosfiles.h"
 #include "platform/presentbeforewaits.h"
 #include "platform/programexit.h"

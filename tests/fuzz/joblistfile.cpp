@@ -11,13 +11,13 @@
 
 #include "console/joblistfile.h"
 #include "files/dosfilepaths.h"
+#include "files/errorreporter.h"
 #include "files/random.h"
-#include "platform/testing/testplatform.h"
-#include "toolkit/errorreporter.h"
 #include "fuzzinput.h"
+#include "platform/programexit.h"
+#include "platform/testing/testplatform.h"
 #include "support/hostdrivefiles.h"
 #include "support/testdrivefiles.h"
-#include "platform/programexit.h"
 #include "toolkit/toolkitfixture.h"
 
 using namespace qm;

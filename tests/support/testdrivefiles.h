@@ -8,11 +8,11 @@
 #include "files/drives.h"
 #include "files/driveserverpaths.h"
 #include "files/drivetable.h"
+#include "files/errorreporter.h"
 #include "files/iofile.h"
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "platform/testing/testplatform.h"
-#include "toolkit/errorreporter.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/textfiles.h"
 
 namespace qm::testing {

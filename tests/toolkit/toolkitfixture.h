@@ -2,6 +2,7 @@
 // The toolkit's modules started on the test seams, as the console starts them.
 #include <string>
 
+#include "files/sharedstate.h"
 #include "files/startuptrace.h"
 #include "files/tones.h"
 #include "platform/country.h"
@@ -11,7 +12,6 @@
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
-#include "toolkit/sharedstate.h"
 #include "toolkit/windows.h"
 
 namespace qm {

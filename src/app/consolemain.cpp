@@ -1,4 +1,4 @@
-#include "console/consolemain.h"
+#include "app/consolemain.h"
 
 #include "platform/programexit.h"
 

@@ -1,4 +1,4 @@
-#include "console/console.h"
+#include "app/console.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // What the file and drive services ask of the screens: show the error of IoError for a
 // name and let the user retry or give up (CancelFlag), and ask a question that can be
 // answered once for all. The toolkit's boxes answer it; tests may script it.
-#include "toolkit/askstate.h"
+#include "files/askstate.h"
 #include "wire/ptext.h"
 
 namespace qm {

@@ -1,6 +1,6 @@
 #pragma once
 // The console from its first module start-up to its exit code, on any platform.
-#include "console/console.h"
+#include "app/console.h"
 
 namespace qm {
 

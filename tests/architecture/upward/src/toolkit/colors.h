@@ -1,0 +1,3 @@
+#pragma once
+// Down the order: allowed.
+#include "files/iofile.h"

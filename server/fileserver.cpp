@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/udpsocket.h"
 #include "wire/ncplite.h"
 #include "wire/nlmpayloads.h"
 
@@ -56,23 +57,13 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
 }
 
 int BoundSocket(const Endpoint& e, std::uint16_t& port, std::string& error) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
+    host::UdpSocket bound = host::OpenUdpSocket(e.ipv4, e.port);
+    if (!bound.Ok()) {
+        error = FormatIpv4(e.ipv4) + ":" + std::to_string(e.port) + ": " + std::strerror(bound.error);
         return -1;
     }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(e.ipv4);
-    a.sin_port = htons(e.port);
-    socklen_t length = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-        error = FormatIpv4(e.ipv4) + ":" + std::to_string(e.port) + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    port = ntohs(a.sin_port);
-    return fd;
+    port = bound.port;
+    return bound.fd.Release();
 }
 
 // The NLM object's name: 22 characters ending in "QM".

@@ -3,38 +3,22 @@
 #include <new>
 
 #include "files/textutils.h"
+#include "wire/ipx.h"
+#include "wire/ncplite.h"
 
 namespace qm {
-namespace {
-
-constexpr std::uint8_t kNetWare = 0xE3;
-constexpr std::uint8_t kGetInternetAddress = 0x13;
-constexpr std::uint8_t kGetConnectionInformation = 0x16;
-constexpr std::uint8_t kScanBinderyObject = 0x37;
-constexpr std::uint16_t kUserObject = 0x0001;
-constexpr std::size_t kBuffer = 258;
-
-using Buffer = std::array<std::uint8_t, kBuffer>;
-
-}  // namespace
 
 // ---- the list kind ----
 
 bool UserChooser::Load() {
     std::uint32_t lastId = 0xFFFFFFFF;
     for (;;) {
-        Buffer request{}, reply{};
-        request[2] = kScanBinderyObject;
-        for (int i = 0; i < 4; ++i) request[static_cast<std::size_t>(3 + i)] = static_cast<std::uint8_t>(lastId >> (24 - 8 * i));
-        request[7] = kUserObject >> 8;
-        request[8] = kUserObject & 0xFF;
-        request[9] = 1;
-        request[10] = '*';
-        netware_.NetWareRequest(kNetWare, request, reply);
+        NetWareBuffer request{}, reply{};
+        ncp::ScanRequest::Build(request, lastId, ncp::kTypeUser, "*");
+        netware_.NetWareRequest(ncp::kFunction, request, reply);
         if (netware_.NetWareFailed) break;
-        lastId = (std::uint32_t{reply[2]} << 24) | (std::uint32_t{reply[3]} << 16) | (std::uint32_t{reply[4]} << 8) |
-                 reply[5];
-        const UserName name(AsciizToText(reinterpret_cast<const char*>(reply.data() + 8), 48));
+        lastId = ReadBigEndian32(reply.data() + ncp::ScanReply::kObjectId);
+        const UserName name(AsciizToText(reinterpret_cast<const char*>(reply.data() + ncp::ScanReply::kObjectName), 48));
         UserName* kept = nullptr;
         if (platform_.allocator.Grant(sizeof(UserName))) {
             try {
@@ -119,24 +103,22 @@ void NetworkUsers::ListConnections() {
     toolkit_.shared.CancelFlag = false;
     Connections.clear();
     for (int c = 0; c <= 255; ++c) {
-        Buffer request{}, reply{};
-        request[2] = kGetConnectionInformation;
-        request[3] = static_cast<std::uint8_t>(c);
-        netware_.NetWareRequest(kNetWare, request, reply);
+        NetWareBuffer request{}, reply{};
+        ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, static_cast<std::uint8_t>(c));
+        netware_.NetWareRequest(ncp::kFunction, request, reply);
         if (netware_.NetWareFailed) continue;
         ConnectionEntry entry;
         entry.connection = static_cast<std::uint8_t>(c);
-        entry.userName = AsciizToText(reinterpret_cast<const char*>(reply.data() + 8), 48);
+        entry.userName = AsciizToText(reinterpret_cast<const char*>(reply.data() + ncp::ConnectionInformationReply::kObjectName), 48);
         if (entry.userName.Empty()) entry.userName = "NOT-LOGGED-IN";
-        request = Buffer{};
-        reply = Buffer{};
-        request[2] = kGetInternetAddress;
-        request[3] = static_cast<std::uint8_t>(c);
-        netware_.NetWareRequest(kNetWare, request, reply);
+        reply = NetWareBuffer{};
+        ncp::ConnectionRequest::Build(request, ncp::kGetInternetAddress, static_cast<std::uint8_t>(c));
+        netware_.NetWareRequest(ncp::kFunction, request, reply);
         if (netware_.NetWareFailed) continue;
-        std::copy(reply.begin() + 2, reply.begin() + 6, entry.network.begin());
-        std::copy(reply.begin() + 6, reply.begin() + 12, entry.node.begin());
-        std::copy(reply.begin() + 12, reply.begin() + 14, entry.socket.begin());
+        const std::uint8_t* address = reply.data() + ncp::InternetAddressReply::kAddress;
+        std::copy(address, address + 4, entry.network.begin());
+        std::copy(address + 4, address + 10, entry.node.begin());
+        std::copy(address + 10, address + 12, entry.socket.begin());
         bool added = false;
         if (toolkit_.platform.allocator.Grant(sizeof(ConnectionEntry))) {
             try {

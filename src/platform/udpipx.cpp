@@ -1,17 +1,16 @@
 #include "platform/udpipx.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "host/udpsocket.h"
 #include "wire/ipx.h"
 
 namespace qm {
@@ -21,14 +20,6 @@ constexpr std::uint8_t kCompletionCancelled = 0xFC;
 constexpr std::uint8_t kCompletionFailed = 0xFF;
 constexpr std::uint8_t kInUseListening = 0xFE;
 
-sockaddr_in Endpoint(std::uint32_t ipv4, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(ipv4);
-    a.sin_port = htons(port);
-    return a;
-}
-
 }  // namespace
 
 UdpIpx::UdpIpx(Clock& clock, std::string stationAddress, std::uint32_t network)
@@ -36,30 +27,21 @@ UdpIpx::UdpIpx(Clock& clock, std::string stationAddress, std::uint32_t network)
     stationValid_ = ParseIpv4(stationAddress_, station_);
 }
 
-UdpIpx::~UdpIpx() {
-    for (auto& [number, socket] : sockets_) close(socket.fd);
-}
+// The sockets close with their map.
+UdpIpx::~UdpIpx() = default;
 
 bool UdpIpx::Present() { return stationValid_; }
 
 bool UdpIpx::OpenSocket(std::uint16_t& number) {
     if (!stationValid_ || sockets_.size() >= 0x4000) return false;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in bind_to = Endpoint(station_, 0);
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&bind_to), sizeof bind_to) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        close(fd);
-        return false;
-    }
+    host::UdpSocket bound = host::OpenUdpSocket(station_, 0);
+    if (!bound.Ok()) return false;
     while (sockets_.count(nextSocket_)) nextSocket_ = nextSocket_ == 0x7FFF ? 0x4000 : nextSocket_ + 1;
     number = nextSocket_;
     nextSocket_ = nextSocket_ == 0x7FFF ? 0x4000 : nextSocket_ + 1;
     Socket s;
-    s.fd = fd;
-    s.own = IpxAddress::Make(network_, station_, ntohs(bound.sin_port), number);
+    s.fd = std::move(bound.fd);
+    s.own = IpxAddress::Make(network_, station_, bound.port, number);
     sockets_.emplace(number, std::move(s));
     return true;
 }
@@ -71,7 +53,6 @@ void UdpIpx::CloseSocket(std::uint16_t number) {
         ecb->completionCode = kCompletionCancelled;
         ecb->inUse = 0;
     }
-    close(it->second.fd);
     sockets_.erase(it);
 }
 
@@ -102,8 +83,8 @@ void UdpIpx::SendPacket(EventControlBlock& ecb) {
     ecb.completionCode = 0;
     // Nothing answers a broadcast on this segment: it is not transmitted at all.
     if (destination.IsBroadcastNode()) return;
-    sockaddr_in to = Endpoint(ReadBigEndian32(ecb.immediateAddress.data()), ReadBigEndian16(ecb.immediateAddress.data() + 4));
-    if (sendto(socket.fd, packet, ecb.fragment.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+    sockaddr_in to = host::UdpEndpoint(ReadBigEndian32(ecb.immediateAddress.data()), ReadBigEndian16(ecb.immediateAddress.data() + 4));
+    if (sendto(socket.fd.Get(), packet, ecb.fragment.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
         ecb.completionCode = kCompletionFailed;
 }
 
@@ -121,7 +102,7 @@ void UdpIpx::ListenForPacket(EventControlBlock& ecb) {
 
 void UdpIpx::DiscardQueued(Socket& socket) {
     std::array<std::uint8_t, 1> ignored;
-    while (recv(socket.fd, ignored.data(), ignored.size(), 0) >= 0) ++dropped_;
+    while (recv(socket.fd.Get(), ignored.data(), ignored.size(), 0) >= 0) ++dropped_;
 }
 
 void UdpIpx::Receive(std::uint16_t number, Socket& socket) {
@@ -129,7 +110,7 @@ void UdpIpx::Receive(std::uint16_t number, Socket& socket) {
     while (!socket.listens.empty()) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
-        ssize_t n = recvfrom(socket.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        ssize_t n = recvfrom(socket.fd.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) return;
         const auto size = static_cast<std::size_t>(n);
         // A datagram shorter than its IPX length was cut on the way.
@@ -160,7 +141,7 @@ void UdpIpx::Wait(std::uint32_t ms) {
     std::vector<std::uint16_t> numbers;
     for (auto& [number, socket] : sockets_) {
         if (socket.listens.empty()) continue;
-        fds.push_back({socket.fd, POLLIN, 0});
+        fds.push_back({socket.fd.Get(), POLLIN, 0});
         numbers.push_back(number);
     }
     const auto start = std::chrono::steady_clock::now();

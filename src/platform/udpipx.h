@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "host/uniquefd.h"
 #include "platform/clock.h"
 #include "platform/ipx.h"
 #include "wire/ipx.h"
@@ -37,7 +38,7 @@ public:
 
 private:
     struct Socket {
-        int fd = -1;
+        host::UniqueFd fd;
         IpxAddress own;
         // Replies are taken only from where the last packet went.
         std::optional<IpxAddress> lastDestination;

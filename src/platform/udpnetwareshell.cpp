@@ -4,25 +4,22 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include "host/udpsocket.h"
 #include "wire/ipx.h"
 #include "wire/ncplite.h"
 
 namespace qm {
 namespace {
 
-bool Endpoint(const std::string& host, std::uint16_t port, sockaddr_in& out) {
+bool Endpoint(const std::string& address, std::uint16_t port, sockaddr_in& out) {
     std::uint32_t ipv4 = 0;
-    if (!ParseIpv4(host, ipv4)) return false;
-    out = {};
-    out.sin_family = AF_INET;
-    out.sin_addr.s_addr = htonl(ipv4);
-    out.sin_port = htons(port);
+    if (!ParseIpv4(address, ipv4)) return false;
+    out = host::UdpEndpoint(ipv4, port);
     return true;
 }
 
@@ -39,15 +36,13 @@ UdpNetWareShell::UdpNetWareShell(Clock& clock, const WorkstationDescription& wor
         std::uint8_t* name = serverNames_.data() + i * kNameEntrySize;
         std::memcpy(name, server.name.data(), std::min(server.name.size(), kNameEntrySize - 1));
     }
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    if (fd_ >= 0 && Endpoint(workstation.ipxAddress, 0, local))
-        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    // Requests leave from the station's own address or not at all: a socket that cannot
+    // be bound there stays closed and every request fails.
+    std::uint32_t station = 0;
+    if (ParseIpv4(workstation.ipxAddress, station)) fd_ = host::OpenUdpSocket(station, 0).fd;
 }
 
-UdpNetWareShell::~UdpNetWareShell() {
-    if (fd_ >= 0) close(fd_);
-}
+UdpNetWareShell::~UdpNetWareShell() = default;
 
 std::uint8_t UdpNetWareShell::DefaultConnection() {
     const auto inUse = [&](std::uint8_t id) { return id >= 1 && id <= kSlots && connectionIds_[(id - 1) * kConnectionEntrySize] == 0xFF; };
@@ -80,7 +75,7 @@ NetWareShell::Outcome UdpNetWareShell::Request(std::uint8_t function, std::span<
                                                std::span<std::uint8_t> reply) {
     Outcome outcome{true, ncp::kFailure};
     const std::uint8_t id = DefaultConnection();
-    if (id == 0 || fd_ < 0) return outcome;
+    if (id == 0 || !fd_.Valid()) return outcome;
     auto failed = failedAt_.find(id);
     if (failed != failedAt_.end() && clock_.Milliseconds() - failed->second < kFailFastMs) return outcome;
 
@@ -104,15 +99,15 @@ bool UdpNetWareShell::SendAndWait(const WorkstationDescription::Server& server, 
     if (!Endpoint(server.host, server.port, to)) return false;
     // Left-over replies of an earlier try are no answer to this one.
     std::array<std::uint8_t, 600> incoming;
-    while (recv(fd_, incoming.data(), incoming.size(), 0) >= 0) {
+    while (recv(fd_.Get(), incoming.data(), incoming.size(), 0) >= 0) {
     }
-    if (sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return false;
+    if (sendto(fd_.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return false;
     const std::uint64_t start = clock_.Milliseconds();
     for (;;) {
         const std::uint64_t elapsed = clock_.Milliseconds() - start;
         if (elapsed >= kReplyWaitMs) return false;
         const auto slice = static_cast<int>(std::min<std::uint64_t>(kReplyWaitMs - elapsed, 100));
-        pollfd fd{fd_, POLLIN, 0};
+        pollfd fd{fd_.Get(), POLLIN, 0};
         const auto before = std::chrono::steady_clock::now();
         poll(&fd, 1, slice);
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
@@ -120,7 +115,7 @@ bool UdpNetWareShell::SendAndWait(const WorkstationDescription::Server& server, 
         for (;;) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
-            ssize_t n = recvfrom(fd_, incoming.data(), incoming.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            ssize_t n = recvfrom(fd_.Get(), incoming.data(), incoming.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) break;
             if (from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port) continue;
             auto parsed = ncp::ReplyDatagram::Parse(std::span<const std::uint8_t>(incoming.data(), static_cast<std::size_t>(n)));

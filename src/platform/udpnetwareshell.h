@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "host/uniquefd.h"
 #include "platform/clock.h"
 #include "platform/netwareshell.h"
 #include "platform/workstation.h"
@@ -42,7 +43,7 @@ private:
     ServerNameTable serverNames_{};
     std::uint8_t preferred_ = 0;
     std::uint8_t sequence_ = 0;
-    int fd_ = -1;
+    host::UniqueFd fd_;
     // Connection ID -> the clock's milliseconds when a request to it last failed.
     std::map<std::uint8_t, std::uint64_t> failedAt_;
 };

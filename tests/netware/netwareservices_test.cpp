@@ -104,5 +104,19 @@ TEST(NetWareServices, AServerThatIsDownFailsAtOnceForTenSeconds) {
     EXPECT_GE(station.clock.Elapsed(), afterFirst + 10000 + 2000);  // asked again
 }
 
+TEST(NetWareServices, AShellThatCannotBindItsStationAddressSendsNothing) {
+    // Left unbound, the socket would take an address of the kernel's choice on its first
+    // send and speak to the server as another station.
+    RunningServer fs1(SampleServer());
+    Workstation station({{"FS1", fs1->NcpPort()}});
+    station.description.ipxAddress = "192.0.2.1";  // no address of this machine
+    UdpNetWareShell shell(station.clock, station.description);
+    NetWareBuffer request{}, reply{};
+    ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 3);
+    const NetWareShell::Outcome outcome = shell.Request(ncp::kFunction, request, reply);
+    EXPECT_TRUE(outcome.carry);
+    EXPECT_EQ(outcome.al, ncp::kFailure);
+}
+
 }  // namespace
 }  // namespace qm

@@ -40,18 +40,15 @@ public:
     using Watch = std::function<void(std::uint16_t consolePort, const IpxPacket& reply)>;
     explicit PlayedNlm(Script script, Watch beforeAnswer = {})
         : script_(std::move(script)), beforeAnswer_(std::move(beforeAnswer)) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = RawSocket::Address(0);
-        socklen_t length = sizeof a;
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
+        host::UdpSocket bound = host::OpenUdpSocket(0x7F000001, 0, host::Blocking::kYes);
+        if (!bound.Ok()) throw std::runtime_error("no UDP socket on loopback");
+        fd_ = std::move(bound.fd);
+        port_ = bound.port;
         thread_ = std::thread([this] { Serve(); });
     }
     ~PlayedNlm() {
         stop_ = true;
         thread_.join();
-        close(fd_);
     }
     PlayedNlm(const PlayedNlm&) = delete;
     PlayedNlm& operator=(const PlayedNlm&) = delete;
@@ -68,11 +65,11 @@ private:
     void Serve() {
         std::array<std::uint8_t, 2048> datagram{};
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.Get(), POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t n = recvfrom(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t n = recvfrom(fd_.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (n != static_cast<ssize_t>(IpxPacket::kSize)) continue;
             IpxPacket request;
             std::copy_n(datagram.begin(), IpxPacket::kSize, request.bytes.begin());
@@ -101,12 +98,12 @@ private:
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        sendmmsg(fd_, messages.data(), static_cast<unsigned>(messages.size()), 0);
+        sendmmsg(fd_.Get(), messages.data(), static_cast<unsigned>(messages.size()), 0);
     }
 
     Script script_;
     Watch beforeAnswer_;
-    int fd_ = -1;
+    host::UniqueFd fd_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> requests_{0};

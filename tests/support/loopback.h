@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/startuptrace.h"
+#include "host/udpsocket.h"
 #include "netware/netwareservices.h"
 #include "platform/testing/recorders.h"
 #include "platform/testing/virtualclock.h"
@@ -127,44 +128,34 @@ struct Workstation {
 class RawSocket {
 public:
     explicit RawSocket(std::uint32_t ipv4 = 0x7F000001) {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Address(0);
-        a.sin_addr.s_addr = htonl(ipv4);
-        socklen_t length = sizeof a;
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
+        host::UdpSocket bound = host::OpenUdpSocket(ipv4, 0, host::Blocking::kYes);
+        if (!bound.Ok()) throw std::runtime_error("no UDP socket on loopback");
+        fd_ = std::move(bound.fd);
+        port_ = bound.port;
     }
-    ~RawSocket() { close(fd_); }
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
     std::uint16_t Port() const { return port_; }
     void SendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
         sockaddr_in to = Address(port);
-        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     // One datagram within the time, with its sender's port; empty on time-out.
     std::vector<std::uint8_t> Receive(int ms, std::uint16_t* fromPort = nullptr) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.Get(), POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return {};
         std::vector<std::uint8_t> bytes(2048);
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        ssize_t n = recvfrom(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ssize_t n = recvfrom(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
         bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
         if (fromPort) *fromPort = ntohs(from.sin_port);
         return bytes;
     }
-    static sockaddr_in Address(std::uint16_t port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(0x7F000001);
-        a.sin_port = htons(port);
-        return a;
-    }
+    static sockaddr_in Address(std::uint16_t port) { return host::UdpEndpoint(0x7F000001, port); }
 
 private:
-    int fd_ = -1;
+    host::UniqueFd fd_;
     std::uint16_t port_ = 0;
 };
 

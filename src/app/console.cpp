@@ -20,7 +20,7 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
       trace(p.out),
       utils(p.environment, p.clock, trace, random),
       tones(p.speaker, p.clock),
-      colors(p, trace, setup.programDirectory),
+      colors(p, trace, setup.workstation.home),
       calendar(p.clock, country),
       windows(p, colors, calendar, tones, trace),
       input(p, shared, colors, windows, calendar, tones, trace, setup.programFile),

@@ -58,15 +58,13 @@
 namespace qm {
 
 struct ConsoleSetup {
-    // The host directory holding QMCONSOL.SET.
-    std::string programDirectory;
     // The program's full DOS file name, as /PROGRAM prints it.
     std::string programFile = "C:\\QMCONSOL.EXE";
     // The display cannot show colours (a terminal without them, or NO_COLOR).
     bool monochromeDisplay = false;
     // Told the language letter once COLORS has read it (the terminal picks its code page).
     std::function<void(char)> languageChosen;
-    // The program directory in DOS form and the drives (for the program's own files).
+    // The program directory in DOS form (QMCONSOL.SET, VERAZ.HLP) and the drives.
     WorkstationDescription workstation;
 };
 

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
         // The program directory is the description's home: QMCONSOL.SET and VERAZ.HLP lie there.
         std::string home = real.workstation().home;
         if (home.empty() || home.back() != '\\') home.push_back('\\');
-        if (real.files().HostPath(real.workstation().home, setup.programDirectory) != 0) {
+        std::string hostHome;
+        if (real.files().HostPath(real.workstation().home, hostHome) != 0) {
             std::cerr << "qmconsole: the program directory " << real.workstation().home << " does not exist\n";
             return 2;
         }

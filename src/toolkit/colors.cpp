@@ -1,6 +1,5 @@
 #include "toolkit/colors.h"
 
-#include <fstream>
 #include <utility>
 
 namespace qm {
@@ -39,13 +38,21 @@ void Colors::Pause(std::uint16_t ms) {
 void Colors::ReadInstallBlock() {
     Block = InstallBlock{};
     std::string path = installDirectory_;
-    if (!path.empty() && path.back() != '/') path.push_back('/');
+    if (!path.empty() && path.back() != '\\') path.push_back('\\');
     path += kInstallFileName;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return;
+    DosFiles& files = platform_.files;
+    DosHandle handle = 0;
+    if (files.Open(path, DosAccess::ReadCompatibility, handle) != 0) return;
     std::string data(InstallBlock::kSize, '\0');
-    file.read(data.data(), InstallBlock::kSize);
-    data.resize(static_cast<std::size_t>(file.gcount()));
+    std::size_t length = 0;
+    while (length < data.size()) {
+        std::uint16_t done = 0;
+        const auto ask = static_cast<std::uint16_t>(data.size() - length);
+        if (files.Read(handle, data.data() + length, ask, done) != 0 || done == 0) break;
+        length += done;
+    }
+    files.Close(handle);
+    data.resize(length);
     // A short file counts as a block of zeros.
     Block = InstallBlock::FromBytes(data);
 }

@@ -31,7 +31,8 @@ constexpr std::uint8_t MakeAttr(std::uint8_t fg, std::uint8_t bg) {
 
 class Colors {
 public:
-    // installDirectory: the host directory that holds QMCONSOL.SET, the settings block.
+    // installDirectory: the program directory in DOS form (C:\QM), which holds
+    // QMCONSOL.SET, the settings block; it is read through the DOS files.
     Colors(Platform& platform, StartupTrace& trace, std::string installDirectory);
 
     void SetInstallDirectory(std::string directory) { installDirectory_ = std::move(directory); }

@@ -85,7 +85,6 @@ public:
         t.environment.arguments = std::move(arguments);
         shell = std::make_unique<UdpNetWareShell>(t.clock, description);
         ipx = std::make_unique<UdpIpx>(t.clock, description.ipxAddress, 1);
-        setup.programDirectory = tmp / "c/qm";
     }
 
     // Runs the console until it ends (the exit code) or waits for a key after the

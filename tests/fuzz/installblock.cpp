@@ -20,12 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string directory = fuzz::ScratchDirectory().Path();
-    {
-        std::ofstream file(directory + "/" + Colors::kInstallFileName, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-    Toolkit k(directory);
+    Toolkit k;
+    k.WriteSettingsBlock(std::string_view(reinterpret_cast<const char*>(data), size));
     k.t.keyboard.Type("\r\r");
     k.Start();
     fuzz::Require(InstallBlock::IsLanguageLetter(k.colors.LanguageCode));

@@ -179,15 +179,27 @@ TEST(HelpFileFault, RetryShowsTheTopicAndQuitShowsNothing) {
 }
 
 TEST(SettingsBlockFault, AMissingOrUnreadableBlockGivesTheDefaults) {
-    ProgramDirectory dir;
-    Toolkit defaults(dir.tmp / "c/QM");
+    Toolkit defaults;
     defaults.Start();
-    dir.tmp.MakeDir("c/QM/" + std::string(Colors::kInstallFileName));  // a directory: opens, reads nothing
-    Toolkit unreadable(dir.tmp / "c/QM");
-    unreadable.Start();
-    EXPECT_EQ(unreadable.colors.LanguageCode, 'E');
-    EXPECT_EQ(unreadable.colors.ColorTable, defaults.colors.ColorTable);
-    EXPECT_EQ(unreadable.colors.FastDelays, defaults.colors.FastDelays);
+    InstallBlock hebrew;
+    hebrew.bytes[0x5E] = 'H';
+    const std::string_view block(reinterpret_cast<const char*>(hebrew.bytes.data()), hebrew.bytes.size());
+    {
+        Toolkit read;
+        read.WriteSettingsBlock(block);
+        read.Start();
+        ASSERT_EQ(read.colors.LanguageCode, 'H');
+    }
+    struct Case { Op operation; int code; };
+    for (const Case c : {Case{Op::Open, 5}, Case{Op::Read, 30}}) {
+        Toolkit unreadable;
+        unreadable.WriteSettingsBlock(block);
+        unreadable.t.files.Fail(c.operation, 1, c.code);
+        unreadable.Start();
+        EXPECT_EQ(unreadable.colors.LanguageCode, 'E') << static_cast<int>(c.operation);
+        EXPECT_EQ(unreadable.colors.ColorTable, defaults.colors.ColorTable);
+        EXPECT_EQ(unreadable.colors.FastDelays, defaults.colors.FastDelays);
+    }
 }
 
 }  // namespace

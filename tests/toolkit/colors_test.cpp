@@ -6,7 +6,6 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "tempdir.h"
 #include "toolkitfixture.h"
 
 namespace qm {
@@ -70,14 +69,12 @@ InstallBlock BlockWith(std::uint8_t language = 'E') {
 struct StartedWithBlock {
     StartedWithBlock(const InstallBlock& block, std::vector<std::string> arguments = {}, bool monochrome = false,
                      std::size_t fileSize = InstallBlock::kSize)
-        : dir("colors"), k(dir.path) {
-        std::ofstream(dir.path + "/QMCONSOL.SET", std::ios::binary)
-            .write(reinterpret_cast<const char*>(block.bytes.data()), static_cast<std::streamsize>(fileSize));
+        {
+        k.WriteSettingsBlock(std::string_view(reinterpret_cast<const char*>(block.bytes.data()), fileSize));
         k.t.environment.arguments = std::move(arguments);
         k.colors.SetVideoModeMonochrome(monochrome);
         k.colors.Startup();
     }
-    TempDir dir;
     Toolkit k;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 // The toolkit's modules started on the test seams, as the console starts them.
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "files/sharedstate.h"
 #include "files/startuptrace.h"
@@ -17,7 +20,17 @@
 namespace qm {
 
 struct Toolkit {
-    explicit Toolkit(std::string installDirectory = "/nonexistent-quillmar-dir") : colors(t.platform, trace, installDirectory) {}
+    // The program directory is C:\QM on the test drive; it holds no QMCONSOL.SET unless a
+    // test writes one with WriteSettingsBlock.
+    Toolkit() : colors(t.platform, trace, "C:\\QM") {}
+
+    // Puts the bytes as QMCONSOL.SET into the program directory (made if need be).
+    void WriteSettingsBlock(std::string_view bytes) {
+        const std::filesystem::path directory = std::filesystem::path(t.drive.Directory()) / "QM";
+        std::filesystem::create_directories(directory);
+        std::ofstream(directory / Colors::kInstallFileName, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
 
     // Starts the modules in their order; the clock display is off unless a test wants it.
     Toolkit& Start() {

@@ -17,7 +17,7 @@
 #include "files/random.h"
 #include "support/tempdir.h"
 #include "support/testdrivefiles.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/pagepainter.h"
 #include "platform/textpage.h"
 #include "console/background.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace {
 

@@ -4,18 +4,19 @@
 
 #include <filesystem>
 
-#include "console/consolefixture.h"
+#include "support/consolefixture.h"
 
 namespace qm {
 namespace {
 
+using testing::Cp437;
 using testing::ConsoleHarness;
 using testing::NamedJob;
 
 
 std::string PromptText(const ConsoleHarness& h) { return h.Row(8, 18, 79); }
 // Row 8 right of the job list window: the prompt's end, shaded again.
-bool PromptCleared(const ConsoleHarness& h) { return h.Row(8, 79, 80) == "\xB0\xB0" && h.Row(8, 18, 79).find("Enter") == std::string::npos; }
+bool PromptCleared(const ConsoleHarness& h) { return h.Row(8, 79, 80) == Cp437("░░") && h.Row(8, 18, 79).find("Enter") == std::string::npos; }
 const std::string kHeader = std::string(" Job Description             Scheduled Time                        Submit   ").substr(0, 74);
 
 TEST(Password, PromptAsksOverTheBackgroundAndShowsAsterisks) {
@@ -37,7 +38,7 @@ TEST(Password, TypedInLowerCaseMatchesAndTheBackgroundIsRestored) {
     EXPECT_TRUE(PromptCleared(h));
     EXPECT_NE(h.Row(6, 3, 78).find(" FS1 "), std::string::npos);
     EXPECT_EQ(h.Row(7, 4, 77), kHeader);
-    EXPECT_EQ(h.Row(8, 3, 78), "\xC7" + std::string(74, '\xC4') + "\xB6");
+    EXPECT_EQ(h.Row(8, 3, 78), Cp437("╟──────────────────────────────────────────────────────────────────────────╢"));
 }
 
 TEST(Password, NinthCharacterIsIgnored) {
@@ -117,8 +118,8 @@ TEST(Servers, TwoServersAreChosenFromTheListAtStartAndWithF4) {
     // Waiting in the list: framed double, titled, the bar says Esc.
     ConsoleHarness look({{"FS1", ""}, {"FS2", ""}}, {{'F', "FS1", ""}, {'G', "FS2", ""}});
     EXPECT_EQ(look.Run(), -1);
-    EXPECT_EQ(look.Row(13, 20, 20), "\xC9");
-    EXPECT_NE(look.Row(13).find("Server \xCC\xBB"), std::string::npos);
+    EXPECT_EQ(look.Row(13, 20, 20), Cp437("╔"));
+    EXPECT_NE(look.Row(13).find(Cp437("Server ╠╗")), std::string::npos);
     EXPECT_EQ(look.Row(14, 21, 35), "      FS1      ");
     EXPECT_EQ(look.Bar(), "<Esc>...");
 

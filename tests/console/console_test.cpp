@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <string>
 
-#include "console/consolefixture.h"
+#include "support/consolefixture.h"
 
 namespace qm {
 namespace {
 
+using testing::Cp437;
 using testing::ConsoleHarness;
 using testing::NamedJob;
 
@@ -29,7 +30,7 @@ TEST(Console, WithoutANetworkDriveShowsNoServerAttachedAndEndsWithCode0) {
     } snapshot(rowAtKey);
     h.display = &snapshot;
     EXPECT_EQ(h.Run(), 0);
-    EXPECT_NE(rowAtKey.find("\xB3 No server attached. \xB3"), std::string::npos) << rowAtKey;
+    EXPECT_NE(rowAtKey.find(Cp437("│ No server attached. │")), std::string::npos) << rowAtKey;
     EXPECT_EQ(h.t.page.Bytes(), before.Bytes());
     EXPECT_TRUE(h.t.keyboard.Finished());
 }

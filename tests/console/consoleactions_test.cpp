@@ -2,7 +2,7 @@
 // screen of the whole console.
 #include <gtest/gtest.h>
 
-#include "console/consolefixture.h"
+#include "support/consolefixture.h"
 
 namespace qm {
 namespace {

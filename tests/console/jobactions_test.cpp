@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "actionsfixture.h"
+#include "support/actionsfixture.h"
 #include "toolkit/calendar.h"
 
 namespace qm::testing {

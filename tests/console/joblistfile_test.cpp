@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "files/dosfilepaths.h"
-#include "files/filesfixture.h"
+#include "support/filesfixture.h"
 #include "platform/programexit.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

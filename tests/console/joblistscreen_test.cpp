@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "console/consolefixture.h"
+#include "support/consolefixture.h"
 
 namespace qm {
 namespace {

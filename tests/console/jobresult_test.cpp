@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "actionsfixture.h"
+#include "support/actionsfixture.h"
 #include "wire/ipx.h"
 #include "wire/nlmpayloads.h"
 

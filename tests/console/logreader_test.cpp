@@ -9,7 +9,7 @@
 #include <chrono>
 #include <random>
 
-#include "actionsfixture.h"
+#include "support/actionsfixture.h"
 #include "files/textutils.h"
 
 namespace qm::testing {

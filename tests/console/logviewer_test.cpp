@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "actionsfixture.h"
+#include "support/actionsfixture.h"
 
 namespace qm::testing {
 namespace {

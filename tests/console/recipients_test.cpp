@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "console/consolefixture.h"
+#include "support/consolefixture.h"
 
 namespace qm {
 namespace {

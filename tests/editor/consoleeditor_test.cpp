@@ -1,7 +1,7 @@
 // The job editor reached from the console's job list, on a qmserver on loopback.
 #include <gtest/gtest.h>
 
-#include "console/consolefixture.h"
+#include "support/consolefixture.h"
 
 namespace qm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editorfixture.h"
+#include "support/editorfixture.h"
 
 namespace qm::testing {
 namespace {
@@ -101,18 +101,18 @@ TEST_F(ListsTest, DeletingTheOnlyEntryLeavesAnEmptyListThatEnterIgnores) {
     ASSERT_TRUE(RunDirectories());
     EXPECT_TRUE(ListEntries().empty());
     EXPECT_EQ(lists->DirectoryCount, 0);
-    EXPECT_FALSE(ScreenShows("Directory :"));
+    EXPECT_FALSE(Shows("Directory :"));
     Keys().Extended(scan::Del);
     ASSERT_TRUE(RunDirectories());
-    EXPECT_TRUE(ScreenShows("No directories defined."));
-    EXPECT_TRUE(ScreenShows("OK"));
+    EXPECT_TRUE(Shows("No directories defined."));
+    EXPECT_TRUE(Shows("OK"));
 }
 
 TEST_F(ListsTest, NinthEntryIsRefused) {
     UseMasks({"A", "B", "C", "D", "E", "F", "G", "H"});
     Keys().Extended(scan::Ins);
     ASSERT_TRUE(RunFiles());
-    EXPECT_TRUE(ScreenShows("No more files allowed."));
+    EXPECT_TRUE(Shows("No more files allowed."));
     EXPECT_EQ(lists->FileMaskCount, 8);
     EXPECT_EQ(ListEntries().size(), 8u);
     EXPECT_EQ(StoredMasks().back(), "H");

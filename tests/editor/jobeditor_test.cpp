@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editorfixture.h"
+#include "support/editorfixture.h"
 #include "platform/programexit.h"
 
 namespace qm::testing {
@@ -55,7 +55,7 @@ TEST_F(JobEditorTest, MonitoringJobSkipsDescriptionOperationAndRestoreAndHasNoSc
     Keys().Type("\t\t\t\t\t").Extended(scan::F2);
     ASSERT_TRUE(EditUntilKeysEnd(true, true));
     EXPECT_TRUE(OptionActiveAt(29, 17));
-    EXPECT_FALSE(ScreenShows(" Job Scheduling "));
+    EXPECT_FALSE(Shows(" Job Scheduling "));
 }
 
 TEST_F(JobEditorTest, StartingPathLosesItsLeadingBackslash) {
@@ -70,8 +70,8 @@ TEST_F(JobEditorTest, StartingPathLosesItsLeadingBackslash) {
 TEST_F(JobEditorTest, IllegalLogFileNameOffersRetryOrQuit) {
     Keys().Type("\t\t\tA+B.TXT\t");
     ASSERT_TRUE(EditUntilKeysEnd(false));
-    EXPECT_TRUE(ScreenShows("Illegal file name."));
-    EXPECT_TRUE(ScreenShows("Retry"));
+    EXPECT_TRUE(Shows("Illegal file name."));
+    EXPECT_TRUE(Shows("Retry"));
     Keys().Type("\t\t\tA+B.TXT\t\r");  // Retry
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_EQ(CursorRow(), 5);
@@ -79,7 +79,7 @@ TEST_F(JobEditorTest, IllegalLogFileNameOffersRetryOrQuit) {
     Keys().Type("NEW\t\t\tA+B.TXT\t\x1b");  // Esc on the box: the form closes
     EXPECT_FALSE(EditUntilKeysEnd(false));
     EXPECT_EQ(jobs.JobCount(), 0);
-    EXPECT_FALSE(ScreenShows("Add Job to list ?"));
+    EXPECT_FALSE(Shows("Add Job to list ?"));
 }
 
 TEST_F(JobEditorTest, NonScanOperationBlanksTheActionWhenTheCursorPasses) {
@@ -118,7 +118,7 @@ TEST_F(JobEditorTest, MovePathNeedsAVolumeAndAPath) {
     job.SetVolume("*");
     Keys().Type("\t\t\t\t\t\t\t\tVIRUS\t");
     ASSERT_TRUE(EditUntilKeysEnd(true));
-    EXPECT_TRUE(ScreenShows("Volume should be specified"));
+    EXPECT_TRUE(Shows("Volume should be specified"));
     Select("MOVE");
     // Esc on the box leads back into the field, where only a usable path leaves it.
     Keys().Type("\t\t\t\t\t\t\t\tVIRUS\t\x1b").Type("DATA:X\t");
@@ -128,17 +128,17 @@ TEST_F(JobEditorTest, MovePathNeedsAVolumeAndAPath) {
     Select("MOVE");
     Keys().Type("\t\t\t\t\t\t\t\t \t");
     ASSERT_TRUE(EditUntilKeysEnd(true));
-    EXPECT_TRUE(ScreenShows("Path should be specified"));
+    EXPECT_TRUE(Shows("Path should be specified"));
 }
 
 TEST_F(JobEditorTest, F10OpensTheScheduleUnlessItWasOpened) {
     Keys().Type("NEW").Extended(scan::F10);
     ASSERT_TRUE(EditUntilKeysEnd(false));
-    EXPECT_TRUE(ScreenShows(" Job Scheduling "));
+    EXPECT_TRUE(Shows(" Job Scheduling "));
     Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10);
     ASSERT_TRUE(EditUntilKeysEnd(false));
-    EXPECT_FALSE(ScreenShows(" Job Scheduling "));
-    EXPECT_TRUE(ScreenShows("Submit Job?"));
+    EXPECT_FALSE(Shows(" Job Scheduling "));
+    EXPECT_TRUE(Shows("Submit Job?"));
 }
 
 TEST_F(JobEditorTest, NoToSubmitStillStoresTheJobAndYesSubmitsIt) {
@@ -170,10 +170,10 @@ TEST_F(JobEditorTest, AFailedSubmitStoresNothing) {
 TEST_F(JobEditorTest, F10ChecksDescriptionAndVolume) {
     Keys().Extended(scan::F10);
     ASSERT_TRUE(EditUntilKeysEnd(false));
-    EXPECT_TRUE(ScreenShows("No Description defined."));
+    EXPECT_TRUE(Shows("No Description defined."));
     Keys().Type("NEW\t ").Extended(scan::F10);
     ASSERT_TRUE(EditUntilKeysEnd(false));
-    EXPECT_TRUE(ScreenShows("No Volume name defined."));
+    EXPECT_TRUE(Shows("No Volume name defined."));
     Keys().Type("NEW\t ").Extended(scan::F10).Type("\r");  // Retry
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_EQ(CursorRow(), 3);
@@ -196,7 +196,7 @@ TEST_F(JobEditorTest, EscOnACompleteNewJobAsksToAddIt) {
     EXPECT_EQ(jobs.JobCount(), 1);
     Keys().Type("NEW\x1b");
     ASSERT_TRUE(EditUntilKeysEnd(false));  // stops in the question's box
-    EXPECT_TRUE(ScreenShows("Add Job to list ?"));
+    EXPECT_TRUE(Shows("Add Job to list ?"));
 }
 
 TEST_F(JobEditorTest, EscOnAnExistingJobAsksToKeepTheChanges) {
@@ -207,7 +207,7 @@ TEST_F(JobEditorTest, EscOnAnExistingJobAsksToKeepTheChanges) {
     Select("NEW");
     Keys().Type("OTHER\x1b");
     ASSERT_TRUE(EditUntilKeysEnd(true));  // stops in the question's box
-    EXPECT_TRUE(ScreenShows("Keep Job changes ?"));
+    EXPECT_TRUE(Shows("Keep Job changes ?"));
 }
 
 TEST_F(JobEditorTest, NewJobAfterOneWithThreeDirectoriesListsOnlyTheDefault) {
@@ -274,9 +274,9 @@ TEST_F(JobEditorTest, NoMemoryBoxHasContinueAndQuit) {
     ui.t.allocator.FailAt(1, true);
     Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("N");
     ASSERT_TRUE(EditUntilKeysEnd(false));
-    EXPECT_TRUE(ScreenShows("Not enough memory."));
-    EXPECT_TRUE(ScreenShows("Continue"));
-    EXPECT_TRUE(ScreenShows("Quit"));
+    EXPECT_TRUE(Shows("Not enough memory."));
+    EXPECT_TRUE(Shows("Continue"));
+    EXPECT_TRUE(Shows("Quit"));
 }
 
 }  // namespace

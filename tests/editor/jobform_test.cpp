@@ -3,31 +3,33 @@
 
 #include <gtest/gtest.h>
 
-#include "editorfixture.h"
+#include "support/editorfixture.h"
 
 namespace qm::testing {
 namespace {
 
-const std::string kSide = "\xB3                    \xB3";
+using testing::Cp437;
+
+const std::string kSide = Cp437("│                    │");
 
 TEST_F(EditorTest, TemplateIsDrawnInTheTitledFormWindow) {
     Start();
     form->DrawJobTemplate(false);
-    EXPECT_EQ(Row(4, 3, 77).substr(0, 1), "\xDA");
+    EXPECT_EQ(Row(4, 3, 77).substr(0, 1), Cp437("┌"));
     EXPECT_NE(Row(4).find(" Quillmar Scan Job Information "), std::string::npos);
     struct Case { int row; std::string text; };
     for (const auto& c : std::initializer_list<Case>{
              {2, " Description.........[                        ]   Directories..[       ]"},
-             {3, " Volume..............[                        ]   \xDA" + std::string(20, '\xC4') + "\xBF"},
+             {3, Cp437(" Volume..............[                        ]   ┌────────────────────┐")},
              {6, " Append Log File     [   ]                        " + kSide},
              {7, std::string(50, ' ') + kSide},
-             {9, " \xDA" + std::string(44, '\xC4') + "\xBF   \xC0" + std::string(20, '\xC4') + "\xD9"},
-             {10, " \xB3" + std::string(44, ' ') + "\xB3" + std::string(25, ' ')},
-             {11, " \xB3" + std::string(44, ' ') + "\xB3   Files........[       ]"},
+             {9, Cp437(" ┌────────────────────────────────────────────┐   └────────────────────┘")},
+             {10, Cp437(" │") + std::string(44, ' ') + Cp437("│") + std::string(25, ' ')},
+             {11, Cp437(" │") + std::string(44, ' ') + Cp437("│   Files........[       ]")},
              {13, " Operation...........[                ]           " + kSide},
              {14, " Action..............[                    ]       " + kSide},
              {16, " Restore Last Access Date..[   ]                  " + kSide},
-             {18, " Warn on Compressed Files..[   ]                  \xC0" + std::string(20, '\xC4') + "\xD9"}}) {
+             {18, Cp437(" Warn on Compressed Files..[   ]                  └────────────────────┘")}}) {
         EXPECT_EQ(FormRow(c.row), c.text) << "row " << c.row;
     }
 }
@@ -75,10 +77,10 @@ TEST_F(EditorTest, RightHandBoxShowsFiveDirectoriesShortened) {
     for (int k = 1; k <= 7; ++k) job.SetDirectory(k, dirs[k - 1]);
     Select("SEVEN");
     ASSERT_TRUE(EditUntilKeysEnd(true));
-    EXPECT_EQ(FormRow(4, 51, 72), "\xB3 \\A                 \xB3");
+    EXPECT_EQ(FormRow(4, 51, 72), Cp437("│ \\A                 │"));
     EXPECT_EQ(FormRow(7, 53, 70), "\\D\\...\\PATH\\NAME  ");
     EXPECT_EQ(FormRow(8, 53, 70), "\\E" + std::string(16, ' '));
-    EXPECT_EQ(FormRow(9, 51, 72), "\xC0" + std::string(20, '\xC4') + "\xD9");
+    EXPECT_EQ(FormRow(9, 51, 72), Cp437("└────────────────────┘"));
     EXPECT_EQ(lists->DirectoryCount, 7);
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editorfixture.h"
+#include "support/editorfixture.h"
 
 namespace qm::testing {
 namespace {
@@ -100,7 +100,7 @@ TEST_F(ScheduleTest, OnceDayRangeFollowsTheStoredMonth) {
     Schedule(JobRecord::kOnce, 2026, 6, 10);
     Keys().Type("\t\t\t31\t");
     ASSERT_TRUE(Run());
-    EXPECT_TRUE(ScreenShows("Number out of range! (1 - 30)"));
+    EXPECT_TRUE(Shows("Number out of range! (1 - 30)"));
     EXPECT_EQ(Job().ScheduleDay(), 10);
 }
 
@@ -184,14 +184,14 @@ TEST_F(ScheduleTest, F1ShowsTheHelpTopicOfTheField) {
         ui.t.page.Clear(0x07);
         Tabs(c.tabs).Extended(scan::F1);
         ASSERT_TRUE(Run());
-        EXPECT_TRUE(ScreenShows(c.topic)) << c.tabs;
+        EXPECT_TRUE(Shows(c.topic)) << c.tabs;
         Keys().Type("\x1b");  // closes the help, then leaves the dialog
         EXPECT_FALSE(Run());
     }
     Schedule(JobRecord::kWeekly, 2026, 6, 10);
     Keys().Extended(scan::Up).Extended(scan::F1);
     ASSERT_TRUE(Run());
-    EXPECT_TRUE(ScreenShows("Topic 28"));
+    EXPECT_TRUE(Shows("Topic 28"));
 }
 
 TEST_F(EditorTest, F1OnTheFormShowsTheTopicOfTheRow) {
@@ -204,7 +204,7 @@ TEST_F(EditorTest, F1OnTheFormShowsTheTopicOfTheRow) {
         ui.t.page.Clear(0x07);
         Tabs(c.tabs).Extended(scan::F1);
         ASSERT_TRUE(EditUntilKeysEnd(false));
-        EXPECT_TRUE(ScreenShows(c.topic)) << c.tabs;
+        EXPECT_TRUE(Shows(c.topic)) << c.tabs;
     }
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "files/dosfilepaths.h"
-#include "filesfixture.h"
+#include "support/filesfixture.h"
 #include "platform/programexit.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

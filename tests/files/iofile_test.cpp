@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "filesfixture.h"
+#include "support/filesfixture.h"
 
 namespace qm {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzzinput.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 using namespace qm;
 

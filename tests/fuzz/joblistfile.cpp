@@ -18,7 +18,7 @@
 #include "platform/testing/testplatform.h"
 #include "support/hostdrivefiles.h"
 #include "support/testdrivefiles.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 using namespace qm;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzzinput.h"
-#include "recipients/recipientsfixture.h"
+#include "support/recipientsfixture.h"
 
 using namespace qm;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzzinput.h"
-#include "recipients/recipientsfixture.h"
+#include "support/recipientsfixture.h"
 
 using namespace qm;
 

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "support/loopback.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm::testing {
 namespace {
+
+using testing::Cp437;
 
 server::ServerDescription ServerWithUsers() {
     std::string error;
@@ -49,7 +51,7 @@ TEST_F(ChooserTest, TheListShowsTheUsersSortedWithTheSearchTextAsFooter) {
     k.t.keyboard.After(1).Type("JO");
     EXPECT_THROW(users.ChooseUser(name, "FS1"), KeyScriptEnded);
     const TextWindow& w = k.windows.HelpWindow;
-    EXPECT_EQ(k.Row(w.top, w.left, w.left + 8), "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4");
+    EXPECT_EQ(k.Row(w.top, w.left, w.left + 8), Cp437("┌────────"));
     EXPECT_EQ(k.Row(w.top + 1, w.left + 1, w.left + 11), " User name ");
     std::vector<std::string> shown;
     for (int r = w.top + 2; r <= w.top + 6; ++r) shown.push_back(Trim(k.Row(r, w.left + 1, w.right - 1)).Str());

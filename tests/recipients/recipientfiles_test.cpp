@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "recipients/recipientsfixture.h"
+#include "support/recipientsfixture.h"
 
 namespace qm::testing {
 namespace {

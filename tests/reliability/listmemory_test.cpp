@@ -6,15 +6,15 @@
 #include <deque>
 #include <string>
 
-#include "console/actionsfixture.h"
-#include "editor/editorfixture.h"
+#include "support/actionsfixture.h"
+#include "support/editorfixture.h"
 #include "netware/userchooser.h"
 #include "platform/programexit.h"
-#include "recipients/recipientsfixture.h"
+#include "support/recipientsfixture.h"
 #include "reliability/reliabilityfixture.h"
 #include "support/loopback.h"
 #include "toolkit/reportlist.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm::testing {
 namespace {
@@ -27,7 +27,7 @@ struct EditorRig : EditorTest {
     using EditorTest::hooks;
     using EditorTest::jobs;
     using EditorTest::Keys;
-    using EditorTest::ScreenShows;
+    using EditorTest::Shows;
     using EditorTest::ui;
 };
 
@@ -52,7 +52,7 @@ TEST(StoringANewJobWithoutMemory, ShowsNotEnoughMemoryAndLeavesTheListAsItWas) {
             break;
         }
         // The box waits for its key, over a list that is as it was.
-        EXPECT_TRUE(rig.ScreenShows("Not enough memory."));
+        EXPECT_TRUE(rig.Shows("Not enough memory."));
         EXPECT_EQ(Descriptions(rig.jobs), "ALPHA,OMEGA");
         EXPECT_EQ(rig.ui.shared.IoError, 8);
     }

@@ -18,7 +18,7 @@
 #include "support/tempdir.h"
 #include "toolkit/errorreport.h"
 #include "toolkit/options.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "console/consolefixture.h"
+#include "support/consolefixture.h"
 #include "console/joblistfile.h"
 #include "files/dosfilepaths.h"
 #include "platform/programexit.h"
@@ -14,7 +14,7 @@
 #include "support/hostdrivefiles.h"
 #include "support/tempdir.h"
 #include "toolkit/errorreport.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm::testing {
 
@@ -47,13 +47,6 @@ public:
 private:
     ConsoleHarness& h_;
 };
-
-// True when some row of the page holds the text.
-inline bool PageShows(const TextPage& page, std::string_view text) {
-    for (int row = 1; row <= 25; ++row)
-        if (page.RowText(row).find(text) != std::string::npos) return true;
-    return false;
-}
 
 inline JobRecord Job(std::string_view description) {
     JobRecord job;

@@ -7,7 +7,7 @@
 #include "files/dosfilepaths.h"
 #include "platform/hostchildprogram.h"
 #include "platform/testing/recordingchildprogram.h"
-#include "recipients/recipientsfixture.h"
+#include "support/recipientsfixture.h"
 
 namespace qm::testing {
 namespace {

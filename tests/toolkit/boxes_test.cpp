@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {
+
+using testing::Cp437;
 
 struct Box : Toolkit {
     Box() {
@@ -41,9 +43,9 @@ TEST(ShowTextBox, SixCharactersGiveColumns36To45AndRows12To14) {
     EXPECT_EQ(b.windows.QuestionWindow.right, 45);
     EXPECT_EQ(b.windows.QuestionWindow.top, 12);
     EXPECT_EQ(b.windows.QuestionWindow.bottom, 14);
-    EXPECT_EQ(b.Row(12, 36, 45), "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF");
-    EXPECT_EQ(b.Row(13, 36, 45), "\xB3 ABCDEF \xB3");
-    EXPECT_EQ(b.Row(14, 36, 45), "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9");
+    EXPECT_EQ(b.Row(12, 36, 45), Cp437("┌────────┐"));
+    EXPECT_EQ(b.Row(13, 36, 45), Cp437("│ ABCDEF │"));
+    EXPECT_EQ(b.Row(14, 36, 45), Cp437("└────────┘"));
     EXPECT_EQ(b.t.page.Attr(38, 13), b.colors.Attr(color::QuestionTextFg, color::QuestionBg));
 }
 
@@ -110,7 +112,7 @@ TEST(MessageBox, ShowsTextAndCentredButtonsWithHotLettersAndBeeps) {
     Box b;
     b.UntilKeysEnd([&] { b.boxes.MessageBox("  C: - Disk full.  ", 1); });
     // 15 characters of text, but the row of two 9-column buttons is 20 wide.
-    EXPECT_EQ(b.Row(11, 29, 52), "\xDA" + std::string(22, '\xC4') + "\xBF");
+    EXPECT_EQ(b.Row(11, 29, 52), Cp437("┌──────────────────────┐"));
     EXPECT_EQ(b.Row(12, 30, 51), " C: - Disk full.      ");
     EXPECT_EQ(b.Row(14, 30, 51), " \x10 Retry \x11    Quit    ");
     EXPECT_EQ(b.t.page.Attr(33, 14), 0x74);  // R

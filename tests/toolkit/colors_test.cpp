@@ -6,7 +6,7 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

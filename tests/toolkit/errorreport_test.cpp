@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

@@ -7,7 +7,7 @@
 #include "files/driveserverpaths.h"
 #include "files/iofile.h"
 #include "toolkit/errorreport.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

@@ -8,13 +8,15 @@
 #include <string>
 
 #include "files/dosfilepaths.h"
-#include "files/filesfixture.h"
+#include "support/filesfixture.h"
 #include "support/tempdir.h"
 #include "wire/helpformat.h"
-#include "toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm::testing {
 namespace {
+
+using testing::Cp437;
 
 // A help file laid out by hand, so that it can hold what the compiler refuses.
 std::string HelpFile(const std::map<std::uint16_t, std::string>& topics, std::uint16_t indexWords) {
@@ -95,7 +97,7 @@ TEST_F(HelpViewerTest, ALongLineIsCutSoThatTheBoxStandsOnTheScreen) {
     const auto& win = ui.windows.HelpWindow;
     EXPECT_EQ(win.left, 1);
     EXPECT_EQ(win.right, 80);  // frame, margin, a blank and 75 characters, margin, frame
-    EXPECT_EQ(ui.Row(win.top + 1, 2, 80), "  " + std::string(75, 'x') + " \xB3");
+    EXPECT_EQ(ui.Row(win.top + 1, 2, 80), "  " + std::string(75, 'x') + Cp437(" │"));
 }
 
 // The longest line the help compiler takes is shown whole, inside the frame.
@@ -107,7 +109,7 @@ TEST_F(HelpViewerTest, TheLongestLineTheCompilerTakesIsShownWhole) {
     StartHelp();
     ShowAndStopAtTheWait(1);
     const TextWindow& win = ui.windows.HelpWindow;
-    EXPECT_EQ(ui.Row(win.top + 2, win.left, win.right), "\xB3  " + longest + " \xB3");
+    EXPECT_EQ(ui.Row(win.top + 2, win.left, win.right), Cp437("│  ") + longest + Cp437(" │"));
     EXPECT_FALSE(CompileHelpSource("@topic 1\n" + longest + "y\n", "h.txt").Ok());
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "platform/programexit.h"
-#include "toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {

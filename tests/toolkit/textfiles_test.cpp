@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/filesfixture.h"
+#include "support/filesfixture.h"
 
 namespace qm::testing {
 namespace {

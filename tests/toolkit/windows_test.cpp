@@ -5,10 +5,12 @@
 #include <string>
 
 #include "platform/programexit.h"
-#include "toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm {
 namespace {
+
+using testing::Cp437;
 
 // A started toolkit on a page full of 'x' in 1Fh, so that drawing and shadows show.
 struct Screen : Toolkit {
@@ -44,7 +46,7 @@ TEST(WriteAt, TrailingZeroWritesAtAbsolutePositionsFromInsideABox) {
     EXPECT_EQ(s.Row(3, 69, 80), "xABCDEFGHIJK");
     // Within the box the same write would start at column 79 and be cut to nothing.
     s.windows.WriteAt(70, 3, "ABC", 0x4E);
-    EXPECT_EQ(s.Row(8, 26, 31), "    \xB3x");
+    EXPECT_EQ(s.Row(8, 26, 31), Cp437("    │x"));
 }
 
 TEST(OpenWindow, ShadowFallsBelowAndRightWithinTheScreen) {
@@ -83,8 +85,8 @@ TEST(OpenWindow, BlackOnBlackInteriorIsClearedInLightGrey) {
     s.windows.SetWindowRect(10, 5, 20, 10, s.win);
     s.windows.InitWindow(0, 0, 7, 0, false, false, false, 1, s.win);
     s.windows.OpenWindow(s.win);
-    EXPECT_EQ(s.Row(5, 10, 20), "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB");
-    EXPECT_EQ(s.Row(7, 10, 20), "\xBA         \xBA");
+    EXPECT_EQ(s.Row(5, 10, 20), Cp437("╔═════════╗"));
+    EXPECT_EQ(s.Row(7, 10, 20), Cp437("║         ║"));
     EXPECT_EQ(s.t.page.Attr(15, 7), 0x07);
     // Afterwards the interior is the output window with the cursor at its (1, 1).
     EXPECT_EQ(s.windows.WindowSize(), 0x0409);
@@ -97,7 +99,7 @@ TEST(OpenWindow, AnimationPresentsEveryStepOnTheVirtualClock) {
     s.windows.OpenWindow(s.Box(1, 1, 80, 24, false, true));
     EXPECT_GE(s.t.display.presents, 10);
     EXPECT_EQ(s.t.clock.Elapsed(), 10u * static_cast<unsigned>(s.t.display.presents));
-    EXPECT_EQ(s.Row(12, 1, 3), "\xB3  ");
+    EXPECT_EQ(s.Row(12, 1, 3), Cp437("│  "));
 }
 
 TEST(DrawScrollBar, EverythingVisibleDrawsThePlainSide) {
@@ -115,7 +117,7 @@ TEST(DrawScrollBar, LastPageEndsTheThumbOnTheLastTrackCell) {
     s.windows.DrawScrollBar(10, 100, 91, s.win);
     std::string bar;
     for (int r = 6; r <= 19; ++r) bar.push_back(static_cast<char>(s.t.page.Char(30, r)));
-    EXPECT_EQ(bar, "\x1E\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB0\xB2\xB2\x1F");
+    EXPECT_EQ(bar, Cp437("\x1E░░░░░░░░░░▓▓\x1F"));
     EXPECT_EQ(s.t.page.Attr(30, 6), MakeAttr(1, 14));
     EXPECT_EQ(s.t.page.Attr(30, 7), MakeAttr(14, 1));
     EXPECT_EQ(s.win.thumbLast, 11);
@@ -125,7 +127,7 @@ TEST(SetWindowTitle, CentresTheTitleBetweenItsEnds) {
     Screen s;
     s.windows.OpenWindow(s.Box(1, 1, 80, 10));
     s.windows.SetWindowTitle("ABCDEF", s.win);
-    EXPECT_EQ(s.Row(1, 36, 45), "\xC4\xB4" "ABCDEF" "\xC3\xC4");
+    EXPECT_EQ(s.Row(1, 36, 45), Cp437("─┤ABCDEF├─"));
     EXPECT_EQ(s.t.page.Attr(38, 1), s.colors.Attr(color::TitleFg, color::TitleBg));
     EXPECT_EQ(s.t.page.Attr(37, 1), MakeAttr(14, 1));
 }
@@ -138,7 +140,7 @@ TEST(SetWindowTitle, SevenCharactersAreShortenedOnANarrowWindowSixAreNot) {
     s.windows.SetWindowTitle("ABCDEF", s.win);
     EXPECT_EQ(s.win.title.Str(), "ABCDEF");
     s.windows.SetWindowFooter("", s.win);
-    EXPECT_EQ(s.Row(8, 10, 17), "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xD9");
+    EXPECT_EQ(s.Row(8, 10, 17), Cp437("└──────┘"));
 }
 
 TEST(CloseWindowShrinking, KeepsTextWrittenOutsideTheWindowWhileCloseWindowWipesIt) {

@@ -23,6 +23,7 @@
 #include "support/hostdrivefiles.h"
 #include "support/nohalt.h"
 #include "support/loopback.h"
+#include "support/page.h"
 #include "support/tempdir.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
@@ -69,7 +70,7 @@ public:
     std::vector<std::vector<std::string>> frames;
 };
 
-class ActionsHarness {
+class ActionsHarness : public qm::testing::ReadsThePage<ActionsHarness> {
 public:
     // Without an NLM port the console talks to a qmserver made from `server`.
     explicit ActionsHarness(const std::function<void(server::ServerDescription&)>& change = {}) {
@@ -153,16 +154,10 @@ public:
             return false;
         }
     }
-    std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
+    const TextPage& Page() const { return t.page; }
     std::string Trimmed(int row, int first = 1, int last = 80) const {
         std::string s = Row(row, first, last);
         return s.substr(0, s.find_last_not_of(' ') + 1);
-    }
-    // Whether a line of the page holds the text.
-    bool Shows(const std::string& text) const {
-        for (int row = 1; row <= 25; ++row)
-            if (Row(row).find(text) != std::string::npos) return true;
-        return false;
     }
     // The active descriptions the NLM lists in its connect reply.
     std::string Active() {

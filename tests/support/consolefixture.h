@@ -15,6 +15,7 @@
 #include "platform/programexit.h"
 #include "platform/testing/testplatform.h"
 #include "support/loopback.h"
+#include "support/page.h"
 #include "support/tempdir.h"
 
 namespace qm::testing {
@@ -52,7 +53,7 @@ public:
     std::map<std::string, bool> watched;
 };
 
-class ConsoleHarness {
+class ConsoleHarness : public qm::testing::ReadsThePage<ConsoleHarness> {
 public:
     ConsoleHarness(std::vector<ServerSpec> servers, std::vector<MapSpec> maps, std::vector<std::string> arguments = {}) {
         tmp.MakeDir("c");
@@ -155,7 +156,7 @@ public:
         return it != watching.watched.end() && it->second;
     }
 
-    std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
+    const TextPage& Page() const { return t.page; }
     // The job list rows as the user reads them: description and schedule, trimmed.
     std::string ListRow(int visibleRow) const {
         std::string text = Row(8 + visibleRow, 5, 73);

@@ -9,7 +9,7 @@
 #include "support/tempdir.h"
 #include "toolkit/errorreport.h"
 #include "toolkit/textfiles.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm::testing {
 

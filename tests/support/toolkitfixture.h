@@ -10,6 +10,7 @@
 #include "files/tones.h"
 #include "platform/country.h"
 #include "platform/testing/testplatform.h"
+#include "support/page.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
 #include "toolkit/colors.h"
@@ -19,7 +20,7 @@
 
 namespace qm {
 
-struct Toolkit {
+struct Toolkit : qm::testing::ReadsThePage<Toolkit> {
     // The program directory is C:\QM on the test drive; it holds no QMCONSOL.SET unless a
     // test writes one with WriteSettingsBlock.
     Toolkit() : colors(t.platform, trace, "C:\\QM") {}
@@ -42,13 +43,7 @@ struct Toolkit {
         return *this;
     }
 
-    std::string Row(int row, int first = 1, int last = 80) const { return t.page.RowText(row, first, last); }
-    // Whether a row of the page holds the text.
-    bool Shows(const std::string& text) const {
-        for (int row = 1; row <= 25; ++row)
-            if (Row(row).find(text) != std::string::npos) return true;
-        return false;
-    }
+    const TextPage& Page() const { return t.page; }
 
     TestPlatform t;
     SharedState shared;

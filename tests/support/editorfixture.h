@@ -15,17 +15,18 @@
 #include "editor/jobform.h"
 #include "editor/schedule.h"
 #include "files/dosfilepaths.h"
-#include "files/filesfixture.h"
+#include "support/filesfixture.h"
+#include "support/page.h"
 #include "support/tempdir.h"
 #include "toolkit/helpviewer.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
 #include "toolkit/textfiles.h"
-#include "toolkit/toolkitfixture.h"
+#include "support/toolkitfixture.h"
 
 namespace qm::testing {
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public ::testing::Test, public qm::testing::ReadsThePage<EditorTest> {
 protected:
     EditorTest() {
         tmp.MakeDir("c/QM");
@@ -154,13 +155,10 @@ protected:
             if (ui.t.page.Attr(w.left + 2, row) == inverse) return row - w.top;
         return 0;
     }
-    std::string Row(int row, int first = 1, int last = 80) const { return ui.Row(row, first, last); }
-    // The text of the message or question box on the screen, its first line.
-    bool ScreenShows(const std::string& text) const {
-        for (int row = 1; row <= 25; ++row)
-            if (ui.Row(row).find(text) != std::string::npos) return true;
-        return false;
-    }
+public:
+    const TextPage& Page() const { return ui.t.page; }
+
+protected:
     JobRecord& Buffer() { return *jobs.EditBuffer(); }
 
     TempDir tmp;

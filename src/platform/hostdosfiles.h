@@ -63,6 +63,7 @@ private:
 
     int Locate(const std::string& dosPath, Location& location);
     int Resolve(const std::string& dosPath, Resolved& resolved);
+    int CreatePrologue(const std::string& dosPath, Resolved& r, DosHandle& h);
     int OpenBeneath(int rootFd, const std::string& relative, int flags, unsigned mode);
     const Root* DriveRoot(char letter) const;
     const Root* VolumeRoot(const std::string& server, const std::string& volume) const;

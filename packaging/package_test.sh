@@ -100,6 +100,8 @@ cmp -s "$data/quillmar/VERAZ.HLP" "$root/usr/share/quillmar/VERAZ.HLP" \
   || fail "qmconsole wrote into the install prefix: $(ls "$root/usr/bin")"
 [ "$("$root/usr/bin/qmserver" --version)" = "qmserver 7.01" ] || fail "qmserver --version"
 [[ $("$root/usr/bin/qmserver" --help) == "Usage: qmserver"* ]] || fail "qmserver --help"
-"$root/usr/bin/qmsetup" --help >/dev/null || fail "qmsetup --help"
-"$root/usr/bin/qmhelpc" --help >/dev/null || fail "qmhelpc --help"
+for program in qmsetup qmhelpc; do
+  "$root/usr/bin/$program" --help >/dev/null || fail "$program --help"
+  [ "$("$root/usr/bin/$program" --version)" = "$program 7.01" ] || fail "$program --version"
+done
 echo "packages $(basename "$console") and $(basename "$server"): lintian clean, unit exposure $exposure, unpack and run"

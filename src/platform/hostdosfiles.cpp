@@ -227,6 +227,7 @@ struct HostDosFiles::OpenFileEntry {
     enum class Block { Empty, Reading, Writing } block = Block::Empty;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t filled = 0;  // bytes in the block
+    bool shortBlock = false;  // a read block that the end of the file cut short
     std::uint64_t blockStart = 0;
     std::uint64_t position = 0;
     int delayedError = 0;  // a held-back write that failed when another handle needed the file
@@ -580,6 +581,9 @@ int HostDosFiles::Read(DosHandle handle, void* buffer, std::uint16_t count, std:
             file.position += take;
             continue;
         }
+        // A short block ended at the end of the file: the read ends there, and only a
+        // read that starts there looks again (the file may have grown).
+        if (file.shortBlock && done > 0) break;
         // The block is used up: the host file stands at its end, which is where the program is.
         ssize_t n = HostRead(file.fd.Get(), file.bytes.get(), kBlockSize);
         if (n < 0) {
@@ -591,6 +595,7 @@ int HostDosFiles::Read(DosHandle handle, void* buffer, std::uint16_t count, std:
         file.block = OpenFileEntry::Block::Reading;
         file.blockStart = file.position;
         file.filled = static_cast<std::size_t>(n);
+        file.shortBlock = file.filled < kBlockSize;
         if (n == 0) break;
     }
     return 0;

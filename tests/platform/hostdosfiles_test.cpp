@@ -270,7 +270,7 @@ TEST_F(HostDosFilesTest, RecordsMoveToAndFromTheHostFileInWholeBlocks) {
     } while (done == 1053);
     back.resize(at);
     EXPECT_EQ(back, bytes);
-    EXPECT_EQ(Dos().Transfers().reads, 6u);  // five blocks and the end of the file
+    EXPECT_EQ(Dos().Transfers().reads, 6u);  // five blocks and the read that finds the end
 
     // A move inside the block read ahead, and one out of it, read what the file holds there.
     std::uint32_t position = 0;

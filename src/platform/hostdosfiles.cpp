@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -509,6 +510,11 @@ ssize_t HostDosFiles::HostRead(int fd, void* buffer, std::size_t count) {
     return ::read(fd, buffer, count);
 }
 
+ssize_t HostDosFiles::HostReadv(int fd, const iovec* parts, int count) {
+    ++transfers_.reads;
+    return ::readv(fd, parts, count);
+}
+
 ssize_t HostDosFiles::HostWrite(int fd, const void* buffer, std::size_t count) {
     ++transfers_.writes;
     return ::write(fd, buffer, count);
@@ -585,6 +591,30 @@ int HostDosFiles::Read(DosHandle handle, void* buffer, std::uint16_t count, std:
         // read that starts there looks again (the file may have grown).
         if (file.shortBlock && done > 0) break;
         // The block is used up: the host file stands at its end, which is where the program is.
+        const std::size_t wanted = count - done;
+        if (wanted >= kBlockSize / 2) {
+            // A large read goes straight to the caller, and the same call reads ahead to
+            // the next block boundary of the file: the usual pair of a large and a small
+            // read (a DOS read moves less than 64 KB) makes one call per block.
+            const std::size_t ahead = (kBlockSize - (file.position + wanted) % kBlockSize) % kBlockSize;
+            iovec parts[2] = {{bytes + done, wanted}, {file.bytes.get(), ahead}};
+            ssize_t n = HostReadv(file.fd.Get(), parts, ahead > 0 ? 2 : 1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                file.block = OpenFileEntry::Block::Empty;
+                file.filled = 0;
+                return DosCode(errno, Context::Read, file.network);
+            }
+            const std::size_t got = static_cast<std::size_t>(n), mine = std::min(got, wanted);
+            done = static_cast<std::uint16_t>(done + mine);
+            file.position += mine;
+            file.block = OpenFileEntry::Block::Reading;
+            file.blockStart = file.position;
+            file.filled = got - mine;
+            file.shortBlock = got < wanted + ahead;
+            if (n == 0) break;
+            continue;
+        }
         ssize_t n = HostRead(file.fd.Get(), file.bytes.get(), kBlockSize);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -13,6 +13,8 @@
 #include "platform/dosfiles.h"
 #include "platform/workstation.h"
 
+struct iovec;
+
 namespace qm {
 namespace host {
 class ConfinedResolver;
@@ -84,6 +86,7 @@ private:
     int OpenPrinter(DosHandle& handle);
     int ReadEntryAttributes(int entryFd, unsigned hostMode, std::uint8_t& attributes);
     ssize_t HostRead(int fd, void* buffer, std::size_t count);
+    ssize_t HostReadv(int fd, const struct iovec* parts, int count);
     ssize_t HostWrite(int fd, const void* buffer, std::size_t count);
     int FlushBlock(OpenFileEntry& file);
     int SettleBlock(OpenFileEntry& file);

@@ -283,6 +283,20 @@ TEST_F(HostDosFilesTest, RecordsMoveToAndFromTheHostFileInWholeBlocks) {
     ASSERT_EQ(Dos().Read(h, record, 3, done), 0);
     EXPECT_EQ(std::string(record, done), "AAA");
     ASSERT_EQ(Dos().Close(h), 0);
+
+    // Text reads: a DOS read moves at most 65,024 bytes, then 512 to a block's end.
+    const std::uint64_t readsBefore = Dos().Transfers().reads;
+    ASSERT_EQ(Dos().Open("C:\\JOBS.QMN", DosAccess::ReadDenyNone, h), 0);
+    std::string text(bytes.size(), '\0');
+    at = 0;
+    for (std::uint16_t ask = 0xFE00;; ask = ask == 0xFE00 ? 512 : 0xFE00) {
+        ASSERT_EQ(Dos().Read(h, text.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(ask, text.size() - at)), done), 0);
+        at += done;
+        if (at == text.size()) break;
+    }
+    EXPECT_EQ(text, bytes);
+    EXPECT_EQ(Dos().Transfers().reads - readsBefore, 5u);
+    ASSERT_EQ(Dos().Close(h), 0);
 }
 
 TEST_F(HostDosFilesTest, HeldBackWritesAreInTheFileForTheNextStep) {

@@ -576,7 +576,7 @@ int HostDosFiles::Read(DosHandle handle, void* buffer, std::uint16_t count, std:
     if (file.block != OpenFileEntry::Block::Reading) {
         if (int code = SettleBlock(file)) return code;
     }
-    if (!file.bytes) file.bytes = std::make_unique<std::uint8_t[]>(kBlockSize);
+    if (!file.bytes) file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     while (done < count) {
         const std::uint64_t offset = file.position - file.blockStart;
@@ -654,7 +654,7 @@ int HostDosFiles::Write(DosHandle handle, const void* buffer, std::uint16_t coun
     }
     if (file.block != OpenFileEntry::Block::Writing) {
         if (int code = SettleBlock(file)) return failed(code);
-        if (!file.bytes) file.bytes = std::make_unique<std::uint8_t[]>(kBlockSize);
+        if (!file.bytes) file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
         file.block = OpenFileEntry::Block::Writing;
         file.blockStart = file.position;
         file.filled = 0;

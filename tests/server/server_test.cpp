@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -112,23 +113,25 @@ TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// The names a Scan Bindery lists, each followed by a blank.
+std::string BinderyNames(Workstation& station, std::uint16_t type, const char* pattern) {
+    std::string names;
+    std::uint32_t last = 0xFFFFFFFF;
+    for (;;) {
+        NetWareBuffer request{}, reply{};
+        ncp::ScanRequest::Build(request, last, type, pattern);
+        station.services->NetWareRequest(ncp::kFunction, request, reply);
+        if (station.services->NetWareFailed) return names;
+        last = ReadBigEndian32(reply.data() + ncp::ScanReply::kObjectId);
+        names += ncp::RequestName(reply.data() + ncp::ScanReply::kObjectName, 48) + " ";
+    }
+}
+
 TEST(FileServer, BinderyScanMatchesWildcards) {
     auto d = SampleServer();
     d.users.push_back("JOANNE");
     RunningServer server(d);
     Workstation station({{"FS1", server->NcpPort()}});
-    const auto scan = [&](std::uint16_t type, const char* pattern) {
-        std::string names;
-        std::uint32_t last = 0xFFFFFFFF;
-        for (;;) {
-            NetWareBuffer request{}, reply{};
-            ncp::ScanRequest::Build(request, last, type, pattern);
-            station.services->NetWareRequest(ncp::kFunction, request, reply);
-            if (station.services->NetWareFailed) return names;
-            last = ReadBigEndian32(reply.data() + ncp::ScanReply::kObjectId);
-            names += ncp::RequestName(reply.data() + ncp::ScanReply::kObjectName, 48) + " ";
-        }
-    };
     struct Case { std::uint16_t type; const char* pattern; const char* want; };
     for (auto c : std::initializer_list<Case>{{1, "*", "ADMIN JOE JOANNE "},
                                               {1, "JO?E", "JOE "},  // '?' may match nothing
@@ -138,7 +141,7 @@ TEST(FileServer, BinderyScanMatchesWildcards) {
                                               {0xFFFF, "*E*", "JOE JOANNE EVERYONE "},
                                               {0x8989, "????????????????????QM", "QUILLMAR_FS1________QM "},
                                               {0x8989, "????????????????????QX", ""}}) {
-        EXPECT_EQ(scan(c.type, c.pattern), c.want) << c.pattern;
+        EXPECT_EQ(BinderyNames(station, c.type, c.pattern), c.want) << c.pattern;
     }
     EXPECT_LT(station.clock.Elapsed(), 1000u);  // no pattern makes the server think for long
 }
@@ -189,14 +192,17 @@ TEST(FileServer, AStationOutsideTheConnectionTableIsDroppedAndLogged) {
 }
 
 // An NLM request packet to the server from the given IPX source.
-std::vector<std::uint8_t> NlmPacket(RunningServer& server, const IpxAddress& source, std::uint8_t code) {
+std::vector<std::uint8_t> NlmPacket(const IpxAddress& nlm, const IpxAddress& source, std::uint8_t code) {
     IpxPacket packet;
     packet.FillHeaderForSending(576);
-    packet.SetDestination(server->NlmAddress());
+    packet.SetDestination(nlm);
     packet.SetSource(source);
     packet.SetSignature();
     packet.SetCode(code);
     return {packet.bytes.begin(), packet.bytes.end()};
+}
+std::vector<std::uint8_t> NlmPacket(RunningServer& server, const IpxAddress& source, std::uint8_t code) {
+    return NlmPacket(server->NlmAddress(), source, code);
 }
 
 // Every datagram the server has taken from its NLM socket so far.
@@ -366,6 +372,72 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
     std::ifstream err(errPath);
     const std::string log((std::istreambuf_iterator<char>(err)), {});
     EXPECT_EQ(log.find("PW"), std::string::npos);
+}
+
+// SIGHUP: the description's connection table and bindery are read again; an entry the
+// running server cannot change is logged for the next start, and a description that no
+// longer parses changes nothing.
+TEST(QmServer, SighupTakesTheDescriptionsConnectionsAndUsers) {
+    const qm::testing::TempDir temp;
+    const auto describe = [&](const std::string& listen, const std::string& rest) {
+        temp.Write("fs.cfg", "server FS1\nlisten " + listen + "\nnlm 127.0.0.1:0\n" + qm::testing::TestSignaturesLine() + rest);
+    };
+    const std::string others = "user ADMIN\nconnection 1 ADMIN 127.0.0.2:4003\n";
+    describe("127.0.0.1:0", others);
+    qm::testing::QmServerChild server(temp / "fs.cfg", temp / "err");
+    std::smatch m;
+    const std::string ready = server.ReadyLine();
+    ASSERT_TRUE(std::regex_match(ready, m, std::regex(R"(ready FS1 ncp=127\.0\.0\.1:(\d+) nlm=127\.0\.0\.1:(\d+))")))
+        << ready << temp.Read("err");
+    const auto ncpPort = static_cast<std::uint16_t>(std::stoi(m[1]));
+    const auto nlmPort = static_cast<std::uint16_t>(std::stoi(m[2]));
+    Workstation workstation({{"FS1", ncpPort}});
+    RawSocket station;  // 127.0.0.1
+    const auto answered = [&] {
+        const auto source = IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000);
+        station.SendTo(nlmPort, NlmPacket(IpxAddress::Make(1, 0x7F000001, nlmPort, 0x8374), source, nlm::kDeactivate));
+        return !station.Receive(1000).empty();
+    };
+    // Each reload logs one line that it was done or not; the last of them.
+    int reloads = 0;
+    const auto reload = [&] {
+        kill(server.Pid(), SIGHUP);
+        ++reloads;
+        std::string last;
+        WaitUntil([&] {
+            std::istringstream log(temp.Read("err"));
+            int seen = 0;
+            for (std::string line; std::getline(log, line);)
+                if (line.rfind("qmserver: description reloaded", 0) == 0 || line.rfind("qmserver: description not reloaded", 0) == 0)
+                    ++seen, last = line;
+            return seen == reloads;
+        });
+        return last;
+    };
+    EXPECT_FALSE(answered());
+    EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN ");
+
+    describe("127.0.0.1:0", others + "user JOE\nconnection 2 JOE 127.0.0.1:4003\n");
+    EXPECT_EQ(reload(), "qmserver: description reloaded: 2 connections, 2 users, 0 groups");
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN JOE ");
+
+    describe("127.0.0.1:0", others + "listen nowhere\n");
+    const std::string brokenLine = std::to_string(4 + std::count(others.begin(), others.end(), '\n') + 1);
+    EXPECT_EQ(reload(), "qmserver: description not reloaded, everything stays as it was: " + temp / "fs.cfg" + ":" +
+                            brokenLine + ": bad endpoint \"nowhere\" (IPv4:PORT)");
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN JOE ");
+
+    describe("127.0.0.1:1", others);
+    EXPECT_EQ(reload(), "qmserver: description reloaded: 1 connection, 1 user, 0 groups");
+    EXPECT_NE(temp.Read("err").find("qmserver: description: the listen entry changed; it takes effect at the next start\n"),
+              std::string::npos) << temp.Read("err");
+    EXPECT_FALSE(answered());
+    EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN ");  // on the port it was started on
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(temp.Read("err").find("qmserver: stopped\n"), std::string::npos);
 }
 
 TEST(QmServer, HelpAndVersionAndABadDescription) {

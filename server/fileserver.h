@@ -47,7 +47,7 @@ public:
     // scans and waits for them.
     void Run();
     void Stop();
-    // The file the description was read from, read again at each Reload.
+    // The file the description was read from, read again at each Reload after this call.
     void SetDescriptionFile(std::string path) { descriptionFile_ = std::move(path); }
     // SIGHUP; safe in a handler. The loop then compiles the signatures anew on the engine's
     // own thread and reads the description file again: its connections, users and groups

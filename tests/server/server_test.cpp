@@ -286,6 +286,68 @@ TEST(FileServer, AFloodOfUnfinishedRequestsStaysBoundedExpiresAndLetsAConsoleCon
     EXPECT_TRUE(connects());
 }
 
+// Each entry a running server made its sockets, volumes, NLM, state or engine from is
+// logged when it changed, and left as it was; the connection table is taken all the same,
+// and a request in progress from a station that left it is dropped.
+TEST(FileServer, AReloadLogsEachEntryThatWaitsForTheNextStart) {
+    const qm::testing::TempDir temp;
+    const std::string start =
+        "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nvolume SYS: /nowhere/sys\nuser ADMIN\n"
+        "connection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 socket 8374\ndead-nlm 127.0.0.1:5299\n"
+        "state \"" + temp / "state" + "\"\nscanners 2\nlimits max-files 500\n" + qm::testing::TestSignaturesLine();
+    std::string error;
+    auto d = server::ParseServerDescription(start, "fs.cfg", error);
+    ASSERT_TRUE(d) << error;
+    RunningServer server(*d);
+    server->SetDescriptionFile(temp / "fs.cfg");
+    RawSocket station;
+    // The reload's own lines, not those of the signatures compiled beside it.
+    const auto descriptionLog = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : server.Log())
+            if (line.rfind("description", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    struct Case { std::string from, to, entry; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"server FS1", "server FS2", "server"},
+             {"listen 127.0.0.1:0", "listen 127.0.0.1:5240", "listen"},
+             {"network 00000001", "network 00000002", "network"},
+             {"volume SYS: /nowhere/sys", "volume SYS: /nowhere/other", "volume"},
+             {"socket 8374", "socket 8375", "nlm"},
+             {"socket 8374", "socket 8374 password other", "nlm"},
+             {"socket 8374", "socket 8374 access-monitoring yes", "nlm"},
+             {"socket 8374", "socket 8374 silent", "nlm"},
+             {"dead-nlm 127.0.0.1:5299", "dead-nlm 127.0.0.1:5298", "dead-nlm"},
+             {"state ", "state /other #", "state"},
+             {"scanners 2", "scanners 3", "scanners"},
+             {"limits max-files 500", "limits max-files 501", "limits"},
+             {"signatures ", "signatures /other\nsignatures ", "signatures"}}) {
+        // A connect's first chunk: a request in progress until its last chunk comes.
+        station.SendTo(server->NlmPort(), NlmPacket(server, IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000), nlm::kConnect));
+        ASSERT_FALSE(station.Receive(2000).empty());
+        ASSERT_EQ(server->RequestsInProgress(), 1u);
+
+        std::string changed = start;
+        changed.replace(changed.find(c.from), c.from.size(), c.to);
+        changed.replace(changed.find("127.0.0.1:4003"), 9, "127.0.0.2");
+        temp.Write("fs.cfg", changed);
+        const auto before = descriptionLog().size();
+        server->Reload();
+        ASSERT_TRUE(WaitUntil([&] { return descriptionLog().size() >= before + 2; })) << c.to;
+        const auto log = descriptionLog();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+                  (std::vector<std::string>{"description: the " + c.entry + " entry changed; it takes effect at the next start",
+                                            "description reloaded: 1 connection, 1 user, 0 groups"}))
+            << c.to;
+        EXPECT_EQ(server->RequestsInProgress(), 0u) << c.to;
+        temp.Write("fs.cfg", start);
+        server->Reload();
+        ASSERT_TRUE(WaitUntil([&] { return descriptionLog().size() >= before + 3; }));
+        EXPECT_EQ(descriptionLog().back(), "description reloaded: 1 connection, 1 user, 0 groups");
+    }
+}
+
 TEST(FileServer, APacketWhoseIpxSourceIsNotItsSendersOwnIsForeign) {
     RunningServer server(SampleServer());
     RawSocket from;

@@ -17,8 +17,8 @@ constexpr std::uint32_t kDirectoryEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CRE
 
 }  // namespace
 
-AccessMonitor::AccessMonitor(const VolumeMap& volumes, JobLog& log)
-    : volumes_(volumes), log_(log), scanner_(volumes, log, neverStop_) {}
+AccessMonitor::AccessMonitor(const VolumeMap& volumes, JobLog& log, const ScanEngine* engine)
+    : volumes_(volumes), log_(log), scanner_(volumes, log, neverStop_, ScannerSettings{engine, nullptr, {}, {}}) {}
 
 bool AccessMonitor::Start(const JobRecord& job, std::string& error) {
     Stop();

@@ -18,7 +18,8 @@ namespace qm::server {
 
 class AccessMonitor {
 public:
-    AccessMonitor(const VolumeMap& volumes, JobLog& log);
+    // Each file is scanned with the engine's current compiled engine.
+    AccessMonitor(const VolumeMap& volumes, JobLog& log, const ScanEngine* engine);
     ~AccessMonitor() = default;
     AccessMonitor(const AccessMonitor&) = delete;
     AccessMonitor& operator=(const AccessMonitor&) = delete;

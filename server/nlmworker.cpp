@@ -29,7 +29,7 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
       scanThreads_(settings_.scanners, [this](const std::string& line) { Log(line); }),
       results_(settings_.stateDirectory.empty() ? std::string()
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
-      monitor_(settings_.volumes, monitorLog_) {
+      monitor_(settings_.volumes, monitorLog_, settings_.engine.get()) {
     if (!results_.Load()) Log("the results file is damaged; what could be read is kept");
     FailRunsCutShort();
     StartWalkers();
@@ -326,7 +326,7 @@ JobResult NlmWorker::RunJob(Run& run) {
     JobLog log;
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
-    Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{&scanThreads_, {}, {}});
+    Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{settings_.engine.get(), &scanThreads_, {}, {}});
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,
                      scanner.Counts().virusesFound, scanner.Counts().filesLeft};

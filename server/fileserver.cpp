@@ -217,9 +217,9 @@ void FileServer::Run() {
         int timeout = clock_.MsUntilNextSecond();
         const std::uint64_t now = NowMs();
         for (const auto& o : outgoing_) timeout = std::min<int>(timeout, o.dueMs > now ? static_cast<int>(o.dueMs - now) : 0);
-        // A negative descriptor (no NLM socket, no access monitoring) is left out by poll.
-        pollfd fds[4] = {{wakePipe_[0], POLLIN, 0}, {ncpFd_, POLLIN, 0}, {nlmFd_, POLLIN, 0}, {worker_.MonitorFd(), POLLIN, 0}};
-        if (poll(fds, 4, timeout) < 0 && errno != EINTR) break;
+        // A negative descriptor (no NLM socket) is left out by poll.
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {ncpFd_, POLLIN, 0}, {nlmFd_, POLLIN, 0}};
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents) {
             char drain[64];
             while (read(wakePipe_[0], drain, sizeof drain) > 0) {
@@ -228,7 +228,6 @@ void FileServer::Run() {
         if (stopping_) break;
         if (fds[1].revents) ServeNcp();
         if (fds[2].revents) ServeNlm();
-        if (fds[3].revents) worker_.HandleMonitorEvents();
     }
     worker_.Shutdown();
     log_("stopped");

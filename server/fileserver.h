@@ -1,8 +1,8 @@
 #pragma once
 // qmserver's protocol side: the bindery and connection table answered over NCP-lite,
 // and the Quillmar NLM on its UDP port and IPX socket, with its job store and the worker
-// that runs the jobs. One poll loop serves both sockets and the access monitoring's
-// events and ticks the worker at every second until Stop; a test runs it on its own thread.
+// that runs the jobs. One poll loop serves both sockets and ticks the worker at every
+// second until Stop; a test runs it on its own thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -70,6 +70,9 @@ public:
     void ScanFile(const JobRecord& job, int dirFd, const std::string& name, const std::string& dosPath);
     // Read them when no scan runs (after Run, or between calls of ScanFile).
     const ScanCounts& Counts() const { return counts_; }
+    // Told each file the scan leaves where it was not before: a moved file at its new
+    // place, a file rewritten without the test string.
+    void WhenWritten(std::function<void(int dirFd, const std::string& name)> hook) { whenWritten_ = std::move(hook); }
 
     // Whether the job's file masks take this file.
     static bool FileSelected(const JobRecord& job, std::string_view name);
@@ -121,6 +124,7 @@ private:
     std::atomic<unsigned> temporaryCounter_{0};
     std::shared_ptr<const CompiledEngine> engine_;  // what this run (or this monitored file) scans with
     ScanThreads::Batch files_;  // the scans a run has handed to the threads
+    std::function<void(int, const std::string&)> whenWritten_;
 };
 
 }  // namespace qm::server

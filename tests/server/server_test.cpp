@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -324,9 +327,45 @@ TEST(FileServer, AFloodFromForeignStationsLogsAFewLinesAndThenTheirCount) {
     EXPECT_LE(log.size(), 10u);
 }
 
-TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
+// The datagram socket systemd listens on for a Type=notify service, bound in a test's
+// own directory.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path_.size() < sizeof address.sun_path) std::copy(path_.begin(), path_.end(), address.sun_path);
+        bound_ = fd_ >= 0 && path_.size() < sizeof address.sun_path &&
+                 ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool Bound() const { return bound_; }
+    const std::string& Path() const { return path_; }
+    // The next message, or "" when none comes within the limit.
+    std::string Receive(int limitMs) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, limitMs) != 1) return "";
+        char message[512];
+        const ssize_t n = ::recv(fd_, message, sizeof message, 0);
+        return n > 0 ? std::string(message, static_cast<std::size_t>(n)) : "";
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) {
     const qm::testing::TempDir temp;
     const auto dir = std::filesystem::path(temp.Path());
+    NotifySocket notify(dir / "notify");
+    ASSERT_TRUE(notify.Bound()) << notify.Path();
     const auto config = dir / "qm_ready.cfg";
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n"
                           << qm::testing::TestSignaturesLine();
@@ -341,6 +380,7 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
         dup2(out[1], 1);
         FILE* err = std::fopen(errPath.c_str(), "w");
         dup2(fileno(err), 2);
+        setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
         execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -351,6 +391,7 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
     close(out[0]);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(ready FS1 ncp=127\.0\.0\.1:(\d+) nlm=127\.0\.0\.1:(\d+))"))) << line;
+    EXPECT_EQ(notify.Receive(5000), "READY=1");
     // The port is really bound: a request there is answered.
     Workstation station({{"FS1", static_cast<std::uint16_t>(std::stoi(m[1]))}});
     NetWareBuffer request{}, reply{};

@@ -4,7 +4,8 @@
 // VOLUME_DIR is SYS:, START_DIR the directory below it that is scanned (its log is written
 // there, QMBENCH.LOG). Each line "run" on standard input runs the job once and answers
 //   ms=12.345 scanned=10000 found=100 left=100 code=1
-// End of input ends the program.
+// "cold" first compiles the engine anew (untimed), so the run starts without the engine's
+// memory of files it found clean before. End of input ends the program.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
 
     int runs = 0;
     for (std::string line; std::getline(std::cin, line);) {
-        if (line != "run") continue;
+        if (line != "run" && line != "cold") continue;
+        if (line == "cold" && !engine->Reload()) return 1;
         // Each run is a job of its own, due now.
         const JobRecord job = BenchJob("Bench " + std::to_string(++runs), argv[2], clock.LocalNow());
         const auto start = std::chrono::steady_clock::now();

@@ -90,8 +90,8 @@ def make_files(root, count):
         with open(os.path.join(d, f"F{i}.COM"), "wb") as f:
             f.write(content)
 
-def ours(worker, data):
-    worker.stdin.write("run\n")
+def ours(worker, data, command="run"):
+    worker.stdin.write(command + "\n")
     worker.stdin.flush()
     fields = dict(kv.split("=") for kv in worker.stdout.readline().split())
     log = os.path.join(data, "QMBENCH.LOG")
@@ -137,6 +137,9 @@ for count, runs in ((10000, 5), (100000, 3)):
         if i == 0 or count <= 10000:  # single-threaded: once is enough at 100,000
             ms, finds["clamscan"] = whole_process(clamscan, data)
             times["clamscan"].append(ms)
+    # Without the engine's memory of clean files (it holds some 65,000, fewer than the
+    # larger set), each run scans every file: the cost of the scan itself.
+    times["ours_cold"] = [ours(worker, data, "cold")[0] for _ in range(3)]
     worker.stdin.close()
     worker.wait()
     figures[count] = {k: statistics.median(v) for k, v in times.items()}
@@ -156,9 +159,9 @@ for count in (10000, 100000):
     row(f"scan job, {count:,} small files, {finds}, vs clamdscan --multiscan --fdpass", f["ours"], f["clamdscan"],
         "ms", "ratio <= 0.9, same finds", same and f["ours"] <= 0.9 * f["clamdscan"])
     row(f"scan job, {count:,} small files vs clamscan", f["ours"], f["clamscan"], "ms", "same finds", same)
-per_file = {count: 1000 * figures[count]["ours"] / count for count in figures}
-row("time a file, 100,000 files vs 10,000 (linear growth)", per_file[100000], per_file[10000], "us",
-    "ratio <= 1.2", per_file[100000] <= 1.2 * per_file[10000])
+per_file = {count: 1000 * figures[count]["ours_cold"] / count for count in figures}
+row("time a file, 100,000 files vs 10,000, engine's cache empty (linear growth)", per_file[100000],
+    per_file[10000], "us", "ratio <= 1.2", per_file[100000] <= 1.2 * per_file[10000])
 
 heads = ("figure", "ours", "baseline", "ratio", "goal", "holds")
 widths = [max(len(str(r[i])) for r in rows + [heads]) for i in range(6)]

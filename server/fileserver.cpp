@@ -121,7 +121,7 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
       engine_(engine ? std::move(engine)
                      : std::make_shared<ScanEngine>(EngineSettingsOf(description_), [this](const std::string& line) { log_(line); })),
       jobs_(description_.stateDirectory),
-      worker_(clock_, WorkerSettings(description_, log_)) {}
+      worker_(clock_, WorkerSettings(description_, log_, engine_)) {}
 
 FileServer::~FileServer() {
     worker_.Shutdown();
@@ -129,8 +129,10 @@ FileServer::~FileServer() {
         if (fd >= 0) close(fd);
 }
 
-NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description, const Log& log) {
+NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description, const Log& log,
+                                             std::shared_ptr<const ScanEngine> engine) {
     NlmWorkerSettings settings;
+    settings.engine = std::move(engine);
     for (const auto& volume : description.volumes) settings.volumes[NormalVolumeName(volume.name)] = volume.hostDirectory;
     settings.stateDirectory = description.stateDirectory;
     settings.accessMonitoring = description.accessMonitoring;

@@ -130,7 +130,8 @@ private:
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     bool DeleteLog(const JobRecord& record);
     void RestoreActiveJobs();
-    static NlmWorkerSettings WorkerSettings(const ServerDescription& description, const Log& log);
+    static NlmWorkerSettings WorkerSettings(const ServerDescription& description, const Log& log,
+                                            std::shared_ptr<const ScanEngine> engine);
     void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
     void FlushDue();
     const ServerDescription::Connection* Connection(std::uint8_t number) const;

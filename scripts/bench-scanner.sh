@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The scanner against clamd and clamscan, in one run on this machine with a warm cache:
-# 10,000 and 100,000 small files (one in a hundred holds the test file), one database.
+# 1,000, 10,000 and 100,000 small files (one in a hundred holds the test file), one database.
 # Ours: a scan job's run from its start to its result on a worker whose engine is compiled
 # (bench_jobrun). Theirs: clamdscan --multiscan --fdpass as a whole process against a
 # clamd that has loaded the same database, and clamscan as a whole process. Prints the
@@ -114,7 +114,7 @@ def whole_process(command, data):
     return took, found
 
 figures = {}
-for count, runs in ((10000, 5), (100000, 3)):
+for count, runs in ((1000, 5), (10000, 5), (100000, 3)):
     sys.stderr.write(f"  {count} files ...\n")
     volume = os.path.join(work, f"v{count}")
     data = os.path.join(volume, "DATA")

@@ -15,7 +15,7 @@ if [ "${1:-}" != "--no-build" ]; then
   # -O2: GCC 12 at -O3 warns falsely (-Wrestrict) inside std::string, and warnings fail.
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
   cmake --build "$dir" -j "${QM_BUILD_JOBS:-4}" --target qmconsole qmserver bench_connect bench_logreader \
-    bench_logload bench_scanner bench_terminal bench_utils bench_joblist >/dev/null
+    bench_logload bench_jobrun bench_terminal bench_utils bench_joblist >/dev/null
 fi
 command -v tmux >/dev/null || { echo "$0: tmux is needed for the start-up figure" >&2; exit 2; }
 bin="$dir/bin"
@@ -29,10 +29,12 @@ run() {  # run NAME [benchmark arguments...]: JSON into $out/NAME.json, its othe
 }
 run bench_connect --benchmark_min_time=0.5
 run bench_logreader
-run bench_scanner
 run bench_terminal
 run bench_utils
 run bench_joblist
+# The scanner beside clamdscan and clamscan: its own script (it starts a clamd), its
+# figures into scanner.json.
+bash "$top/scripts/bench-scanner.sh" --no-build >"$out/scanner.txt"
 
 # Start-up: qmconsole in an 80 x 25 tmux session against a running qmserver, from the
 # exec of tmux to the password prompt, and from the password's Enter to the drawn job
@@ -174,11 +176,16 @@ per_line = float(re.search(r"memory per line of 80 dashes: ([0-9.]+) bytes", tex
 rows.append(("memory per line of an 80-dash log", f"{per_line:.1f} B", "-", "-", "<= 24 B",
              "yes" if per_line <= 24 else "NO"))
 
-scan = bench("bench_scanner")["BM_ScanVersusFindGrepRatio"]
-row("scan of 10,000 small files vs find + grep -l", scan["scan_ms"], scan["find_grep_ms"], "ms", "ratio <= 2",
-    scan["ratio"] <= 2)
-not_measured("scanner vs clamdscan --multiscan", "clamdscan", "ratio <= 2")
-not_measured("scanner vs clamscan", "clamscan", "ratio <= 2")
+scans = json.load(open(f"{out}/scanner.json"))
+for count in ("10000", "100000"):
+    f = scans[count]
+    row(f"scan job, {int(count):,} small files, vs clamdscan --multiscan --fdpass", f["ours"], f["clamdscan"], "ms",
+        "ratio <= 0.9, same finds", f["same_finds"] and f["ours"] <= 0.9 * f["clamdscan"])
+    row(f"scan job, {int(count):,} small files, vs clamscan", f["ours"], f["clamscan"], "ms", "same finds",
+        f["same_finds"])
+per_file = {count: 1000 * scans[count]["ours_cold"] / int(count) for count in scans}
+row("scan time a file, 100,000 files vs 10,000 (engine cache empty)", per_file["100000"], per_file["10000"], "us",
+    "ratio <= 1.2", per_file["100000"] <= 1.2 * per_file["10000"])
 
 term = bench("bench_terminal")
 move, full = term["BarMovesOneRow"]["terminal_bytes"], term["FullRepaint"]["terminal_bytes"]
@@ -226,8 +233,10 @@ small, small_wc = map(float, re.search(r"10000 lines ([0-9.]+) ms \(wc -l ([0-9.
 scaling.append(("log of 10,000 lines (a process)", f"load {small:.2f} ms, wc -l {small_wc:.2f} ms"))
 scaling.append(("log of 65,535 lines (a process)", f"load {process:.2f} ms, wc -l {wc:.2f} ms; "
                 f"an empty log {empty:.2f} ms"))
-for n in ("1,000", "10,000", "100,000"):
-    scaling.append((f"scan of {n} files", "not measured yet"))
+for count in sorted(scans, key=int):
+    f = scans[count]
+    scaling.append((f"scan of {int(count):,} files", f"ours {f['ours']:.1f} ms ({f['ours_cold']:.1f} ms without the "
+                    f"engine's cache), clamdscan {f['clamdscan']:.1f} ms, clamscan {f['clamscan']:.1f} ms"))
 
 lines = []
 heads = ("figure", "ours", "baseline", "ratio", "goal", "holds")

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "server/scanengine.h"
 #include "server/scanner.h"
 
 namespace {
@@ -23,9 +25,9 @@ struct Volume {
         root = ::mkdtemp(pattern.data());
         const char* extensions[] = {".COM", ".EXE", ".OVL", ".SYS"};
         for (int i = 0; i < 10000; ++i) {
-            auto dir = root / ("D" + std::to_string(i / 500));
+            auto dir = root / std::string("D").append(std::to_string(i / 500));
             std::filesystem::create_directories(dir);
-            std::ofstream out(dir / ("F" + std::to_string(i) + extensions[i % 4]), std::ios::binary);
+            std::ofstream out(dir / std::string("F").append(std::to_string(i)).append(extensions[i % 4]), std::ios::binary);
             std::string content(512 + i % 1500, static_cast<char>('a' + i % 26));
             if (i % 1000 == 0) content += std::string(Scanner::kTestString);
             out << content;
@@ -37,6 +39,19 @@ struct Volume {
 Volume& TheVolume() {
     static Volume volume;
     return volume;
+}
+
+// The project's test signature, compiled once: a run takes it as a job on the server does.
+qm::server::ScanEngine& TheEngine() {
+    static const std::unique_ptr<qm::server::ScanEngine> engine = [] {
+        qm::server::ScanEngineSettings settings;
+        settings.signatures = {qm::server::ScanEngineSettings::TestSignatureFile()};
+        auto made = std::make_unique<qm::server::ScanEngine>(settings, nullptr);
+        std::string error;
+        if (!made->Load(error)) std::abort();
+        return made;
+    }();
+    return *engine;
 }
 
 JobRecord DefaultJob() {
@@ -58,7 +73,9 @@ double ScanSeconds() {
     qm::server::JobLog log;  // closed: the findings go nowhere
     std::atomic<bool> stop{false};
     auto start = std::chrono::steady_clock::now();
-    Scanner scanner(volumes, log, stop);
+    qm::server::ScannerSettings settings;
+    settings.engine = &TheEngine();
+    Scanner scanner(volumes, log, stop, settings);
     scanner.Run(DefaultJob());
     auto end = std::chrono::steady_clock::now();
     if (scanner.Counts().filesScanned != 10000 || scanner.Counts().virusesFound != 10) std::abort();

@@ -3,7 +3,8 @@
 # Runs apt-get only as root; otherwise it names what is missing and goes on.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libncurses-dev libbenchmark-dev libclamav-dev tmux python3 man-db groff-base dpkg-dev)
+          libncurses-dev libbenchmark-dev libclamav-dev libsystemd-dev pkg-config tmux python3
+          man-db groff-base dpkg-dev lintian systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

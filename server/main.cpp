@@ -1,5 +1,6 @@
 // qmserver: a simulated file server with the Quillmar NLM, run from a server description.
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,15 +18,17 @@ qm::server::FileServer* running = nullptr;
 void OnSignal(int signal) {
     if (!running) return;
     // Each is a flag and a write to the server's pipe: safe in a handler.
-    if (signal == SIGHUP) running->ReloadSignatures();
+    if (signal == SIGHUP) running->Reload();
     else running->Stop();
 }
 
 const char* kUsage =
     "Usage: qmserver --config FILE\n"
     "Runs one simulated file server (bindery, connections, volumes over NCP-lite) and its\n"
-    "Quillmar NLM over IPX/UDP until SIGTERM or SIGINT; SIGHUP reloads the signatures.\n"
-    "When ready it prints \"ready NAME ncp=IP:PORT nlm=IP:PORT\" on stdout; logs go to stderr.\n\n"
+    "Quillmar NLM over IPX/UDP until SIGTERM or SIGINT; SIGHUP reloads the signatures\n"
+    "and the description's connections, users and groups.\n"
+    "When ready it prints \"ready NAME ncp=IP:PORT nlm=IP:PORT\" on stdout and, with\n"
+    "NOTIFY_SOCKET set, tells systemd; logs go to stderr.\n\n"
     "  --config FILE   the server description\n"
     "  --help          this text\n"
     "  --version       the version\n";
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
         std::cerr << "qmserver: " << error << "\n";
         return 1;
     }
+    server.SetDescriptionFile(config);
     running = &server;
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -83,6 +87,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     std::cout << server.ReadyLine() << std::endl;
+    // Under systemd (Type=notify) the service counts as started from here; without
+    // NOTIFY_SOCKET this does nothing.
+    sd_notify(0, "READY=1");
     server.Run();
     running = nullptr;
     return 0;

@@ -13,6 +13,7 @@ namespace qm::server {
 struct Endpoint {
     std::uint32_t ipv4 = 0x7F000001;
     std::uint16_t port = 0;
+    bool operator==(const Endpoint&) const = default;
 };
 
 // Ways to make the NLM misbehave, for tests.
@@ -22,6 +23,7 @@ struct Misbehaviour {
     std::uint32_t dropEvery = 0;  // 0: drop nothing
     bool garble = false;
     bool stray = false;
+    bool operator==(const Misbehaviour&) const = default;
 };
 
 // The scan engine's limits, clamd's defaults. 0 lifts a limit.
@@ -30,21 +32,25 @@ struct ScanLimits {
     std::uint64_t maxScanSize = 400ull << 20;  // at most this much data is scanned from one file and its contents
     std::uint32_t maxRecursion = 17;           // archives within archives
     std::uint32_t maxFiles = 10000;            // files taken from one archive
+    bool operator==(const ScanLimits&) const = default;
 };
 
 struct ServerDescription {
     struct Volume {
         std::string name;  // upper case without the colon
         std::string hostDirectory;
+        bool operator==(const Volume&) const = default;
     };
     struct Connection {
         std::uint8_t number = 0;
         std::string user;  // empty: attached, not logged in
         Endpoint station;
+        bool operator==(const Connection&) const = default;
     };
     struct Nlm {
         Endpoint endpoint;
         std::uint16_t socket = 0x8374;
+        bool operator==(const Nlm&) const = default;
     };
 
     std::string name;

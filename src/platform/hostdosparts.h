@@ -73,6 +73,19 @@ struct HostDosFiles::OpenFileEntry {
     unsigned oldMode = 0;
     int oldXattr = -1;
     int failure = 0;  // the first failed write: the rewrite is not kept
+    bool printer = false;  // appended to as it comes, never held back
+
+    // Bytes move between the program and the host file a whole block at a time: a read
+    // fills the block from the file and is served from it, writes gather in it until it
+    // is full or another step needs the file as it stands. `position` is where the
+    // program stands in the file; the block holds the bytes from `blockStart` on.
+    enum class Block { Empty, Reading, Writing } block = Block::Empty;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t filled = 0;  // bytes in the block
+    bool shortBlock = false;  // a read block that the end of the file cut short
+    std::uint64_t blockStart = 0;
+    std::uint64_t position = 0;
+    int delayedError = 0;  // a held-back write that failed when another handle needed the file
 };
 
 }  // namespace qm

@@ -141,7 +141,10 @@ public:
     JobRecord& Job(int position) { return jobs.FindJob(position)->record; }
     std::string Descriptions() {
         std::string out;
-        for (int i = 1; i <= jobs.JobCount(); ++i) out += (i > 1 ? "," : "") + Job(i).Description().Str();
+        for (int i = 1; i <= jobs.JobCount(); ++i) {
+            if (i > 1) out += ',';
+            out += Job(i).Description().Str();
+        }
         return out;
     }
     // Runs a screen until it returns or waits for a key after the script (false).

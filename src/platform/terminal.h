@@ -17,6 +17,7 @@
 #include "platform/keydecoder.h"
 #include "platform/mouse.h"
 #include "platform/pagepainter.h"
+#include "platform/terminfo.h"
 #include "platform/textpage.h"
 
 namespace qm {
@@ -79,6 +80,12 @@ public:
     static constexpr std::size_t kMouseReportsKept = 64;
 
 private:
+    // TERM unset, unknown or unable to address the cursor: says so and ends with status 2.
+    void RequireFullScreenTerminal();
+    std::string MouseOn() const;
+    std::string MouseOff() const;
+    std::string LeaveSequence() const;
+    void KeepLeaveSequenceForSignals();
     void TakeOver();
     void Enter();
     void Leave();
@@ -93,6 +100,8 @@ private:
 
     Clock& clock_;
     TerminalFiles files_;
+    std::string type_;
+    TerminalCapabilities caps_;
     bool colors_ = false;
     bool sixteenColors_ = false;
     bool mouseSupported_ = false;

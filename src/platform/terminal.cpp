@@ -397,6 +397,7 @@ void Terminal::WaitForKey(std::uint32_t maxMs) {
     std::size_t mouseBefore = decoder_.mouse.size();
     for (;;) {
         if (!decoder_.keys.empty() || decoder_.mouse.size() > mouseBefore) return;
+        if (mouseReportsLeft_ && !decoder_.mouse.empty()) return;
         std::uint64_t spent = Elapsed(clock_, start);
         if (spent >= maxMs) {
             Pump(0);
@@ -425,6 +426,7 @@ bool Terminal::Reset() {
     }
     // Where the pointer is becomes known again with its next movement.
     mouseState_ = MouseState{.placed = false};
+    mouseReportsLeft_ = false;
     return present;
 }
 
@@ -450,6 +452,7 @@ MouseState Terminal::Read() {
         mouseState_.placed = true;
         if (mouseState_.y / 32 != startBand) break;
     }
+    mouseReportsLeft_ = !decoder_.mouse.empty();
     return mouseState_;
 }
 

@@ -50,6 +50,8 @@ public:
     MouseState Read() override;
     void ShowPointer() override {}  // the terminal draws its own pointer
     void HidePointer() override {}
+    // Reports come on the terminal input that a wait for a key watches.
+    bool ReportsEndKeyWaits() const override { return true; }
 
     // The code page the page's bytes are shown in, and typed letters read back through.
     void SetLanguage(char languageCode);
@@ -124,6 +126,8 @@ private:
     KeyDecoder decoder_;
     std::uint64_t lastInputMs_ = 0;
     MouseState mouseState_{.placed = false};
+    // The last Read left reports for the next one: a wait must not sleep over them.
+    bool mouseReportsLeft_ = false;
     std::uint64_t bytesSent_ = 0;
 };
 

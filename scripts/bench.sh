@@ -155,6 +155,10 @@ term = bench("bench_terminal")
 move, full = term["BarMovesOneRow"]["terminal_bytes"], term["FullRepaint"]["terminal_bytes"]
 rows.append(("bytes to the terminal: bar move vs full repaint", f"{move:.0f} B", f"{full:.0f} B",
              f"{100 * move / full:.2f} %", "<= 5 %", "yes" if move / full <= 0.05 else "NO"))
+viewer = term["LogViewerLineMove"]
+line, page = viewer["terminal_bytes"], viewer["full_repaint_bytes"]
+rows.append(("bytes to the terminal: log viewer line vs full repaint", f"{line:.0f} B", f"{page:.0f} B",
+             f"{100 * line / page:.2f} %", "<= 15 %", "yes" if line / page <= 0.15 else "NO"))
 
 start = json.load(open(f"{out}/startup.json"))
 row("start-up to the first frame (connected) vs tmux new-session true", start["console_ms"], start["tmux_true_ms"],

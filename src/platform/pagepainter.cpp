@@ -2,6 +2,8 @@
 
 #include "platform/codepages.h"
 
+#include <cstring>
+
 namespace qm {
 namespace {
 
@@ -183,6 +185,13 @@ void PagePainter::ScrollMovedRows(std::string& out, const TextPage& next) {
     if (caps_.scrollRegion.empty() || !shown_ || unknownRows_.any()) return;
     const TextPage& shown = *shown_;
     constexpr int kRows = TextPage::kRows;
+    // A scroll pays only where several rows changed (a bar move changes two).
+    int changedRows = 0;
+    for (int r = 1; r <= kRows; ++r) {
+        int at = TextPage::Offset(1, r);
+        changedRows += std::memcmp(shown.Bytes().data() + at, next.Bytes().data() + at, 2 * TextPage::kColumns) != 0;
+    }
+    if (changedRows < 3) return;
     // gain[up][r]: cells of row r of the next page that match when the shown rows move by
     // one (up: r takes the shown row below it), less those that match where they are.
     int gain[2][kRows + 2] = {};

@@ -1,5 +1,6 @@
-// What the terminal is sent when the bar of a 13-row list window moves by one row,
-// beside a full repaint of the same screen (the baseline), in the same run.
+// What the terminal is sent when the bar of a 13-row list window moves by one row, and
+// when the log viewer moves by one line, beside a full repaint of the same screen (the
+// baseline), in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -40,6 +41,34 @@ qm::TextPage JobListScreen(int barRow) {
     tk.hotKeys.ShowHotKeys("\x01" "1\x02" "Help \x01" "2\x02" "Log \x01" "3\x02" "Submit \x01" "5\x02" "Show "
                            "\x01" "6\x02" "Deactive \x01" "Ins\x02" "Add \x01" "Del\x02" "Delete \x01" "Enter\x02"
                            "Modify \x01" "Esc\x02" "Exit ");
+    qm::TextPage page = tk.t.page;
+    page.cursorColumn = 81;
+    return page;
+}
+
+// The log viewer as the console draws it: the window over the screen's rows 5-22 with 16
+// lines of a log from `topLine` on and its scroll bar.
+qm::TextPage LogViewerScreen(int topLine) {
+    qm::Toolkit tk;
+    tk.Start();
+    qm::Background background(tk.colors, tk.windows, tk.input);
+    background.SetTitle(false);
+    background.ShowBackground();
+    background.ShowTitleBar();
+    auto& win = tk.windows.MainWindow;
+    tk.windows.SetWindowRect(1, 5, 80, 22, win);
+    tk.windows.OpenWindow(win);
+    tk.windows.SetWindowTitle(" QM000001.LOG ", win);
+    const std::uint8_t text = tk.colors.Attr(qm::color::ValueFg, qm::color::MainTextBg);
+    for (int row = 0; row < 16; ++row) {
+        int line = topLine + row;
+        std::string shown = "Scanned F:\\APPS\\PROGRAM" + std::to_string(line) + ".EXE";
+        shown.resize(static_cast<std::size_t>(30 + (line * 37) % 45), line % 2 ? '.' : ' ');
+        shown += " OK";
+        shown.resize(78, ' ');
+        tk.windows.WriteAt(1, 1 + row, shown, text);
+    }
+    tk.windows.DrawScrollBar(16, 400, topLine, win);
     qm::TextPage page = tk.t.page;
     page.cursorColumn = 81;
     return page;
@@ -90,6 +119,29 @@ void BarMoveShareOfFullRepaint(benchmark::State& state) {
     state.counters["goal_percent"] = 5;
 }
 BENCHMARK(BarMoveShareOfFullRepaint);
+
+// Down then Up in the log viewer (goal: each at most 15% of a full repaint).
+void LogViewerLineMove(benchmark::State& state) {
+    const qm::TextPage pages[2] = {LogViewerScreen(100), LogViewerScreen(101)};
+    qm::PagePainter painter;
+    painter.Paint(pages[0]);
+    std::uint64_t bytes = 0;
+    int next = 1;
+    for (auto _ : state) {
+        std::string out = painter.Paint(pages[next]);
+        bytes += out.size();
+        next ^= 1;
+        benchmark::DoNotOptimize(out);
+    }
+    qm::PagePainter full;
+    double fullBytes = static_cast<double>(full.Paint(pages[0]).size());
+    double moveBytes = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    state.counters["terminal_bytes"] = moveBytes;
+    state.counters["full_repaint_bytes"] = fullBytes;
+    state.counters["percent_of_full_repaint"] = 100.0 * moveBytes / fullBytes;
+    state.counters["goal_percent"] = 15;
+}
+BENCHMARK(LogViewerLineMove);
 
 }  // namespace
 

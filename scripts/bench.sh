@@ -191,8 +191,11 @@ term = bench("bench_terminal")
 move, full = term["BarMovesOneRow"]["terminal_bytes"], term["FullRepaint"]["terminal_bytes"]
 rows.append(("bytes to the terminal: bar move vs full repaint", f"{move:.0f} B", f"{full:.0f} B",
              f"{100 * move / full:.2f} %", "<= 5 %", "yes" if move / full <= 0.05 else "NO"))
-not_measured("bytes to the terminal: log viewer Up/Down vs full repaint", "full repaint", "<= 15 %")
-not_measured("idle wake-ups a second (with a mouse)", "-", "<= 2")
+viewer = term["LogViewerLineMove"]
+line, page = viewer["terminal_bytes"], viewer["full_repaint_bytes"]
+rows.append(("bytes to the terminal: log viewer line vs full repaint", f"{line:.0f} B", f"{page:.0f} B",
+             f"{100 * line / page:.2f} %", "<= 15 %", "yes" if line / page <= 0.15 else "NO"))
+not_measured("idle wake-ups a second (with a mouse)", "e2e_locale_term counts them", "<= 2")
 
 start = json.load(open(f"{out}/startup.json"))
 row("start-up less its pauses (to prompt + Enter to job list) vs tmux new-session true", start["rest_ms"],

@@ -160,7 +160,7 @@ void Console::ConsoleStartup() {
     const std::vector<std::string>& arguments = platform.environment.Arguments();
     switches.ParseSwitches(arguments);
     background.SetTitle(consoleSwitches.LongVersionSwitch);
-    if (consoleSwitches.HelpSwitch || (!arguments.empty() && arguments.front() == "??")) ShowHelpText();
+    if (AsksForHelpText(arguments)) ShowHelpText();
 
     SetWindowSettings();
 

@@ -1,7 +1,9 @@
 // qmconsole: the console's entry point on the real terminal.
 #include <iostream>
+#include <string_view>
 
 #include "app/consolemain.h"
+#include "console/switches.h"
 #include "platform/fatalreport.h"
 #include "platform/programexit.h"
 #include "platform/terminal.h"
@@ -9,10 +11,39 @@
 #include "platform/realplatform.h"
 #include "platform/workstationfile.h"
 
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: qmconsole [/S] [/T] [/?]\n"
+    "Full-screen console for the scan jobs of the Quillmar NLM.\n"
+    "\n"
+    "  /S          sound effects: the console's own windows sound when they open and close\n"
+    "  /T          the long version in the title\n"
+    "  /?, /H      the console's own help text\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "\n"
+    "The workstation (drives, servers, printer, shell) is described by the file that\n"
+    "QM_WORKSTATION names. The console needs a terminal that terminfo knows (TERM).\n"
+    "See qmconsole(1).\n";
+constexpr std::string_view kVersion = "qmconsole (Quillmar NLM Job Console) 7.01\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    qm::ProcessEnvironment environment(argc, argv);
+    // The Linux options, beside the switches; a DOS switch parse ignores them anyway.
+    for (const std::string& argument : environment.Arguments()) {
+        if (argument == "--help" || argument == "--version") {
+            std::cout << (argument == "--help" ? kUsage : kVersion) << std::flush;
+            return 0;
+        }
+    }
     // The workstation comes first: a faulty description ends the program before the
-    // terminal is touched.
-    qm::WorkstationResult workstation = qm::LoadWorkstation(qm::ProcessEnvironment(argc, argv));
+    // terminal is touched. The help text needs none.
+    qm::WorkstationResult workstation = qm::LoadWorkstation(environment);
+    if (!workstation.Ok() && qm::AsksForHelpText(environment.Arguments()))
+        workstation = qm::LoadDefaultWorkstation(environment);
     if (!workstation.Ok()) {
         std::cerr << workstation.error << '\n';
         return 2;

@@ -12,6 +12,20 @@ std::string FirstTwo(std::string_view word) {
 
 }  // namespace
 
+bool AsksForHelpText(const std::vector<std::string>& arguments) {
+    struct Silent final : ConsoleOutput {
+        void Write(std::string_view) override {}
+        void ClearScreen() override {}
+    } silent;
+    StartupTrace trace(silent);
+    Switches switches(trace);
+    bool help = false;
+    switches.AddSwitch("?", help);
+    switches.AddSwitch("H", help);
+    switches.ParseSwitches(arguments);
+    return help || (!arguments.empty() && arguments.front() == "??");
+}
+
 void Switches::SwitchesStartup() {
     trace_.BeginRaw(" -SWITCHES - ");
     for (SwitchEntry& entry : Table) {

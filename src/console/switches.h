@@ -26,6 +26,9 @@ struct ConsoleSwitches {
     bool LongVersionSwitch = false;
 };
 
+// The arguments ask for the help text: /? or /H, or "??" as the first argument.
+bool AsksForHelpText(const std::vector<std::string>& arguments);
+
 class Switches {
 public:
     static constexpr int kEntries = 50;

@@ -1,5 +1,7 @@
 #include "platform/codepages.h"
 
+#include <string_view>
+
 namespace qm {
 namespace {
 
@@ -144,6 +146,26 @@ constexpr std::array<char32_t, 256> kCodePage866 = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,  // F8h
 };
 
+
+// The nearest ASCII of each glyph. The control range and 7Fh are the same in every code
+// page; the upper half has a row of sixteen per line, 80h first.
+constexpr std::string_view kAsciiControlRange = " ooo***.o0oMF#*o" "><|!PS_|^v><L-^v";
+constexpr char kAsciiHouse = '^';
+
+constexpr std::string_view kAscii437 =
+    "CueaaaaceeeiiiAA" "EaAooouuyOUcLYPf" "aiounNao?--24!<>" "###|+++++|++++++"
+    "++++-++++++++=++" "+++++++++++#####" "aBGpSsmtFTOd8fen" "=+><()/~o..vn2# ";
+constexpr std::string_view kAscii852 =
+    "CueaauccleOoiZAC" "ELlooLlSsOUTtLxc" "aiouAaZzEe-zCs<>" "###|+AAES+|++Zz+"
+    "++++-+Aa+++++=+o" "dDDEdNIIe++##TU#" "OBONnnSsRUrUyYt'" "-\",vuS/,o\".urR# ";
+constexpr std::string_view kAscii862 =
+    "abgdhvzhtykklmmn" "nseppccqrstcLYPf"
+    "aiounNao?--24!<>" "###|+++++|++++++"
+    "++++-++++++++=++" "+++++++++++#####" "aBGpSsmtFTOd8fen" "=+><()/~o..vn2# ";
+constexpr std::string_view kAscii866 =
+    "ABVGDEZZIJKLMNOP" "RSTUFHCCSS'Y'EUA" "abvgdezzijklmnop" "###|+++++|++++++"
+    "++++-++++++++=++" "+++++++++++#####" "rstufhccss'y'eua" "EeEeIiUuo..vNo# ";
+
 }  // namespace
 
 int CodePageForLanguage(char languageCode) {
@@ -168,6 +190,57 @@ std::optional<std::uint8_t> CodePageByte(int codePage, char32_t glyph) {
     const CodePageTable& table = CodePageGlyphs(codePage);
     for (int b = 0x80; b < 0x100; ++b) {
         if (table[static_cast<std::size_t>(b)] == glyph) return static_cast<std::uint8_t>(b);
+    }
+    return std::nullopt;
+}
+
+char NearestAscii(int codePage, std::uint8_t byte) {
+    if (byte < 0x20) return kAsciiControlRange[byte];
+    if (byte == 0x7F) return kAsciiHouse;
+    if (byte < 0x80) return static_cast<char>(byte);
+    std::string_view upper;
+    switch (codePage) {
+        case 852: upper = kAscii852; break;
+        case 862: upper = kAscii862; break;
+        case 866: upper = kAscii866; break;
+        default: upper = kAscii437; break;
+    }
+    return upper[byte - 0x80u];
+}
+
+std::optional<char> LineDrawingLetter(char32_t glyph) {
+    struct Shape {
+        char letter;
+        std::u32string_view glyphs;
+    };
+    static constexpr Shape kShapes[] = {
+        {'q', U"\u2500\u2550"},                  // horizontal lines
+        {'x', U"\u2502\u2551"},                  // vertical lines
+        {'l', U"\u250C\u2554\u2552\u2553"},    // upper left corners
+        {'k', U"\u2510\u2557\u2555\u2556"},    // upper right
+        {'m', U"\u2514\u255A\u2558\u2559"},    // lower left
+        {'j', U"\u2518\u255D\u255B\u255C"},    // lower right
+        {'t', U"\u251C\u2560\u255E\u255F"},    // tees pointing right
+        {'u', U"\u2524\u2563\u2561\u2562"},    // pointing left
+        {'w', U"\u252C\u2566\u2564\u2565"},    // pointing down
+        {'v', U"\u2534\u2569\u2567\u2568"},    // pointing up
+        {'n', U"\u253C\u256C\u256A\u256B"},    // crossings
+        {'a', U"\u2591\u2592\u2593"},           // shades
+        {'0', U"\u2588\u25A0"},                  // solid block
+        {'f', U"\u00B0"},                         // degree
+        {'g', U"\u00B1"},                         // plus-minus
+        {'y', U"\u2264"},
+        {'z', U"\u2265"},
+        {'{', U"\u03C0"},
+        {'}', U"\u00A3"},
+        {'~', U"\u00B7\u2219\u2022"},           // bullets
+        {'-', U"\u2191\u25B2"},                  // up
+        {'.', U"\u2193\u25BC"},                  // down
+        {',', U"\u2190\u25C4"},                  // left
+        {'+', U"\u2192\u25BA"},                  // right
+    };
+    for (const Shape& shape : kShapes) {
+        if (shape.glyphs.find(glyph) != std::u32string_view::npos) return shape.letter;
     }
     return std::nullopt;
 }

@@ -21,4 +21,14 @@ const CodePageTable& CodePageGlyphs(int codePage);
 // are not ASCII; none when the code page has no such glyph up there.
 std::optional<std::uint8_t> CodePageByte(int codePage, char32_t glyph);
 
+// For a terminal whose character set cannot show the code page: the nearest ASCII
+// character of the byte's glyph ('+' for a corner, 'e' for an e acute), from a table of
+// each code page's upper half and the control range they share.
+char NearestAscii(int codePage, std::uint8_t byte);
+
+// The letter of the terminal's alternate character set (the VT100 line-drawing set:
+// 'q' a horizontal line, 'l' the upper left corner, 'a' the checker board) that draws the
+// glyph nearest; double lines become single ones. None for a glyph it has no shape for.
+std::optional<char> LineDrawingLetter(char32_t glyph);
+
 }  // namespace qm

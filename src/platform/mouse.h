@@ -24,6 +24,9 @@ public:
     virtual MouseState Read() = 0;
     virtual void ShowPointer() = 0;
     virtual void HidePointer() = 0;
+    // True when a report from the mouse ends a wait for a key as a key does (a terminal
+    // sends both on the same input), so waiting needs no polling of the mouse.
+    virtual bool ReportsEndKeyWaits() const { return false; }
 };
 
 }  // namespace qm

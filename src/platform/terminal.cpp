@@ -19,10 +19,13 @@
 namespace qm {
 namespace {
 
-constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
+// Mouse reporting where the description has no string for it: the xterm convention of
+// presses, releases and motion in the SGR encoding.
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
-constexpr std::string_view kLeaveScreen = "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h\x1b[?1049l";
+// The description's mouse string reports buttons only; motion is asked for beside it.
+constexpr std::string_view kMotionOn = "\x1b[?1003h";
+constexpr std::string_view kMotionOff = "\x1b[?1003l";
 constexpr std::string_view kNotice = "Make the terminal at least 80 x 25";
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP};
@@ -123,12 +126,46 @@ void RestoreTerminalAfterSignal() noexcept {
 }
 
 Terminal::Terminal(Clock& clock, const Environment& environment, TerminalFiles files)
-    : clock_(clock), files_(files) {
-    TerminalCapabilities caps = LookUpTerminal(environment.Variable("TERM").value_or(""));
+    : clock_(clock),
+      files_(files),
+      type_(environment.Variable("TERM").value_or("")),
+      caps_(LookUpTerminal(type_)),
+      painter_(caps_) {
     auto noColor = environment.Variable("NO_COLOR");
-    colors_ = caps.colors >= 8 && !(noColor && !noColor->empty());
-    sixteenColors_ = caps.colors >= 16;
-    mouseSupported_ = caps.mouse;
+    colors_ = caps_.colors >= 8 && !(noColor && !noColor->empty());
+    sixteenColors_ = caps_.colors >= 16;
+    mouseSupported_ = caps_.mouse;
+}
+
+std::string Terminal::MouseOn() const {
+    if (caps_.mouseReporting.empty()) return std::string(kMouseOn);
+    return WithParameters(caps_.mouseReporting, 1) + std::string(kMotionOn);
+}
+
+std::string Terminal::MouseOff() const {
+    if (caps_.mouseReporting.empty()) return std::string(kMouseOff);
+    return std::string(kMotionOff) + WithParameters(caps_.mouseReporting, 0);
+}
+
+std::string Terminal::LeaveSequence() const {
+    std::string leave = caps_.plain + caps_.cursorStyleReset + caps_.wrapOn + caps_.cursorNormal + caps_.leaveScreen;
+    if (mouseWanted_) leave = MouseOff() + leave;
+    return leave;
+}
+
+void Terminal::RequireFullScreenTerminal() {
+    std::string why;
+    if (type_.empty()) {
+        why = "qmconsole: TERM is not set; the full screen needs the terminal's type\n";
+    } else if (!caps_.known) {
+        why = "qmconsole: the terminal type '" + type_ + "' is not known to terminfo\n";
+    } else if (!caps_.CanAddressCursor()) {
+        why = "qmconsole: the terminal type '" + type_ + "' cannot address the cursor\n";
+    } else {
+        return;
+    }
+    WriteAll(files_.error, why.data(), why.size());
+    EndProgram(2);
 }
 
 Terminal::~Terminal() {
@@ -154,6 +191,7 @@ void Terminal::TakeOver() {
         WriteAll(files_.error, kWhy, sizeof kWhy - 1);
         EndProgram(2);
     }
+    RequireFullScreenTerminal();
     if (restore.active) {
         static constexpr char kBusy[] = "qmconsole: the terminal is already in use by another screen\n";
         WriteAll(files_.error, kBusy, sizeof kBusy - 1);
@@ -167,9 +205,6 @@ void Terminal::TakeOver() {
     }
     restore.input = files_.input;
     restore.output = files_.output;
-    std::string leave = std::string(kMouseOff) + std::string(kLeaveScreen);
-    std::memcpy(restore.leave, leave.data(), std::min(leave.size(), sizeof restore.leave));
-    restore.leaveLength = std::min(leave.size(), sizeof restore.leave);
     restore.wakeFd = wakeWrite_;
 
     const char* codeset = nl_langinfo(CODESET);
@@ -190,8 +225,9 @@ void Terminal::Enter() {
     raw.c_cc[VMIN] = 0;  // reads return at once with what is there
     raw.c_cc[VTIME] = 0;
     tcsetattr(files_.input, TCSANOW, &raw);
-    Send(kEnterScreen);
-    if (mouseWanted_) Send(kMouseOn);
+    Send(caps_.enterScreen + caps_.wrapOff + caps_.cursorHidden + caps_.plain + caps_.clearScreen);
+    if (mouseWanted_) Send(MouseOn());
+    KeepLeaveSequenceForSignals();
     restore.active = 1;
     painter_.Invalidate();
     noticeShown_ = false;
@@ -200,9 +236,17 @@ void Terminal::Enter() {
 
 void Terminal::Leave() {
     restore.active = 0;
-    Send(kMouseOff);
-    Send(kLeaveScreen);
+    Send(LeaveSequence());
     tcsetattr(files_.input, TCSADRAIN, &restore.saved);
+}
+
+// A signal handler cannot build strings: the bytes that give the terminal back wait for
+// it ready made.
+void Terminal::KeepLeaveSequenceForSignals() {
+    restore.active = 0;
+    std::string leave = LeaveSequence();
+    restore.leaveLength = std::min(leave.size(), sizeof restore.leave);
+    std::memcpy(restore.leave, leave.data(), restore.leaveLength);
 }
 
 void Terminal::Suspend() {
@@ -246,6 +290,7 @@ void Terminal::QuerySize() {
         columns_ = TextPage::kColumns;
         rows_ = TextPage::kRows;
     }
+    painter_.SetTerminalRows(rows_);
 }
 
 void Terminal::Present(const TextPage& page) {
@@ -260,7 +305,8 @@ void Terminal::Present(const TextPage& page) {
 void Terminal::Draw() {
     if (!LargeEnough()) {
         if (!noticeShown_) {
-            std::string notice = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+            std::string notice = caps_.plain + caps_.clearScreen + WithParameters(caps_.cursorAddress, 0, 0) +
+                                 caps_.cursorHidden;
             notice += kNotice.substr(0, static_cast<std::size_t>(std::max(columns_, 1)));
             Send(notice);
             noticeShown_ = true;
@@ -351,6 +397,7 @@ void Terminal::WaitForKey(std::uint32_t maxMs) {
     std::size_t mouseBefore = decoder_.mouse.size();
     for (;;) {
         if (!decoder_.keys.empty() || decoder_.mouse.size() > mouseBefore) return;
+        if (mouseReportsLeft_ && !decoder_.mouse.empty()) return;
         std::uint64_t spent = Elapsed(clock_, start);
         if (spent >= maxMs) {
             Pump(0);
@@ -370,10 +417,16 @@ void Terminal::WaitForKey(std::uint32_t maxMs) {
 
 bool Terminal::Reset() {
     bool present = mouseSupported_ && isatty(files_.input) && isatty(files_.output);
-    if (present && !mouseWanted_ && takenOver_ && !suspended_) Send(kMouseOn);
+    bool switchOn = present && !mouseWanted_ && takenOver_ && !suspended_;
     mouseWanted_ = present;
+    if (switchOn) {
+        Send(MouseOn());
+        KeepLeaveSequenceForSignals();
+        restore.active = 1;
+    }
     // Where the pointer is becomes known again with its next movement.
     mouseState_ = MouseState{.placed = false};
+    mouseReportsLeft_ = false;
     return present;
 }
 
@@ -399,6 +452,7 @@ MouseState Terminal::Read() {
         mouseState_.placed = true;
         if (mouseState_.y / 32 != startBand) break;
     }
+    mouseReportsLeft_ = !decoder_.mouse.empty();
     return mouseState_;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/keydecoder.h"
 #include "platform/mouse.h"
 #include "platform/pagepainter.h"
+#include "platform/terminfo.h"
 #include "platform/textpage.h"
 
 namespace qm {
@@ -49,6 +50,8 @@ public:
     MouseState Read() override;
     void ShowPointer() override {}  // the terminal draws its own pointer
     void HidePointer() override {}
+    // Reports come on the terminal input that a wait for a key watches.
+    bool ReportsEndKeyWaits() const override { return true; }
 
     // The code page the page's bytes are shown in, and typed letters read back through.
     void SetLanguage(char languageCode);
@@ -79,6 +82,12 @@ public:
     static constexpr std::size_t kMouseReportsKept = 64;
 
 private:
+    // TERM unset, unknown or unable to address the cursor: says so and ends with status 2.
+    void RequireFullScreenTerminal();
+    std::string MouseOn() const;
+    std::string MouseOff() const;
+    std::string LeaveSequence() const;
+    void KeepLeaveSequenceForSignals();
     void TakeOver();
     void Enter();
     void Leave();
@@ -93,6 +102,8 @@ private:
 
     Clock& clock_;
     TerminalFiles files_;
+    std::string type_;
+    TerminalCapabilities caps_;
     bool colors_ = false;
     bool sixteenColors_ = false;
     bool mouseSupported_ = false;
@@ -115,6 +126,8 @@ private:
     KeyDecoder decoder_;
     std::uint64_t lastInputMs_ = 0;
     MouseState mouseState_{.placed = false};
+    // The last Read left reports for the next one: a wait must not sleep over them.
+    bool mouseReportsLeft_ = false;
     std::uint64_t bytesSent_ = 0;
 };
 

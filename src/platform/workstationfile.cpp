@@ -307,6 +307,10 @@ WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, co
 
 WorkstationResult LoadWorkstation(const Environment& environment) {
     if (auto path = environment.Variable("QM_WORKSTATION"); path && !path->empty()) return ReadWorkstationFile(*path);
+    return LoadDefaultWorkstation(environment);
+}
+
+WorkstationResult LoadDefaultWorkstation(const Environment& environment) {
     std::string dataHome;
     if (auto xdg = environment.Variable("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
         dataHome = *xdg;

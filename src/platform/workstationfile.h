@@ -32,5 +32,7 @@ WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, co
 // QM_WORKSTATION when set, else the defaults from the binary's place, the working
 // directory and XDG_DATA_HOME (or HOME/.local/share).
 WorkstationResult LoadWorkstation(const Environment& environment);
+// The workstation without a description, whatever QM_WORKSTATION says.
+WorkstationResult LoadDefaultWorkstation(const Environment& environment);
 
 }  // namespace qm

@@ -106,7 +106,8 @@ std::uint32_t Input::WaitSlice() const {
         const ClockReading r = platform_.clock.Now();
         slice = std::max<std::uint32_t>(1, 1000u - r.hundredths * 10u);
     }
-    if (MousePresent) slice = std::min(slice, kMousePollMs);
+    // A mouse whose reports end the wait by themselves needs no polling.
+    if (MousePresent && !platform_.mouse.ReportsEndKeyWaits()) slice = std::min(slice, kMousePollMs);
     return slice;
 }
 

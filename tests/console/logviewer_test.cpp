@@ -7,7 +7,9 @@
 
 #include <chrono>
 
+#include "platform/pagepainter.h"
 #include "support/actionsfixture.h"
+#include "support/terminalmodel.h"
 
 namespace qm::testing {
 namespace {
@@ -79,6 +81,41 @@ TEST(LogViewer, KeysMoveThroughAFortyLineLog) {
         EXPECT_EQ(v.Shown(1), "line " + std::to_string(c.first)) << int(c.keys[0]) << " x" << c.keys.size();
         EXPECT_EQ(v.Shown(16), "line " + std::to_string(c.first + 15)) << int(c.keys[0]) << " x" << c.keys.size();
     }
+}
+
+// Down and Up move the log by a line: the terminal scrolls the window's rows (its
+// scroll region), so a key costs a small share of drawing the page, and the terminal
+// shows every page exactly.
+TEST(LogViewer, ALineUpOrDownScrollsTheTerminalsRegion) {
+    ActionsHarness h;
+    std::string log;
+    for (int i = 1; i <= 40; ++i)
+        log += "line " + std::to_string(i) + " " + std::string(static_cast<std::size_t>((i * 37) % 60), char('a' + i % 26)) + "\r\n";
+    h.tmp.Write("sys/QM000003.LOG", log);
+    h.Add(LoggedJob("Nightly"));
+    PagePainter painter(LookUpTerminal("xterm-256color"));
+    TerminalModel model;
+    struct Step { std::string firstRow; std::size_t bytes; std::size_t fullBytes; };
+    std::vector<Step> steps;
+    h.display.onPresent = [&](const TextPage& page) {
+        std::string out = painter.Paint(page);
+        model.Feed(out);
+        EXPECT_EQ(model.Difference(page), "");
+        PagePainter full(LookUpTerminal("xterm-256color"));
+        steps.push_back({page.RowText(6, 2, 12), out.size(), full.Paint(page).size()});
+    };
+    // Each key after a pause, so the page is presented before each.
+    for (auto k : {scan::Down, scan::Down, scan::Up, scan::Down}) h.t.keyboard.After(100).Extended(k);
+    h.t.keyboard.After(100);
+    EXPECT_FALSE(h.Run([&] { h.viewer->ViewJobLog(); }));
+    int moves = 0;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        if (steps[i].firstRow == steps[i - 1].firstRow || steps[i - 1].firstRow.rfind("line ", 0) != 0) continue;
+        ++moves;
+        EXPECT_LE(steps[i].bytes * 100, steps[i].fullBytes * 15)
+            << steps[i].firstRow << ": " << steps[i].bytes << " of " << steps[i].fullBytes;
+    }
+    EXPECT_EQ(moves, 4);
 }
 
 TEST(LogViewer, AShortLogStaysOnItsFirstLine) {

@@ -140,7 +140,7 @@ TEST_F(PseudoTerminal, TakesOverAtTheFirstPresentationAndGivesBackAtTheEnd) {
         std::string shown = Shown();
         EXPECT_NE(shown.find("\x1b[?1049h"), std::string::npos);
         EXPECT_NE(shown.find("\x1b[?1003h"), std::string::npos);
-        EXPECT_NE(shown.find("\x1b[97;44m\xe2\x95\x94"), std::string::npos);
+        EXPECT_NE(shown.find("\x1b[97m\x1b[44m\xe2\x95\x94"), std::string::npos);
         EXPECT_FALSE(Canonical());
         EXPECT_EQ(terminal.BytesSent(), shown.size());
     }
@@ -149,6 +149,53 @@ TEST_F(PseudoTerminal, TakesOverAtTheFirstPresentationAndGivesBackAtTheEnd) {
     EXPECT_NE(after.find("\x1b[?1049l"), std::string::npos);
     EXPECT_NE(after.find("\x1b[?1003l"), std::string::npos);
     EXPECT_TRUE(Canonical());
+}
+
+// TERM=dumb, unset or unknown: the full screen cannot be drawn; the first presentation
+// says why and ends with status 2, with nothing written to the terminal.
+TEST_F(PseudoTerminal, TerminalThatCannotAddressTheCursorEndsWithStatusTwo) {
+    Pipe err;
+    struct Case { const char* term; const char* why; };
+    for (auto c : std::initializer_list<Case>{{"dumb", "'dumb' cannot address the cursor"},
+                                              {"", "TERM is not set"},
+                                              {"no-such-terminal-type", "'no-such-terminal-type' is not known"}}) {
+        FakeEnvironment env = TerminalType(c.term);
+        Terminal terminal(clock_, env, {slave_, slave_, err.fds[1]});
+        try {
+            terminal.Present(TextPage());
+            ADD_FAILURE() << c.term << ": presenting went on";
+        } catch (const ProgramExit& e) {
+            EXPECT_EQ(e.code, 2) << c.term;
+        }
+        EXPECT_NE(err.ReadAll().find(c.why), std::string::npos) << c.term;
+        EXPECT_EQ(Shown(), "") << c.term;
+        EXPECT_TRUE(Canonical()) << c.term;
+    }
+}
+
+// Each terminal is taken over and given back with its own strings: the alternate screen
+// where it has one, the cursor shown again, the modes restored.
+TEST_F(PseudoTerminal, TakesOverAndGivesBackWithTheDescriptionsStrings) {
+    struct Case { const char* term; const char* enter; const char* leave; };
+    for (auto c : std::initializer_list<Case>{{"xterm-256color", "\x1b[?1049h\x1b[22;0;0t", "\x1b[?12l\x1b[?25h\x1b[?1049l"},
+                                              {"screen-256color", "\x1b[?1049h", "\x1b[34h\x1b[?25h\x1b[?1049l"},
+                                              {"linux", "\x1b[?7l\x1b[?25l\x1b[?1c", "\x1b[?7h\x1b[?25h\x1b[?0c"},
+                                              {"vt100", "\x1b[?7l\x1b[m\x0f\x1b[H\x1b[J", "\x1b[m\x0f\x1b[?7h"}}) {
+        FakeEnvironment env = TerminalType(c.term);
+        {
+            Terminal terminal(clock_, env, Files());
+            terminal.Present(TextPage());
+            EXPECT_NE(Shown().find(c.enter), std::string::npos) << c.term;
+            EXPECT_FALSE(Canonical());
+            terminal.Suspend();
+            EXPECT_NE(Shown().find(c.leave), std::string::npos) << c.term;
+            EXPECT_TRUE(Canonical());
+            terminal.Resume();
+            EXPECT_NE(Shown().find(c.enter), std::string::npos) << c.term;
+        }
+        EXPECT_NE(Shown().find(c.leave), std::string::npos) << c.term;
+        EXPECT_TRUE(Canonical());
+    }
 }
 
 TEST_F(PseudoTerminal, SuspendGivesTheTerminalBackAndResumeRedraws) {

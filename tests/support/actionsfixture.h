@@ -66,8 +66,11 @@ public:
         std::vector<std::string> rows;
         for (int row = 1; row <= 25; ++row) rows.push_back(page.RowText(row, 1, 80));
         frames.push_back(std::move(rows));
+        if (onPresent) onPresent(page);
     }
     std::vector<std::vector<std::string>> frames;
+    // Sees every presented page (a test that paints them on a terminal model).
+    std::function<void(const TextPage&)> onPresent;
 };
 
 class ActionsHarness : public qm::testing::ReadsThePage<ActionsHarness> {

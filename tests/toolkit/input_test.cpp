@@ -133,6 +133,23 @@ TEST(GetKey, SleepsUntilTheClocksNextSecondAndKeepsTheClockCurrent) {
     EXPECT_EQ(k.input.LastKeyTime.second, 5);
 }
 
+// Idle with a mouse whose reports end a wait by themselves (the terminal's): the wait
+// lasts until the clock's next second, not 25 ms slices; a mouse that cannot end a wait
+// is still polled.
+TEST(GetKey, IdleWithATerminalsMouseWakesOnlyForTheClock) {
+    struct Case { bool endsWaits; int atMost; int atLeast; };
+    for (auto c : std::initializer_list<Case>{{true, 2 * 10 + 1, 9}, {false, 40 * 10 + 1, 40 * 10 - 1}}) {
+        WithMouse k;
+        k.t.mouse.endsKeyWaits = c.endsWaits;
+        k.windows.ClockOn = true;
+        k.t.keyboard.After(10000).Type("a");
+        k.input.GetKey();
+        k.Key('a', false);
+        EXPECT_LE(k.t.keyboard.waits, c.atMost) << c.endsWaits;
+        EXPECT_GE(k.t.keyboard.waits, c.atLeast) << c.endsWaits;
+    }
+}
+
 TEST(WaitKeyOrSeconds, ZeroReturnsAtOnceWithLastKeyZero) {
     Toolkit k;
     k.Start();

@@ -47,6 +47,7 @@ std::uint8_t ScriptedKeyboard::ReadKey() {
 }
 
 void ScriptedKeyboard::WaitForKey(std::uint32_t maxMs) {
+    ++waits;
     if (KeyWaiting()) return;
     if (!pausing_) {
         ++waitsAfterEnd;

@@ -44,6 +44,8 @@ public:
     bool Finished() const { return items_.empty(); }
     // How many waits found the script ended (the last one throws).
     int waitsAfterEnd = 0;
+    // How many waits there were: the wake-ups of an idle program.
+    int waits = 0;
 
 private:
     struct Item {

@@ -22,8 +22,10 @@ public:
     }
     void ShowPointer() override { ++shows; }
     void HidePointer() override { ++hides; }
+    bool ReportsEndKeyWaits() const override { return endsKeyWaits; }
 
     bool present = false;
+    bool endsKeyWaits = false;
     MouseState state;
     // States handed out one per read, before falling back to `state`.
     std::vector<MouseState> queued;

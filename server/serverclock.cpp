@@ -1,8 +1,7 @@
 #include "server/serverclock.h"
 
+#include <chrono>
 #include <ctime>
-
-#include "wire/civildate.h"
 
 namespace qm::server {
 
@@ -48,34 +47,48 @@ void VirtualServerClock::AdvanceSeconds(std::int64_t seconds) {
     ms_ += seconds * 1000;
 }
 
-std::int64_t SecondNumber(const DateTime& t) {
-    return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+namespace {
+
+std::chrono::year_month_day CivilDate(const DateTime& t) {
+    return std::chrono::year{t.year} / std::chrono::month{t.month} / std::chrono::day{t.day};
 }
 
-DateTime FromSecondNumber(std::int64_t seconds) {
-    const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    const std::int64_t rest = seconds - days * 86400;
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    CivilFromDays(days, y, m, d);
-    return DateTime{static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d),
-                    static_cast<std::uint16_t>(rest / 3600), static_cast<std::uint16_t>(rest / 60 % 60),
-                    static_cast<std::uint16_t>(rest % 60)};
+}  // namespace
+
+std::int64_t SecondNumber(const DateTime& t) {
+    using namespace std::chrono;
+    const sys_seconds moment =
+        sys_days{CivilDate(t)} + hours{t.hour} + minutes{t.minute} + seconds{t.second};
+    return moment.time_since_epoch().count();
+}
+
+DateTime FromSecondNumber(std::int64_t number) {
+    using namespace std::chrono;
+    const sys_seconds moment{seconds{number}};
+    const sys_days day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    return DateTime{static_cast<std::uint16_t>(static_cast<int>(date.year())),
+                    static_cast<std::uint16_t>(static_cast<unsigned>(date.month())),
+                    static_cast<std::uint16_t>(static_cast<unsigned>(date.day())),
+                    static_cast<std::uint16_t>(time.hours().count()),
+                    static_cast<std::uint16_t>(time.minutes().count()),
+                    static_cast<std::uint16_t>(time.seconds().count())};
 }
 
 int DaysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    using namespace std::chrono;
     if (month < 1 || month > 12) return 0;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
+    return static_cast<int>(static_cast<unsigned>((std::chrono::year{year} / std::chrono::month(month) / last).day()));
 }
 
-bool IsValidDate(int year, int month, int day) { return day >= 1 && day <= DaysInMonth(year, month); }
+bool IsValidDate(int year, int month, int day) {
+    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+    return (std::chrono::year{year} / std::chrono::month(month) / std::chrono::day(day)).ok();
+}
 
 int WeekdayOf(const DateTime& t) {
-    // 1 January 1970 was a Thursday (5 counting Sunday as 1).
-    std::int64_t days = DaysFromCivil(t.year, t.month, t.day);
-    return static_cast<int>(((days + 4) % 7 + 7) % 7) + 1;
+    return static_cast<int>(std::chrono::weekday{std::chrono::sys_days{CivilDate(t)}}.c_encoding()) + 1;
 }
 
 }  // namespace qm::server

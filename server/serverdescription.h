@@ -2,7 +2,8 @@
 // The server description: the file that tells qmserver its name, endpoints, volumes,
 // bindery objects, connection table, NLM and state directory. Same syntax as the
 // workstation description: one entry a line, '#' starts a comment, blanks separate
-// words, a word in double quotes may hold blanks ('\"' is a quote), keywords in any case.
+// words, a word in double quotes may hold blanks ('\"' is a quote, '\\' a backslash), keywords
+// in any case.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct ServerDescription {
     struct Volume {
         std::string name;  // upper case without the colon
         std::string hostDirectory;
+        int line = 0;  // where the description names it
     };
     struct Connection {
         std::uint8_t number = 0;
@@ -51,6 +53,7 @@ struct ServerDescription {
     bool accessMonitoring = false;
     std::vector<Nlm> deadNlms;
     std::string stateDirectory;  // empty: nothing survives a restart
+    int stateLine = 0;
     unsigned scanners = 0;       // jobs walking at once and scanning threads; 0: the CPUs
     Misbehaviour misbehaviour;
 };
@@ -58,7 +61,8 @@ struct ServerDescription {
 // Parses the text; on a malformed line gives nothing and "FILE:LINE: why" in error.
 std::optional<ServerDescription> ParseServerDescription(const std::string& text, const std::string& fileName,
                                                         std::string& error);
-// Reads and parses the file; warnings (a password in a file others can read) are added.
+// Reads and parses the file, and refuses a volume or state directory that is not there
+// with its line; warnings (a password in a file others can read) are added.
 std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
                                                        std::vector<std::string>& warnings);
 

@@ -16,6 +16,7 @@
 #include "support/childprocess.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"
+#include "wire/descriptionwords.h"
 #include "wire/ncplite.h"
 #include "wire/nlmpayloads.h"
 
@@ -352,6 +353,35 @@ TEST(QmServer, HelpAndVersionAndABadDescription) {
     const auto config = std::filesystem::path(temp.Path()) / "qm_bad.cfg";
     std::ofstream(config) << "server FS1\nlisten nowhere\n";
     EXPECT_EQ(WEXITSTATUS(std::system((binary + " --config " + config.string() + " 2>/dev/null").c_str())), 2);
+}
+
+// A volume or state directory that is not there is refused before anything starts, with
+// the line that names it; a path with a backslash and a quote in it is no such case.
+TEST(QmServer, AMissingVolumeOrStateDirectoryIsRefusedWithItsLine) {
+    const qm::testing::TempDir temp;
+    const std::string odd = temp.MakeDir("back\\slash \"quoted\"");
+    temp.MakeDir("back\\slash \"quoted\"/sys");
+    temp.Write("file", "");
+    struct Case { std::string volume, state; int status; std::string where; };
+    for (const auto& c : {Case{odd + "/sys", odd, 0, ""}, Case{temp / "gone", odd, 2, ":3: volume SYS: directory"},
+                          Case{odd + "/sys", temp / "gone", 2, ":5: state directory"},
+                          Case{temp / "file", odd, 2, ":3: volume SYS: directory"}}) {
+        temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nvolume SYS: " + QuoteDescriptionWord(c.volume) +
+                                 "\nnlm 127.0.0.1:0\nstate " + QuoteDescriptionWord(c.state) + "\n");
+        if (c.status == 0) {
+            std::string error;
+            std::vector<std::string> warnings;
+            const auto d = server::LoadServerDescription(temp / "fs.cfg", error, warnings);
+            ASSERT_TRUE(d) << error;
+            EXPECT_EQ(d->volumes.at(0).hostDirectory, c.volume);
+            EXPECT_EQ(d->stateDirectory, c.state);
+            continue;
+        }
+        const auto run = qm::testing::RunProgram(temp, "qmserver", {"--config", temp / "fs.cfg"}, {});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err.rfind("qmserver: " + temp / "fs.cfg" + c.where, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 // A description that never ends, or that is no file to read, is refused at once with its

@@ -126,6 +126,7 @@ private:
     ServerDescription description_;
     Log log_;
     DropMessages dropMessages_{log_};
+    DropMessages requestMessages_{log_, "connects and refused requests"};
     RealServerClock realClock_;
     const ServerClock& clock_;
     JobStore jobs_;

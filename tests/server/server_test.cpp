@@ -302,6 +302,30 @@ TEST(FileServer, AFloodFromForeignStationsLogsAFewLinesAndThenTheirCount) {
     EXPECT_LE(log.size(), 10u);
 }
 
+// Every connect is logged with the station it came from, and a flood of them gives a few
+// lines and then their count.
+TEST(FileServer, ConnectsAreLoggedAFewASecondAndThenCounted) {
+    server::VirtualServerClock clock({2024, 3, 7, 9, 0, 0});
+    RunningServer server(SampleServer(), clock);
+    RawSocket station;
+    const auto chunk = NlmPacket(server, IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000), nlm::kConnect);
+    constexpr int kConnects = 300;
+    std::uint64_t sent = 0;
+    const std::uint64_t chunks = kConnects * nlm::ChunksForCode(nlm::kConnect);
+    for (std::uint64_t i = 0; i < chunks; ++i) SendPaced(server, station, chunk, sent);
+    ASSERT_TRUE(WaitUntil([&] { return server->NlmPackets() == chunks; })) << server->NlmPackets();
+    clock.AdvanceSeconds(1);
+    server.WaitForATick();
+
+    const auto log = server.Log();
+    const std::string from = "connect from 127.0.0.1:" + std::to_string(station.Port());
+    EXPECT_EQ(std::count(log.begin(), log.end(), from), server::DropMessages::kLinesPerSecond);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        std::to_string(kConnects - server::DropMessages::kLinesPerSecond) +
+                            " more connects and refused requests in that second were not logged one by one"),
+              log.end());
+}
+
 TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
     const qm::testing::TempDir temp;
     const auto dir = std::filesystem::path(temp.Path());

@@ -19,6 +19,7 @@
 #include "platform/hostdosfiles.h"
 #include "server/jobstore.h"
 #include "support/loopback.h"
+#include "wire/descriptionwords.h"
 #include "wire/ncplite.h"
 #include "volumefixture.h"
 
@@ -425,8 +426,8 @@ std::filesystem::path WriteChildDescription(const Site& site) {
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 ADMIN 127.0.0.1:4003\n"
                           << "nlm 127.0.0.1:0 password secret\n"
-                          << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+                          << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
+                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n";
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return config;
 }
@@ -538,8 +539,8 @@ private:
 std::filesystem::path WriteConfig(const Site& site, const std::string& nlmWords = "") {
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 "
-                          << nlmWords << "\nvolume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+                          << nlmWords << "\nvolume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
+                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n";
     return config;
 }
 

@@ -2,7 +2,8 @@
 # Runs the cases of a test program whose outcome depends on who runs them (permissions,
 # read-only files, confinement, the program directory) as an unprivileged user: run by
 # root, as the user nobody from a copy of the programs that nobody may read, with a
-# temporary directory of its own; run by anyone else, as that user.
+# temporary directory of its own and a PATH such a user has (root's may name directories
+# nobody may search); run by anyone else, as that user.
 #   as_user.sh TEST_PROGRAM GTEST_FILTER
 set -euo pipefail
 program=$1
@@ -18,11 +19,11 @@ mkdir "$work/bin" "$work/tmp"
 bin=$(dirname "$program")
 cp "$program" "$work/bin/"
 for beside in qmconsole qmserver qmsetup qmhelpc VERAZ.HLP; do
-  [ -e "$bin/$beside" ] && cp "$bin/$beside" "$work/bin/"
+  if [ -e "$bin/$beside" ]; then cp "$bin/$beside" "$work/bin/"; fi
 done
 chmod -R a+rX "$work"
 chown "$nobody:$nobody" "$work/tmp"
 cd "$work/tmp"
 setpriv --reuid=$nobody --regid=$nobody --clear-groups -- \
-  env HOME="$work/tmp" TMPDIR="$work/tmp" XDG_DATA_HOME="$work/tmp/data" \
+  env HOME="$work/tmp" TMPDIR="$work/tmp" XDG_DATA_HOME="$work/tmp/data" PATH=/usr/local/bin:/usr/bin:/bin \
   "$work/bin/$(basename "$program")" --gtest_filter="$filter"

@@ -47,28 +47,41 @@ void VirtualServerClock::AdvanceSeconds(std::int64_t seconds) {
     ms_ += seconds * 1000;
 }
 
+// A record's date may hold any year from 0 to 65535, and <chrono>'s years end at 32767.
+// The Gregorian calendar repeats every 400 years (146097 days, whole weeks), so a date is
+// taken to its year in 1600..1999 and the cycles are counted apart.
 namespace {
 
-std::chrono::year_month_day CivilDate(const DateTime& t) {
-    return std::chrono::year{t.year} / std::chrono::month{t.month} / std::chrono::day{t.day};
+constexpr int kCycleYears = 400;
+constexpr std::int64_t kCycleDays = 146097;
+constexpr int kBaseYear = 1600;
+
+int CycleOf(int year) { return year >= 0 ? year / kCycleYears : (year - kCycleYears + 1) / kCycleYears; }
+std::chrono::year YearInBase(int year) { return std::chrono::year{kBaseYear + year - CycleOf(year) * kCycleYears}; }
+
+std::int64_t DayNumber(int year, unsigned month, unsigned day) {
+    using namespace std::chrono;
+    const sys_days date{YearInBase(year) / std::chrono::month{month} / std::chrono::day{day}};
+    return date.time_since_epoch().count() + (CycleOf(year) - kBaseYear / kCycleYears) * kCycleDays;
 }
 
 }  // namespace
 
 std::int64_t SecondNumber(const DateTime& t) {
-    using namespace std::chrono;
-    const sys_seconds moment =
-        sys_days{CivilDate(t)} + hours{t.hour} + minutes{t.minute} + seconds{t.second};
-    return moment.time_since_epoch().count();
+    return DayNumber(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 DateTime FromSecondNumber(std::int64_t number) {
     using namespace std::chrono;
     const sys_seconds moment{seconds{number}};
     const sys_days day = floor<days>(moment);
-    const year_month_day date{day};
     const hh_mm_ss time{moment - day};
-    return DateTime{static_cast<std::uint16_t>(static_cast<int>(date.year())),
+    // Into the base cycle, and the cycles back onto the year.
+    const std::int64_t base = DayNumber(kBaseYear, 1, 1);
+    const std::int64_t offset = day.time_since_epoch().count() - base;
+    const std::int64_t cycles = offset >= 0 ? offset / kCycleDays : (offset - kCycleDays + 1) / kCycleDays;
+    const year_month_day date{sys_days{days{day.time_since_epoch().count() - cycles * kCycleDays}}};
+    return DateTime{static_cast<std::uint16_t>(static_cast<int>(date.year()) + cycles * kCycleYears),
                     static_cast<std::uint16_t>(static_cast<unsigned>(date.month())),
                     static_cast<std::uint16_t>(static_cast<unsigned>(date.day())),
                     static_cast<std::uint16_t>(time.hours().count()),
@@ -77,18 +90,16 @@ DateTime FromSecondNumber(std::int64_t number) {
 }
 
 int DaysInMonth(int year, int month) {
-    using namespace std::chrono;
     if (month < 1 || month > 12) return 0;
-    return static_cast<int>(static_cast<unsigned>((std::chrono::year{year} / std::chrono::month(month) / last).day()));
+    const auto last = YearInBase(year) / std::chrono::month(static_cast<unsigned>(month)) / std::chrono::last;
+    return static_cast<int>(static_cast<unsigned>(last.day()));
 }
 
-bool IsValidDate(int year, int month, int day) {
-    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-    return (std::chrono::year{year} / std::chrono::month(month) / std::chrono::day(day)).ok();
-}
+bool IsValidDate(int year, int month, int day) { return day >= 1 && day <= DaysInMonth(year, month); }
 
 int WeekdayOf(const DateTime& t) {
-    return static_cast<int>(std::chrono::weekday{std::chrono::sys_days{CivilDate(t)}}.c_encoding()) + 1;
+    const std::chrono::sys_days date{YearInBase(t.year) / std::chrono::month{t.month} / std::chrono::day{t.day}};
+    return static_cast<int>(std::chrono::weekday{date}.c_encoding()) + 1;
 }
 
 }  // namespace qm::server

@@ -23,9 +23,9 @@ struct Volume {
         root = ::mkdtemp(pattern.data());
         const char* extensions[] = {".COM", ".EXE", ".OVL", ".SYS"};
         for (int i = 0; i < 10000; ++i) {
-            auto dir = root / ("D" + std::to_string(i / 500));
+            auto dir = root / std::string("D").append(std::to_string(i / 500));
             std::filesystem::create_directories(dir);
-            std::ofstream out(dir / ("F" + std::to_string(i) + extensions[i % 4]), std::ios::binary);
+            std::ofstream out(dir / std::string("F").append(std::to_string(i)).append(extensions[i % 4]), std::ios::binary);
             std::string content(512 + i % 1500, static_cast<char>('a' + i % 26));
             if (i % 1000 == 0) content += std::string(Scanner::kTestString);
             out << content;

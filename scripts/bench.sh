@@ -56,6 +56,7 @@ user ADMIN
 connection 1 ADMIN 127.0.0.1:4003
 nlm 127.0.0.1:0 socket 8374 password BENCH access-monitoring no
 state $(quote "$work/state")
+signatures $(quote "$top/server/signatures")
 EOF
 chmod 600 "$work/server.conf"
 "$bin/qmserver" --config "$work/server.conf" >"$work/ready" 2>"$work/server.log" &

@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/packages.sh"
 dir="$top/build"
-flags=()
+flags=(-DQM_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir="$top/build-asan"
   flags+=(-DQM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)

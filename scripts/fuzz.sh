@@ -23,7 +23,7 @@ shift $((OPTIND - 1))
 if ! [ "$seconds" -gt 0 ] 2>/dev/null || ! [ "$jobs" -gt 0 ] 2>/dev/null; then echo "$usage" >&2; exit 2; fi
 
 build="$top/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DQM_FUZZ=ON -DQM_BUILD_TESTS=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DQM_WERROR=ON -DQM_FUZZ=ON -DQM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$(nproc)"
 
 targets=("$@")

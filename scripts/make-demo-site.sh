@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Makes a sample site for the console: two simulated file servers, FS1 and FS2, each with
 # a SYS volume, users ADMIN and GUEST, a connection for this workstation, an NLM and a
-# state directory, and the console's program directory with the help file in it.
+# state directory, the console's program directory with the help file in it, and the
+# project's test signature in DIR/signatures, the only one the servers load.
 #   make-demo-site.sh DIR [VERAZ.HLP]
-# Whatever already exists in DIR is kept (only the help file is refreshed when newer): the volumes, the server descriptions (and the
-# password in them), the job lists and the servers' state survive a second run.
+# Whatever already exists in DIR is kept (only the help file and the test signature are
+# refreshed when newer, and a server description of an older site without a signatures
+# line gets one): the volumes, the server descriptions (and the password in them), the
+# job lists and the servers' state survive a second run.
 # The NLM password of a new site is DEMO, or QM_DEMO_PASSWORD when that is set.
 set -euo pipefail
 
@@ -21,6 +24,22 @@ fi
 
 mkdir -p "$site"
 site=$(cd "$site" && pwd)
+
+# The test signature lies beside this script: share/quillmar/signatures when installed,
+# server/signatures in a checkout. A copy of the scripts elsewhere finds none, and uses
+# the site's copy.
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$site/signatures"
+for source in "$here/../signatures/quillmar-test.ndb" "$here/../server/signatures/quillmar-test.ndb"; do
+  if [ -r "$source" ]; then
+    [ "$source" -nt "$site/signatures/quillmar-test.ndb" ] && cp "$source" "$site/signatures/quillmar-test.ndb"
+    break
+  fi
+done
+if [ ! -e "$site/signatures/quillmar-test.ndb" ]; then
+  echo "$0: the test signature quillmar-test.ndb is not beside this script" >&2
+  exit 1
+fi
 
 # file PATH TEXT: writes the file unless it exists.
 file() {
@@ -45,7 +64,10 @@ server() {
   local name=$1 network=$2 monitoring=$3 dir="$site/${1,,}"
   mkdir -p "$dir/sys" "$dir/state"
   local conf="$dir/server.conf"
-  [ -e "$conf" ] && return 0
+  if [ -e "$conf" ]; then
+    grep -qi '^signatures ' "$conf" || echo "signatures $(quote "$site/signatures")" >>"$conf"
+    return 0
+  fi
   (
     umask 077  # the file holds the NLM password
     cat >"$conf" <<EOF
@@ -62,6 +84,8 @@ group EVERYONE
 connection 1 ADMIN 127.0.0.1:4003
 nlm 127.0.0.1:0 socket 8374 password $password access-monitoring $monitoring
 state $(quote "$dir/state")
+# The project's test signature only: it finds APPS\GAMES\EICAR.COM.
+signatures $(quote "$site/signatures")
 EOF
   )
 }

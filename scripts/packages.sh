@@ -3,7 +3,8 @@
 # Runs apt-get only as root; otherwise it names what is missing and goes on.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libssl-dev libgtest-dev libgmock-dev
-          libncurses-dev libbenchmark-dev tmux python3 man-db groff-base dpkg-dev)
+          libncurses-dev libbenchmark-dev libclamav-dev libsystemd-dev pkg-config tmux python3
+          man-db groff-base dpkg-dev lintian systemd)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 

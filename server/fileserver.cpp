@@ -83,12 +83,15 @@ std::string NlmObjectName(const std::string& prefix, const std::string& server) 
 
 }  // namespace
 
-FileServer::FileServer(ServerDescription description, Log log) : FileServer(std::move(description), std::move(log), realClock_) {}
+FileServer::FileServer(ServerDescription description, Log log, std::shared_ptr<ScanEngine> engine)
+    : FileServer(std::move(description), std::move(log), realClock_, std::move(engine)) {}
 
-FileServer::FileServer(ServerDescription description, Log log, const ServerClock& clock)
+FileServer::FileServer(ServerDescription description, Log log, const ServerClock& clock, std::shared_ptr<ScanEngine> engine)
     : description_(std::move(description)),
       log_(log ? std::move(log) : Log([](const std::string&) {})),
       clock_(clock),
+      engine_(engine ? std::move(engine)
+                     : std::make_shared<ScanEngine>(EngineSettingsOf(description_), [this](const std::string& line) { log_(line); })),
       jobs_(description_.stateDirectory),
       worker_(clock_, WorkerSettings(description_, log_)) {}
 
@@ -128,6 +131,7 @@ bool FileServer::Start(std::string& error) {
 }
 
 bool FileServer::Prepare(std::string& error) {
+    if (!engine_->Current() && !engine_->Load(error)) return false;
     if (!jobs_.Load(error)) return false;
     time_t now = time(nullptr);
     tm local{};
@@ -186,6 +190,11 @@ void FileServer::Stop() {
     Wake();
 }
 
+void FileServer::ReloadSignatures() {
+    reloadSignatures_ = true;
+    Wake();
+}
+
 void FileServer::Wake() {
     const char byte = 1;
     if (wakePipe_[1] >= 0) [[maybe_unused]] auto n = write(wakePipe_[1], &byte, 1);
@@ -194,6 +203,8 @@ void FileServer::Wake() {
 void FileServer::Run() {
     log_("serving " + ReadyLine().substr(6));
     while (!stopping_) {
+        if (reloadSignatures_.exchange(false)) engine_->RequestReload();
+        engine_->PollDatabases();
         ++ticksBegun_;
         worker_.Tick();
         ExpireRequests(clock_.MonotonicMs());
@@ -205,9 +216,9 @@ void FileServer::Run() {
         int timeout = clock_.MsUntilNextSecond();
         const std::uint64_t now = NowMs();
         for (const auto& o : outgoing_) timeout = std::min<int>(timeout, o.dueMs > now ? static_cast<int>(o.dueMs - now) : 0);
-        // A negative descriptor (no NLM socket, no access monitoring) is left out by poll.
-        pollfd fds[4] = {{wakePipe_[0], POLLIN, 0}, {ncpFd_, POLLIN, 0}, {nlmFd_, POLLIN, 0}, {worker_.MonitorFd(), POLLIN, 0}};
-        if (poll(fds, 4, timeout) < 0 && errno != EINTR) break;
+        // A negative descriptor (no NLM socket) is left out by poll.
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {ncpFd_, POLLIN, 0}, {nlmFd_, POLLIN, 0}};
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents) {
             char drain[64];
             while (read(wakePipe_[0], drain, sizeof drain) > 0) {
@@ -216,7 +227,6 @@ void FileServer::Run() {
         if (stopping_) break;
         if (fds[1].revents) ServeNcp();
         if (fds[2].revents) ServeNlm();
-        if (fds[3].revents) worker_.HandleMonitorEvents();
     }
     worker_.Shutdown();
     log_("stopped");

@@ -1,18 +1,20 @@
 #pragma once
 // qmserver's protocol side: the bindery and connection table answered over NCP-lite,
 // and the Quillmar NLM on its UDP port and IPX socket, with its job store and the worker
-// that runs the jobs. One poll loop serves both sockets and the access monitoring's
-// events and ticks the worker at every second until Stop; a test runs it on its own thread.
+// that runs the jobs. One poll loop serves both sockets and ticks the worker at every
+// second until Stop; a test runs it on its own thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/dropmessages.h"
 #include "server/jobstore.h"
 #include "server/nlmworker.h"
+#include "server/scanengine.h"
 #include "server/serverclock.h"
 #include "server/serverdescription.h"
 #include "wire/ipx.h"
@@ -23,26 +25,30 @@ class FileServer {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    // On the server's real local time.
-    FileServer(ServerDescription description, Log log);
+    // On the server's real local time. `engine`: one compiled already, shared with other
+    // servers (a fuzz target's, made anew for each input); none: its own, from the
+    // description's signatures.
+    FileServer(ServerDescription description, Log log, std::shared_ptr<ScanEngine> engine = nullptr);
     // On a given clock (a test's virtual one).
-    FileServer(ServerDescription description, Log log, const ServerClock& clock);
+    FileServer(ServerDescription description, Log log, const ServerClock& clock, std::shared_ptr<ScanEngine> engine = nullptr);
     ~FileServer();
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
 
-    // Binds both endpoints, loads the job store and hands the active jobs to the worker
-    // (a moment missed while the server was down runs now when it is less than an hour
-    // back); false with a reason.
+    // Binds both endpoints, compiles the scan engine, loads the job store and hands the
+    // active jobs to the worker (a moment missed while the server was down runs now when
+    // it is less than an hour back); false with a reason.
     bool Start(std::string& error);
-    // Everything Start does but binding: loads the job store, hands the active jobs to
-    // the worker and builds the bindery. A server prepared so answers datagrams handed to
-    // it directly (its replies go nowhere).
+    // Everything Start does but binding: compiles the scan engine, loads the job store,
+    // hands the active jobs to the worker and builds the bindery. A server prepared so
+    // answers datagrams handed to it directly (its replies go nowhere).
     bool Prepare(std::string& error);
     // Serves until Stop (from any thread or a signal handler), then stops the running
     // scans and waits for them.
     void Run();
     void Stop();
+    // Compiles the signatures anew on the engine's own thread (SIGHUP; safe in a handler).
+    void ReloadSignatures();
     // Makes the loop look at the clock now rather than at the next second (a test that
     // moved its virtual clock).
     void Wake();
@@ -52,6 +58,7 @@ public:
     // "ready FS1 ncp=IP:PORT nlm=IP:PORT"
     std::string ReadyLine() const;
     IpxAddress NlmAddress() const;
+    ScanEngine& Engine() { return *engine_; }
 
     // Requests whose first chunks came but not yet the last: at most this many a station
     // (its IPv4 address) and in all, each dropped when it hears nothing for 5 seconds.
@@ -129,6 +136,7 @@ private:
     DropMessages requestMessages_{log_, "connects and refused requests"};
     RealServerClock realClock_;
     const ServerClock& clock_;
+    std::shared_ptr<ScanEngine> engine_;  // before the worker, whose scans use it
     JobStore jobs_;
     NlmWorker worker_;
     std::vector<Object> bindery_;
@@ -136,6 +144,7 @@ private:
     int nlmFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> reloadSignatures_{false};
     std::uint16_t ncpPort_ = 0;
     std::uint16_t nlmPort_ = 0;
     std::map<Sender, Progress> progress_;

@@ -69,7 +69,9 @@ std::optional<std::vector<IntegrityEntry>> IntegrityData::Parse(std::string_view
             consumed == 0)
             return std::nullopt;
         auto name = PercentUnescape(std::string_view(line).substr(65 + static_cast<std::size_t>(consumed)));
-        if (!name || name->empty()) return std::nullopt;
+        // Only a name of an entry of this directory: the check asks the host about it.
+        if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
+            return std::nullopt;
         e.size = size;
         e.modifiedSeconds = seconds;
         e.modifiedNanoseconds = nanoseconds;

@@ -10,23 +10,12 @@
 
 #include "host/confinedpath.h"
 #include "server/regularfile.h"
+#include "server/statefile.h"
 #include "server/wildcard.h"
 
 namespace qm::server {
 
 namespace {
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string DosLine(std::string_view text) {
     std::string line(text.substr(0, JobLog::kMaxLine));
@@ -85,7 +74,8 @@ bool IsValidLogFileName(std::string_view name) {
            name.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
 }
 
-LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, std::string& error) {
+LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, const LogDeletionCheck& mayDelete,
+                          std::string& error) {
     if (where.fileName.empty()) {
         error = "the job has no log file";
         return LogDeletion::kNotThere;
@@ -108,6 +98,10 @@ LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, st
         error = "not a plain file";
         return LogDeletion::kRefused;
     }
+    if (!mayDelete(dir.Get(), *name)) {
+        error = "not a log this NLM wrote";
+        return LogDeletion::kRefused;
+    }
     if (::unlinkat(dir.Get(), name->c_str(), 0) != 0) {
         error = std::strerror(errno);
         return LogDeletion::kRefused;
@@ -125,6 +119,7 @@ bool JobLog::Open(int dirFd, std::string_view dosName, bool append, std::string&
     toStandardError_ = false;
     directory_ = UniqueFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     name_ = std::string(dosName);
+    if (file_.Valid() && whenOpened_) whenOpened_(file_.Get());
     return file_.Valid();
 }
 
@@ -142,9 +137,11 @@ void JobLog::Line(std::string_view text) {
     if (file_.Valid() && directory_.Valid() && ::fstat(file_.Get(), &info) == 0 && info.st_nlink == 0) {
         std::string error;
         file_ = OpenForAppend(directory_.Get(), name_, true, error);
+        if (file_.Valid() && whenOpened_) whenOpened_(file_.Get());
     }
     if (file_.Valid()) {
         WriteAll(file_.Get(), DosLine(text));
+        if (whenWritten_) whenWritten_(file_.Get());
     } else if (toStandardError_) {
         std::string line = "qmserver: job " + description_ + ": " + std::string(text.substr(0, kMaxLine)) + "\n";
         WriteAll(2, line);
@@ -168,7 +165,8 @@ void JobLog::Header(std::string_view description, const DateTime& start) {
     Line("Quillmar NLM job \"" + std::string(description) + "\" started " + DateTimeText(start));
 }
 
-bool AppendMessage(int sysRootFd, std::string_view recipient, std::string_view line, std::string& error) {
+bool AppendMessage(int sysRootFd, std::string_view recipient, std::string_view line, std::string& error,
+                   const std::function<void(int fd)>& written) {
     if (!IsSafeFileNamePart(recipient)) {
         error = "recipient name refused: \"" + std::string(recipient) + "\"";
         return false;
@@ -181,6 +179,7 @@ bool AppendMessage(int sysRootFd, std::string_view recipient, std::string_view l
         error = std::strerror(errno);
         return false;
     }
+    if (written) written(file.Get());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,10 +35,14 @@ LogLocation LogLocationOf(const JobRecord& job);
 bool IsValidLogFileName(std::string_view name);
 
 enum class LogDeletion { kDeleted, kNotThere, kRefused };
+// Whether the file found at a log's place may be deleted (the NLM wrote it).
+using LogDeletionCheck = std::function<bool(int dirFd, const std::string& name)>;
 // Deletes the log at its place, never following a link nor leaving the volume. kNotThere:
 // the volume, a directory or the file does not exist; kRefused: the name or the path is
-// refused, the entry is not a plain file, or the unlink failed (error says why).
-LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, std::string& error);
+// refused, the entry is not a plain file, the check refuses it, or the unlink failed
+// (error says why).
+LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, const LogDeletionCheck& mayDelete,
+                          std::string& error);
 
 class JobLog {
 public:
@@ -58,6 +63,11 @@ public:
     // anew at its place by the next line, so no line goes to a file nobody can see.
     void Line(std::string_view text);
     void Header(std::string_view description, const DateTime& start);
+    // Told the open file after each open of the log file (the first one, and a log made
+    // anew after it was deleted).
+    void WhenOpened(std::function<void(int fd)> hook) { whenOpened_ = std::move(hook); }
+    // Told the file after each line written to it.
+    void WhenWritten(std::function<void(int fd)> hook) { whenWritten_ = std::move(hook); }
     void Close();
 
 private:
@@ -67,11 +77,15 @@ private:
     std::string name_;
     bool toStandardError_ = false;
     std::string description_;
+    std::function<void(int)> whenOpened_;
+    std::function<void(int)> whenWritten_;
 };
 
 // Appends a line to the message file SYS:\MAIL\<recipient>.MSG below a volume root. A
 // recipient whose name holds a path or device character is refused (false, the reason),
-// so no name reaches outside the MAIL directory.
-bool AppendMessage(int sysRootFd, std::string_view recipient, std::string_view line, std::string& error);
+// so no name reaches outside the MAIL directory. written, when given, is told the file
+// after the line is in it.
+bool AppendMessage(int sysRootFd, std::string_view recipient, std::string_view line, std::string& error,
+                   const std::function<void(int fd)>& written = {});
 
 }  // namespace qm::server

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "server/percentescape.h"
+#include "server/statefile.h"
 
 namespace qm::server {
 
@@ -115,21 +116,8 @@ bool ResultStore::Save() const {
                 std::to_string(r.filesLeft) + " " + (entry.lastRun ? MomentText(*entry.lastRun) : "-") + " =" +
                 PercentEscape(description) + "\n";
     }
-    const std::string temporary = filePath_ + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = true;
-    std::string_view rest = text;
-    while (ok && !rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) ok = false;
-        else rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = std::rename(temporary.c_str(), filePath_.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
+    std::string error;
+    return WriteFileWhole(filePath_, text, error);
 }
 
 }  // namespace qm::server

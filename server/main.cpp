@@ -1,5 +1,6 @@
 // qmserver: a simulated file server with the Quillmar NLM, run from a server description.
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,15 +15,19 @@ namespace {
 
 qm::server::FileServer* running = nullptr;
 
-void OnSignal(int) {
-    if (running) running->Stop();  // a write to the server's pipe: safe in a handler
+void OnSignal(int signal) {
+    if (!running) return;
+    // Each is a flag and a write to the server's pipe: safe in a handler.
+    if (signal == SIGHUP) running->ReloadSignatures();
+    else running->Stop();
 }
 
 const char* kUsage =
     "Usage: qmserver --config FILE\n"
     "Runs one simulated file server (bindery, connections, volumes over NCP-lite) and its\n"
-    "Quillmar NLM over IPX/UDP until SIGTERM or SIGINT.\n"
-    "When ready it prints \"ready NAME ncp=IP:PORT nlm=IP:PORT\" on stdout; logs go to stderr.\n\n"
+    "Quillmar NLM over IPX/UDP until SIGTERM or SIGINT; SIGHUP reloads the signatures.\n"
+    "When ready it prints \"ready NAME ncp=IP:PORT nlm=IP:PORT\" on stdout and, with\n"
+    "NOTIFY_SOCKET set, tells systemd; logs go to stderr.\n\n"
     "  --config FILE   the server description\n"
     "  --help          this text\n"
     "  --version       the version\n";
@@ -76,9 +81,13 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     std::cout << server.ReadyLine() << std::endl;
+    // Under systemd (Type=notify) the service counts as started from here; without
+    // NOTIFY_SOCKET this does nothing.
+    sd_notify(0, "READY=1");
     server.Run();
     running = nullptr;
     return 0;

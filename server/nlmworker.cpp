@@ -1,5 +1,8 @@
 #include "server/nlmworker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <system_error>
 
@@ -29,8 +32,12 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
       scanThreads_(settings_.scanners, [this](const std::string& line) { Log(line); }),
       results_(settings_.stateDirectory.empty() ? std::string()
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
-      monitor_(settings_.volumes, monitorLog_) {
+      writtenLogs_(settings_.stateDirectory.empty() ? std::string()
+                                                    : settings_.stateDirectory + "/" + WrittenLogs::kFileName),
+      monitor_(settings_.volumes, monitorLog_, ownFiles_) {
     if (!results_.Load()) Log("the results file is damaged; what could be read is kept");
+    if (!writtenLogs_.Load()) Log("the list of written logs is damaged; what could be read is kept");
+    ForgetVanishedLogs();
     FailRunsCutShort();
     StartWalkers();
 }
@@ -98,6 +105,7 @@ void NlmWorker::Shutdown() {
     for (std::thread& walker : walkers_)
         if (walker.joinable()) walker.join();
     walkers_.clear();
+    monitor_.Stop();
     std::lock_guard lock(mutex_);
     walkerCount_ = 0;
 }
@@ -152,11 +160,7 @@ void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) 
             Log("file access monitoring is off on this server; the job does not run");
             return;
         }
-        OpenLog(job, monitorLog_, job.AppendLog() != 0);
-        monitorLog_.Header(description, clock_.LocalNow());
-        std::string error;
-        if (!monitor_.Start(job, error)) monitorLog_.Line("File access monitoring can't start: " + error);
-        StoreResult(description, JobResult{JobResult::kWorking});
+        StartMonitoring(job);
         return;
     }
     std::lock_guard lock(mutex_);
@@ -165,14 +169,24 @@ void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) 
     if (running_.count(description)) scheduler_.HoldWhileRunning(description);
 }
 
+void NlmWorker::StartMonitoring(const JobRecord& job) {
+    monitor_.Stop();  // its thread writes the log it may have
+    OpenLog(job, monitorLog_, job.AppendLog() != 0);
+    monitorLog_.Header(job.Description().View(), clock_.LocalNow());
+    std::string error;
+    if (!monitor_.Start(job, error)) monitorLog_.Line("File access monitoring can't start: " + error);
+    StoreResult(job.Description().Str(), JobResult{JobResult::kWorking});
+}
+
 void NlmWorker::Deactivate(const std::string& description) {
     auto job = jobs_.find(description);
     if (job != jobs_.end() && job->second.IsAccessMonitoringJob() && monitor_.Running()) {
         monitor_.Stop();
-        JobResult result{JobResult::kDoneOk, clock_.LocalNow(), monitor_.Counts().filesScanned,
-                         monitor_.Counts().virusesFound, monitor_.Counts().filesLeft};
+        const ScanCounts counts = monitor_.Counts();
+        JobResult result{JobResult::kDoneOk, clock_.LocalNow(), counts.filesScanned, counts.virusesFound,
+                         counts.filesLeft};
         monitorLog_.Line("File access monitoring ended " + DateTimeText(result.finished) + ": " +
-                         SummaryText(monitor_.Counts()));
+                         SummaryText(counts));
         monitorLog_.Close();
         StoreResult(description, result);
     }
@@ -190,9 +204,10 @@ JobResult NlmWorker::ResultOf(const std::string& description) const {
     if (const auto* entry = results_.Find(description)) {
         JobResult result = entry->result;
         if (description == JobRecord::kAccessMonitoringDescription && monitor_.Running()) {
-            result.filesScanned = monitor_.Counts().filesScanned;
-            result.virusesFound = monitor_.Counts().virusesFound;
-            result.filesLeft = monitor_.Counts().filesLeft;
+            const ScanCounts counts = monitor_.Counts();
+            result.filesScanned = counts.filesScanned;
+            result.virusesFound = counts.virusesFound;
+            result.filesLeft = counts.filesLeft;
         }
         return result;
     }
@@ -203,8 +218,31 @@ ResultReplyBytes NlmWorker::Result(const std::string& description, const std::ui
     return BuildResultReply(ResultOf(description), request);
 }
 
-LogDeletion NlmWorker::DeleteLog(const JobRecord& job, std::string& error) const {
-    return DeleteLogFile(settings_.volumes, LogLocationOf(job), error);
+LogDeletion NlmWorker::DeleteLog(const JobRecord& job, std::string& error) {
+    const LogLocation where = LogLocationOf(job);
+    const std::string place = UpperDos(where.DosText());
+    const LogDeletion done = DeleteLogFile(
+        settings_.volumes, where,
+        [&](int dirFd, const std::string& name) { return writtenLogs_.Wrote(place, WrittenLogs::IdentityAt(dirFd, name)); },
+        error);
+    if (done == LogDeletion::kDeleted) writtenLogs_.Forget(place);
+    return done;
+}
+
+// The logs deleted or replaced while the server was down are no longer this NLM's.
+void NlmWorker::ForgetVanishedLogs() {
+    writtenLogs_.Prune([&](const std::string& place, const WrittenLogs::Identity& file) {
+        const auto location = ParseDosLocation(place);
+        if (!location || location->components.empty()) return false;
+        std::vector<std::string> directory = location->components;
+        const std::string name = directory.back();
+        directory.pop_back();
+        std::string error;
+        UniqueFd root = OpenVolumeRoot(settings_.volumes, location->volume, error);
+        UniqueFd dir = root.Valid() ? OpenDirectoryBelow(root.Get(), directory, false, error) : UniqueFd();
+        const auto entry = dir.Valid() ? FindEntry(dir.Get(), name) : std::nullopt;
+        return entry && WrittenLogs::IdentityAt(dir.Get(), *entry) == file;
+    });
 }
 
 void NlmWorker::StoreResult(const std::string& description, const JobResult& result) {
@@ -297,8 +335,10 @@ void NlmWorker::WaitIdle() {
     idle_.wait(lock, [this] { return (waiting_.empty() && running_.empty()) || walkerCount_ == 0; });
 }
 
-void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) const {
+void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) {
     const LogLocation where = LogLocationOf(job);
+    log.WhenOpened([this, place = UpperDos(where.DosText())](int fd) { writtenLogs_.Remember(place, fd); });
+    log.WhenWritten([this](int fd) { ownFiles_.Note(fd); });
     std::string error;
     UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;
@@ -309,13 +349,14 @@ void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) const {
     }
 }
 
-void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const {
+void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobLog& log) {
     std::string error;
     UniqueFd sys = OpenVolumeRoot(settings_.volumes, "SYS:", error);
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
         const std::string recipient = WireText(job.Recipient(slot));
         if (recipient.empty()) continue;
-        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient, line, error))
+        if (!sys.Valid() ||
+            !AppendMessage(sys.Get(), recipient, line, error, [this](int fd) { ownFiles_.Note(fd); }))
             log.Line("Message to " + recipient + " not sent: " + error);
     }
 }
@@ -327,6 +368,7 @@ JobResult NlmWorker::RunJob(Run& run) {
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
     Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{&scanThreads_, {}, {}});
+    scanner.WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,
                      scanner.Counts().virusesFound, scanner.Counts().filesLeft};
@@ -337,6 +379,5 @@ JobResult NlmWorker::RunJob(Run& run) {
     return result;
 }
 
-void NlmWorker::HandleMonitorEvents() { monitor_.HandleEvents(); }
 
 }  // namespace qm::server

@@ -1,9 +1,9 @@
 #pragma once
 // The NLM's work behind its requests: the active jobs, their schedule, the scans on a fixed
 // number of walking threads (the job slots), the logs, the messages, the results and the
-// file access monitoring. The protocol side calls Submit, Deactivate, Result and DeleteLog
-// for the requests, Tick from its loop (at least once a second) and HandleMonitorEvents
-// when MonitorFd() is readable; all of them from that one thread.
+// file access monitoring (on a thread of its own). The protocol side calls Submit,
+// Deactivate, Result and DeleteLog for the requests and Tick from its loop (at least once a
+// second); all of them from that one thread.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -24,6 +24,7 @@
 #include "server/scheduler.h"
 #include "server/serverclock.h"
 #include "server/volumepath.h"
+#include "server/writtenlogs.h"
 #include "wire/jobrecord.h"
 
 namespace qm::server {
@@ -69,8 +70,9 @@ public:
     // The reply to a result request; request holds at least the first 74 request bytes.
     ResultReplyBytes Result(const std::string& description, const std::uint8_t* request = nullptr) const;
 
-    // Deletes the job's log at the place it is written (and the console reads it).
-    LogDeletion DeleteLog(const JobRecord& job, std::string& error) const;
+    // Deletes the job's log at the place it is written (and the console reads it), only
+    // when the file there is a log this NLM wrote (kRefused otherwise).
+    LogDeletion DeleteLog(const JobRecord& job, std::string& error);
 
     // Hands the jobs that are due to the job slots (those beyond them wait, "waiting to
     // start", and go in the order they came due) and makes the walking threads that could
@@ -80,13 +82,12 @@ public:
     // walking thread could be made.
     void WaitIdle();
     // Stops every running scan before its next chunk of a file and waits for it; the runs
-    // end as failed ("Job stopped"), those waiting for a slot are not started. The jobs
-    // stay active for the next start.
+    // end as failed ("Job stopped"), those waiting for a slot are not started. The file
+    // access monitoring stops too. The jobs stay active for the next start.
     void Shutdown();
     void HoldRunsWith(RunHook hook);
 
-    int MonitorFd() const { return monitor_.Fd(); }
-    void HandleMonitorEvents();
+    bool IsMonitoring() const { return monitor_.Running(); }
 
 private:
     // One run of a job, from the moment it came due until its walk ends.
@@ -97,6 +98,7 @@ private:
     };
 
     void Activate(const JobRecord& job, std::optional<DateTime> lastRun);
+    void StartMonitoring(const JobRecord& job);
     // Makes the walking threads that are missing; a failure is logged once and tried again
     // at the next tick.
     void StartWalkers();
@@ -106,8 +108,9 @@ private:
     // Takes the run out of the slots' queue, if it waits there. Mutex held.
     void Unqueue(const std::string& description);
     JobResult RunJob(Run& run);
-    void OpenLog(const JobRecord& job, JobLog& log, bool append) const;
-    void SendMessages(const JobRecord& job, const std::string& line, JobLog& log) const;
+    void OpenLog(const JobRecord& job, JobLog& log, bool append);
+    void ForgetVanishedLogs();
+    void SendMessages(const JobRecord& job, const std::string& line, JobLog& log);
     void StoreResult(const std::string& description, const JobResult& result);
     // Sets a result with the scheduler's last run and writes the file. Mutex held.
     void StoreResultLocked(const std::string& description, const JobResult& result);
@@ -124,6 +127,7 @@ private:
     ScanThreads scanThreads_;
     mutable std::mutex mutex_;  // guards results_, scheduler_ and the runs below
     ResultStore results_;
+    WrittenLogs writtenLogs_;
     Scheduler scheduler_;
     std::map<std::string, JobRecord> jobs_;
     std::set<std::string> cutShort_;  // found "working" at start, not yet restored
@@ -137,6 +141,7 @@ private:
     std::condition_variable idle_;  // a run ended
     std::vector<std::thread> walkers_;  // made and joined on the caller's thread only
     bool walkerFailureLogged_ = false;
+    OwnFiles ownFiles_;  // what the NLM wrote, passed over by the monitoring
     JobLog monitorLog_;
     AccessMonitor monitor_;
 };

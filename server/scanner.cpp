@@ -625,6 +625,7 @@ Scanner::Outcome Scanner::RemoveTestString(int dirFd, const std::string& name, i
                 outcome = Outcome::kChanged;
             } else if (::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0) {
                 // A file system that can't trade names: replaced right after the check.
+                if (whenWritten_) whenWritten_(dirFd, name);
                 return Outcome::kDone;
             } else {
                 error = ErrorText();
@@ -632,6 +633,7 @@ Scanner::Outcome Scanner::RemoveTestString(int dirFd, const std::string& name, i
         }
     }
     ::unlinkat(dirFd, temporary.c_str(), 0);
+    if (outcome == Outcome::kDone && whenWritten_) whenWritten_(dirFd, name);
     return outcome;
 }
 
@@ -722,6 +724,7 @@ Scanner::Outcome Scanner::MoveInfected(int dirFd, const std::string& name, int f
         int failure = 0;
         switch (TakeScannedFile(dirFd, name, target, targetName, scanned, error, failure)) {
             case TakeResult::kTaken:
+                if (whenWritten_) whenWritten_(target, targetName);
                 return Outcome::kDone;
             case TakeResult::kNotIt:
                 return Outcome::kChanged;
@@ -731,7 +734,10 @@ Scanner::Outcome Scanner::MoveInfected(int dirFd, const std::string& name, int f
         if (failure == EEXIST) continue;  // another job moved a file of that name meanwhile
         if (failure == EINVAL && NameRefersTo(dirFd, name, scanned) && !FindEntry(target, targetName)) {
             // A file system that can't rename without replacing: move right after the check.
-            if (::renameat(dirFd, name.c_str(), target, targetName.c_str()) == 0) return Outcome::kDone;
+            if (::renameat(dirFd, name.c_str(), target, targetName.c_str()) == 0) {
+                if (whenWritten_) whenWritten_(target, targetName);
+                return Outcome::kDone;
+            }
             error = ErrorText();
             return Outcome::kFailed;
         }
@@ -748,6 +754,7 @@ Scanner::Outcome Scanner::MoveInfected(int dirFd, const std::string& name, int f
         }
         const Outcome erased = EraseScanned(dirFd, name, scanned, error);
         if (erased != Outcome::kDone) ::unlinkat(target, targetName.c_str(), 0);
+        else if (whenWritten_) whenWritten_(target, targetName);
         return erased;
     }
     error = "no free name in " + walk.moveDirText;

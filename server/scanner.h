@@ -66,6 +66,9 @@ public:
     void ScanFile(const JobRecord& job, int dirFd, const std::string& name, const std::string& dosPath);
     // Read them when no scan runs (after Run, or between calls of ScanFile).
     const ScanCounts& Counts() const { return counts_; }
+    // Told each file the scan leaves where it was not before: a moved file at its new
+    // place, a file rewritten without the test string.
+    void WhenWritten(std::function<void(int dirFd, const std::string& name)> hook) { whenWritten_ = std::move(hook); }
 
     // Whether the job's file masks take this file.
     static bool FileSelected(const JobRecord& job, std::string_view name);
@@ -115,6 +118,7 @@ private:
     ScanCounts counts_;
     std::atomic<unsigned> temporaryCounter_{0};
     ScanThreads::Batch files_;  // the scans a run has handed to the threads
+    std::function<void(int, const std::string&)> whenWritten_;
 };
 
 }  // namespace qm::server

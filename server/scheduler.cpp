@@ -16,13 +16,12 @@ DateTime AddDays(const DateTime& t, int days) { return FromSecondNumber(SecondNu
 
 bool Before(const DateTime& a, const DateTime& b) { return SecondNumber(a) < SecondNumber(b); }
 
-// The moment of a Once or Now job: the seconds word counts only for Now (it holds the
-// weekday in a Once job).
+// The moment of a Once or Now job: its date, hour and minute, at second 0. The sixth
+// schedule word is the weekday for every frequency (the console stores a Now job's now +
+// 60 s with the weekday there), so it never counts as a second.
 std::optional<DateTime> SingleMoment(const JobRecord& job) {
     if (!IsValidDate(job.ScheduleYear(), job.ScheduleMonth(), job.ScheduleDay())) return std::nullopt;
-    int second = job.Frequency() == JobRecord::kNow && job.ScheduleWeekday() < 60 ? job.ScheduleWeekday() : 0;
-    return At(job.ScheduleYear(), job.ScheduleMonth(), job.ScheduleDay(), job.ScheduleHour(), job.ScheduleMinute(),
-              second);
+    return At(job.ScheduleYear(), job.ScheduleMonth(), job.ScheduleDay(), job.ScheduleHour(), job.ScheduleMinute());
 }
 
 // Searches day by day (or month by month) in one direction for the first moment of the

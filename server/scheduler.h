@@ -2,11 +2,11 @@
 // When the NLM's active jobs run. A job runs at each scheduled moment of its frequency, in
 // the server's local time: Once at its date and time, Hourly at its minute, Daily at its
 // hour and minute, Weekly on its weekday, Monthly on its day (a month without that day is
-// skipped), Now at the moment stored in it. A moment that lies less than an hour back and
-// has not been run yet is due, so a job whose moment passed while the server was down (or
-// before it was submitted) runs once at once; an older moment is let go. A job that is
-// still running (or waiting for a job slot) when its next moment comes skips that moment,
-// unless its record was replaced meanwhile: the new record's moments wait for that run.
+// skipped), Now at second 0 of the minute stored in it. A moment that lies less than an
+// hour back and has not been run yet is due, so a job whose moment passed while the server
+// was down (or before it was submitted) runs once at once; an older moment is let go. A job
+// that is still running (or waiting for a job slot) when its next moment comes skips that
+// moment, unless its record was replaced meanwhile: the new record's moments wait for that run.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -79,6 +79,46 @@ bool ParseNlmWords(const std::vector<std::string>& w, bool live, ServerDescripti
     return true;
 }
 
+// A byte count with an optional K, M or G (binary) after it: "100M". Below 4G, the
+// engine's own bound.
+bool ParseSize(const std::string& s, std::uint64_t& out) {
+    std::uint64_t unit = 1;
+    std::string digits = s;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+        case 'k': case 'K': unit = 1ull << 10; break;
+        case 'm': case 'M': unit = 1ull << 20; break;
+        case 'g': case 'G': unit = 1ull << 30; break;
+        default: break;
+        }
+        if (unit != 1) digits.pop_back();
+    }
+    std::uint64_t n = 0;
+    if (!ParseNumber(digits, 10, 0xFFFFFFFFull / unit, n)) return false;
+    out = n * unit;
+    return true;
+}
+
+// "limits max-file 100M max-scan 400M max-recursion 17 max-files 10000", any of them.
+bool ParseLimits(const std::vector<std::string>& w, ScanLimits& limits, std::string& why) {
+    if (w.size() < 3 || w.size() % 2 == 0) return why = "limits takes pairs of a name and a value", false;
+    for (std::size_t i = 1; i + 1 < w.size(); i += 2) {
+        const std::string key = Lower(w[i]);
+        const std::string& value = w[i + 1];
+        std::uint64_t n = 0;
+        if (key == "max-file" || key == "max-scan") {
+            if (!ParseSize(value, n)) return why = "bad size \"" + value + "\" (a number below 4G, K, M or G after it)", false;
+            (key == "max-file" ? limits.maxFileSize : limits.maxScanSize) = n;
+        } else if (key == "max-recursion" || key == "max-files") {
+            if (!ParseNumber(value, 10, 0xFFFFFFFFull, n)) return why = "bad count \"" + value + "\"", false;
+            (key == "max-recursion" ? limits.maxRecursion : limits.maxFiles) = static_cast<std::uint32_t>(n);
+        } else {
+            return why = "unknown limit \"" + w[i] + "\" (max-file, max-scan, max-recursion, max-files)", false;
+        }
+    }
+    return true;
+}
+
 bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::string& why) {
     const std::string key = Lower(w[0]);
     const auto want = [&](std::size_t n) {
@@ -137,6 +177,12 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
     } else if (key == "state") {
         if (!want(2)) return false;
         d.stateDirectory = w[1];
+    } else if (key == "signatures") {
+        if (!want(2)) return false;
+        if (w[1].empty()) return why = "signatures names a directory", false;
+        d.signatures.push_back(w[1]);
+    } else if (key == "limits") {
+        if (!ParseLimits(w, d.limits, why)) return false;
     } else {
         return why = "unknown entry \"" + w[0] + "\"", false;
     }

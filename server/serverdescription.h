@@ -25,6 +25,14 @@ struct Misbehaviour {
     bool stray = false;
 };
 
+// The scan engine's limits, clamd's defaults. 0 lifts a limit.
+struct ScanLimits {
+    std::uint64_t maxFileSize = 100ull << 20;  // a larger file is not scanned
+    std::uint64_t maxScanSize = 400ull << 20;  // at most this much data is scanned from one file and its contents
+    std::uint32_t maxRecursion = 17;           // archives within archives
+    std::uint32_t maxFiles = 10000;            // files taken from one archive
+};
+
 struct ServerDescription {
     struct Volume {
         std::string name;  // upper case without the colon
@@ -55,6 +63,8 @@ struct ServerDescription {
     std::string stateDirectory;  // empty: nothing survives a restart
     int stateLine = 0;
     unsigned scanners = 0;       // jobs walking at once and scanning threads; 0: the CPUs
+    std::vector<std::string> signatures;  // database directories or files; empty: the machine's or the test signature
+    ScanLimits limits;
     Misbehaviour misbehaviour;
 };
 

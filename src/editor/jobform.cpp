@@ -31,6 +31,14 @@ std::string Line(std::string left, const std::string& right) {
     return left + right;
 }
 
+// One space before a piece of the frame. Appending, rather than " " + piece, keeps GCC 12
+// at -O3 from a false -Wrestrict inside std::string's insert.
+std::string Indented(const std::string& piece) {
+    std::string line(1, ' ');
+    line += piece;
+    return line;
+}
+
 std::array<std::string, 17> TemplateLines(bool accessMonitoring) {
     const std::string side = BoxSide(20);
     std::array<std::string, 17> lines{
@@ -41,10 +49,10 @@ std::array<std::string, 17> TemplateLines(bool accessMonitoring) {
         Line(Field(" Append Log File", 21, 3, ' '), side),
         Line("", side),
         Line(Field(" Send Message", 21, 3), side),
-        Line(" " + BoxTop(44), BoxBottom(20)),
-        " " + BoxSide(44),
-        Line(" " + BoxSide(44), Field("Files", 13, 7)),
-        Line(" " + BoxBottom(44), BoxTop(20)),
+        Line(Indented(BoxTop(44)), BoxBottom(20)),
+        Indented(BoxSide(44)),
+        Line(Indented(BoxSide(44)), Field("Files", 13, 7)),
+        Line(Indented(BoxBottom(44)), BoxTop(20)),
         Line(Field(" Operation", 21, 16), side),
         Line(Field(" Action", 21, 20), side),
         Line(Field(" Path", 21, 24), side),

@@ -1,6 +1,7 @@
 #include "platform/hostchildprogram.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -30,7 +31,8 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// Gives the terminal to the child for as long as this lives.
+// Gives the terminal to the child for as long as this lives, and takes it back
+// (foreground process group and modes) however the child ended.
 class Handover {
 public:
     explicit Handover(Terminal* terminal) : terminal_(terminal) {
@@ -46,6 +48,63 @@ private:
     Terminal* terminal_;
 };
 
+// While the child runs, the keyboard's signals are the child's: the console ignores
+// them, as system(3) does. The child gets them back as they were before.
+class KeyboardSignalsIgnored {
+public:
+    KeyboardSignalsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &interrupt_);
+        sigaction(SIGQUIT, &ignore, &quit_);
+    }
+    ~KeyboardSignalsIgnored() {
+        sigaction(SIGINT, &interrupt_, nullptr);
+        sigaction(SIGQUIT, &quit_, nullptr);
+    }
+    KeyboardSignalsIgnored(const KeyboardSignalsIgnored&) = delete;
+    KeyboardSignalsIgnored& operator=(const KeyboardSignalsIgnored&) = delete;
+
+    // The signals the child must have at their default action.
+    sigset_t ForChild() const {
+        sigset_t set;
+        sigemptyset(&set);
+        if (interrupt_.sa_handler != SIG_IGN) sigaddset(&set, SIGINT);
+        if (quit_.sa_handler != SIG_IGN) sigaddset(&set, SIGQUIT);
+        return set;
+    }
+
+private:
+    struct sigaction interrupt_ {};
+    struct sigaction quit_ {};
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+    ~SpawnAttributes() {
+        if (ok_) posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    // A process group of its own, the given signals at their default, nothing blocked.
+    bool Set(const sigset_t& defaults) {
+        sigset_t none;
+        sigemptyset(&none);
+        return ok_ && posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+               posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+               posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+               posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                          POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool ok_ = false;
+};
+
 class FileActions {
 public:
     FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
@@ -57,6 +116,11 @@ public:
     bool Open(int fd, const std::string& path, int flags) {
         return ok_ && posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), flags, 0) == 0;
     }
+    bool ChangeDirectory(const std::string& path) {
+        return ok_ && posix_spawn_file_actions_addchdir_np(&actions_, path.c_str()) == 0;
+    }
+    // The child's process group becomes the foreground of this terminal before it runs.
+    bool TakeTerminal(int fd) { return ok_ && posix_spawn_file_actions_addtcsetpgrp_np(&actions_, fd) == 0; }
     bool ok() const { return ok_; }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
@@ -75,16 +139,30 @@ int HostChildProgram::HostFile(const std::string& dosName, std::string& hostPath
     return dos_.HostPath(dosName, hostPath);
 }
 
+// The host directory of the DOS current directory: a child starts where DOS would
+// have it. Empty when that cannot be had (the child then starts where the console runs).
+std::string HostChildProgram::CurrentHostDirectory() {
+    const char drive = dos_.CurrentDrive();
+    std::string directory, hostPath;
+    if (dos_.CurrentDirectory(drive, directory) != 0) return {};
+    if (dos_.HostPath(std::string(1, drive) + ":\\" + directory, hostPath) != 0) return {};
+    return hostPath;
+}
+
 ChildOutcome HostChildProgram::Run(const ChildRequest& request) {
     ChildOutcome outcome;
     std::string program, input, output;
     if ((outcome.startError = HostFile(request.program, program)) != 0) return outcome;
     if (!request.input.empty() && (outcome.startError = dos_.HostPath(request.input, input)) != 0) return outcome;
     if (!request.output.empty() && (outcome.startError = dos_.HostPath(request.output, output)) != 0) return outcome;
+    const std::string directory = CurrentHostDirectory();
 
+    const int foreground = terminal_ ? terminal_->ForegroundDescriptor() : -1;
     FileActions actions;
     if (!actions.ok() || (!input.empty() && !actions.Open(0, input, O_RDONLY)) ||
-        (!output.empty() && !actions.Open(1, output, O_WRONLY | O_APPEND))) {
+        (!output.empty() && !actions.Open(1, output, O_WRONLY | O_APPEND)) ||
+        (!directory.empty() && !actions.ChangeDirectory(directory)) ||
+        (foreground >= 0 && !actions.TakeTerminal(foreground))) {
         outcome.startError = 8;
         return outcome;
     }
@@ -96,18 +174,30 @@ ChildOutcome HostChildProgram::Run(const ChildRequest& request) {
     argv.push_back(nullptr);
 
     Handover handover(terminal_);
+    KeyboardSignalsIgnored ignored;
+    SpawnAttributes attributes;
+    if (!attributes.Set(ignored.ForChild())) {
+        outcome.startError = 8;
+        return outcome;
+    }
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    const int error = posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (error != 0) {
         outcome.startError = DosErrorOf(error);
         return outcome;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
+    for (;;) {
+        if (waitpid(pid, &status, foreground >= 0 ? WUNTRACED : 0) < 0) {
+            if (errno == EINTR) continue;
             outcome.startError = 31;
             return outcome;
         }
+        if (!WIFSTOPPED(status)) break;
+        // Stopped (Ctrl-Z in a program without job control): nobody else could go on
+        // with it, so it goes on, the terminal its own again.
+        terminal_->GiveForegroundTo(pid);
+        kill(-pid, SIGCONT);
     }
     if (WIFEXITED(status))
         outcome.exitCode = static_cast<std::uint16_t>(WEXITSTATUS(status) & 0xFF);

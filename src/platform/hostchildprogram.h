@@ -1,7 +1,9 @@
 #pragma once
 // Child programs on the host: the DOS name is resolved to a host file through the DOS
-// drives (C:\COMMAND.COM is the workstation's shell), the terminal is given to the child
-// for its run, and the child is started with posix_spawn and an argument vector.
+// drives (C:\COMMAND.COM is the workstation's shell), and the child is started with
+// posix_spawn and an argument vector, in the host directory of the DOS current directory
+// and in a process group of its own that owns the terminal for its run. The console
+// ignores the keyboard's signals meanwhile and takes the terminal back after it.
 #include <string>
 
 #include "platform/childprogram.h"
@@ -20,6 +22,7 @@ public:
 
 private:
     int HostFile(const std::string& dosName, std::string& hostPath);
+    std::string CurrentHostDirectory();
 
     Terminal* terminal_;
     HostDosFiles& dos_;

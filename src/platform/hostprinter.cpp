@@ -42,9 +42,12 @@ bool CommandExists(const std::string& program) {
     std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
         const std::size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        if (IsRunnable(dir + "/" + program)) return true;
+        // An empty entry is the working directory.
+        const std::string_view dir = colon == 0 || rest.empty() ? std::string_view(".") : rest.substr(0, colon);
+        std::string candidate(dir);
+        candidate += '/';
+        candidate += program;
+        if (IsRunnable(candidate)) return true;
         if (colon == std::string_view::npos) return false;
         rest.remove_prefix(colon + 1);
     }
@@ -57,8 +60,8 @@ bool FileCanBeAppended(const std::string& file) {
         return true;
     }
     if (errno != ENOENT) return false;
-    std::string dir = std::filesystem::path(file).parent_path().string();
-    if (dir.empty()) dir = ".";
+    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    const std::filesystem::path dir = parent.empty() ? std::filesystem::path(".") : parent;
     return ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 

@@ -6,6 +6,9 @@
 namespace qm {
 
 struct MouseState {
+    // False while the driver does not know where the pointer is: a terminal tells only
+    // when the pointer moves, so after a reset the first movement places it.
+    bool placed = true;
     bool left = false;
     bool right = false;
     bool middle = false;
@@ -19,8 +22,6 @@ public:
     // Resets the driver; true when a mouse is present.
     virtual bool Reset() = 0;
     virtual MouseState Read() = 0;
-    // Moves the remembered pointer (a terminal cannot move the user's pointer).
-    virtual void MoveTo(int x, int y) = 0;
     virtual void ShowPointer() = 0;
     virtual void HidePointer() = 0;
 };

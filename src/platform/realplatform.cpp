@@ -25,8 +25,9 @@ RealPlatform::RealPlatform(int argc, char** argv, const WorkstationDescription& 
       netware_(clock_, workstation_),
       ipx_(clock_, workstation_.ipxAddress, PrimaryNetwork(workstation_)),
       child_(&terminal_, files_, workstation_.shell),
-      platform_{clock_, page_,    terminal_, terminal_, terminal_, speaker_, allocator_,
-                out_,   environment_, printer_, files_, netware_, ipx_, child_} {
+      machine_{clock_, page_,    terminal_, terminal_, terminal_, speaker_, allocator_,
+               out_,   environment_, printer_, files_, netware_, ipx_, child_},
+      waits_(machine_) {
     UseWorkstation(workstation_);
 }
 

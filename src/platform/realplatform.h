@@ -9,6 +9,7 @@
 #include "platform/hostprinter.h"
 #include "platform/hostdosfiles.h"
 #include "platform/platform.h"
+#include "platform/presentbeforewaits.h"
 #include "platform/realclock.h"
 #include "platform/realconsoleout.h"
 #include "platform/realcountry.h"
@@ -29,7 +30,7 @@ public:
     RealPlatform(const RealPlatform&) = delete;
     RealPlatform& operator=(const RealPlatform&) = delete;
 
-    Platform& platform() { return platform_; }
+    Platform& platform() { return waits_.platform(); }
     Terminal& terminal() { return terminal_; }
     Country& country() { return country_; }
     // PRN becomes the description's printer (done at construction too).
@@ -58,7 +59,8 @@ private:
     UdpNetWareShell netware_;
     UdpIpx ipx_;
     HostChildProgram child_;
-    Platform platform_;
+    Platform machine_;
+    PresentBeforeWaits waits_;
 };
 
 }  // namespace qm

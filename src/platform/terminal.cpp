@@ -206,16 +206,35 @@ void Terminal::Leave() {
 }
 
 void Terminal::Suspend() {
-    if (!takenOver_ || suspended_) return;
-    Leave();
+    if (suspended_) return;
+    ownedForeground_ = ForegroundDescriptor() >= 0;
+    if (takenOver_) Leave();
     suspended_ = true;
 }
 
 void Terminal::Resume() {
-    if (!takenOver_ || !suspended_) return;
+    if (!suspended_) return;
+    if (ownedForeground_) GiveForegroundTo(getpgrp());
     suspended_ = false;
+    if (!takenOver_) return;
     Enter();
     if (hasPage_) Draw();
+}
+
+int Terminal::ForegroundDescriptor() const {
+    if (hungUp_ || tcgetpgrp(files_.input) != getpgrp()) return -1;
+    return files_.input;
+}
+
+// The console may be in the background when it does this (a child that was killed
+// never gave the terminal back): SIGTTOU would stop it, so that is blocked meanwhile.
+void Terminal::GiveForegroundTo(pid_t group) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(files_.input, group);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void Terminal::QuerySize() {
@@ -254,6 +273,7 @@ void Terminal::Draw() {
 }
 
 void Terminal::Pump(int timeoutMs) {
+    if (hungUp_) return;
     if (!takenOver_ || suspended_) {
         if (timeoutMs > 0) clock_.Sleep(static_cast<std::uint32_t>(timeoutMs));
         return;
@@ -270,23 +290,50 @@ void Terminal::Pump(int timeoutMs) {
         noticeShown_ = false;
         if (hasPage_) Draw();
     }
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
+    // A hang-up, an error or a closed descriptor makes the input readable too: the read
+    // then says which it is.
+    if (ready > 0 && fds[0].revents != 0) {
         unsigned char buffer[256];
         for (;;) {
             ssize_t n = read(files_.input, buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR) continue;
+            // Raw reads return at once, so 0 after the poll said readable is the end of
+            // input; an error other than "nothing yet" (EIO once the terminal is gone)
+            // ends it as well.
+            if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                hungUp_ = true;
+                break;
+            }
+            if (n < 0) break;
             for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buffer[i]);
             lastInputMs_ = clock_.Milliseconds();
             if (n < static_cast<ssize_t>(sizeof buffer)) break;
         }
     }
     if (decoder_.Pending() && Elapsed(clock_, lastInputMs_) >= kEscapeMs) decoder_.Expire();
+    if (!LargeEnough()) DropUnseenInput();
     // Without anyone polling the mouse its reports are only the latest few.
     while (decoder_.mouse.size() > kMouseReportsKept) decoder_.mouse.pop_front();
 }
 
+// While the notice stands in for the page the user cannot see what a key would do.
+void Terminal::DropUnseenInput() {
+    bool dropped = !decoder_.keys.empty();
+    for (const MouseReport& r : decoder_.mouse) dropped = dropped || r.kind == MouseReport::kPress;
+    decoder_.keys.clear();
+    decoder_.mouse.clear();
+    if (dropped) RingBell();
+}
+
+// Ends the program as a hang-up would (SIGHUP ignored or not), but only where it waits
+// for the user, never in the middle of writing a file.
+void Terminal::EndIfHungUp() {
+    if (hungUp_) EndProgram(128 + SIGHUP);
+}
+
 bool Terminal::KeyWaiting() {
     if (decoder_.keys.empty()) Pump(0);
+    EndIfHungUp();
     return !decoder_.keys.empty();
 }
 
@@ -307,6 +354,7 @@ void Terminal::WaitForKey(std::uint32_t maxMs) {
         std::uint64_t spent = Elapsed(clock_, start);
         if (spent >= maxMs) {
             Pump(0);
+            EndIfHungUp();
             return;
         }
         std::uint64_t wait = maxMs - spent;
@@ -315,6 +363,7 @@ void Terminal::WaitForKey(std::uint32_t maxMs) {
             wait = std::min<std::uint64_t>(wait, quiet >= kEscapeMs ? 0 : kEscapeMs - quiet);
         }
         Pump(static_cast<int>(wait));
+        EndIfHungUp();
         if (!takenOver_ || suspended_) return;  // Pump slept the whole wait
     }
 }
@@ -323,19 +372,21 @@ bool Terminal::Reset() {
     bool present = mouseSupported_ && isatty(files_.input) && isatty(files_.output);
     if (present && !mouseWanted_ && takenOver_ && !suspended_) Send(kMouseOn);
     mouseWanted_ = present;
+    // Where the pointer is becomes known again with its next movement.
+    mouseState_ = MouseState{.placed = false};
     return present;
 }
 
 MouseState Terminal::Read() {
     if (decoder_.mouse.empty()) Pump(0);
+    EndIfHungUp();
     // Reports are taken one button change at a time, and motion until the pointer enters
     // another band, so a quick click or a fast move is seen by the polls as it happened.
-    int startBand = mouseState_.y / 32;
+    // A button report is no movement: the pointer is where the last motion left it.
+    const int startBand = mouseState_.placed ? mouseState_.y / 32 : -1;
     while (!decoder_.mouse.empty()) {
         MouseReport r = decoder_.mouse.front();
         decoder_.mouse.pop_front();
-        mouseState_.x = 8 * std::clamp(r.column, 0, TextPage::kColumns - 1);
-        mouseState_.y = 8 * std::clamp(r.row, 0, TextPage::kRows - 1);
         if (r.kind == MouseReport::kPress || r.kind == MouseReport::kRelease) {
             bool down = r.kind == MouseReport::kPress;
             if (r.button == 0 || r.button == -1) mouseState_.left = down && r.button == 0;
@@ -343,14 +394,12 @@ MouseState Terminal::Read() {
             if (r.button == 2 || r.button == -1) mouseState_.right = down && r.button == 2;
             break;
         }
+        mouseState_.x = 8 * std::clamp(r.column, 0, TextPage::kColumns - 1);
+        mouseState_.y = 8 * std::clamp(r.row, 0, TextPage::kRows - 1);
+        mouseState_.placed = true;
         if (mouseState_.y / 32 != startBand) break;
     }
     return mouseState_;
-}
-
-void Terminal::MoveTo(int x, int y) {
-    mouseState_.x = x;
-    mouseState_.y = y;
 }
 
 void Terminal::SetLanguage(char languageCode) { SetCodePage(CodePageForLanguage(languageCode)); }

@@ -4,6 +4,8 @@
 // at the first presentation, not before, so what the program writes to standard output
 // before its first screen stays ordinary output; it gives it back when it is destroyed,
 // after a fatal signal, and while a child program runs (Suspend / Resume).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -45,7 +47,6 @@ public:
     // Mouse, in the 640 x 200 space of the page.
     bool Reset() override;
     MouseState Read() override;
-    void MoveTo(int x, int y) override;
     void ShowPointer() override {}  // the terminal draws its own pointer
     void HidePointer() override {}
 
@@ -59,9 +60,15 @@ public:
 
     void RingBell();
 
-    // Gives the terminal to a child program and takes it back, redrawing the page.
+    // Gives the terminal to a child program and takes it back, redrawing the page: its
+    // modes, and the foreground when the console had it.
     void Suspend();
     void Resume();
+    // The terminal's descriptor when the console's process group is its foreground (it
+    // can hand the terminal to a child's group), else -1.
+    int ForegroundDescriptor() const;
+    // Makes a process group the terminal's foreground, from the background too.
+    void GiveForegroundTo(pid_t group);
 
     // Bytes written to the terminal so far.
     std::uint64_t BytesSent() const { return bytesSent_; }
@@ -79,6 +86,8 @@ private:
     void Send(std::string_view bytes);
     // Reads what the terminal sent within timeoutMs, and handles a resize.
     void Pump(int timeoutMs);
+    void DropUnseenInput();
+    void EndIfHungUp();
     void QuerySize();
     bool LargeEnough() const { return columns_ >= TextPage::kColumns && rows_ >= TextPage::kRows; }
 
@@ -92,6 +101,9 @@ private:
 
     bool takenOver_ = false;
     bool suspended_ = false;
+    // The input ended or failed: the terminal is gone.
+    bool hungUp_ = false;
+    bool ownedForeground_ = false;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     int columns_ = 0;
@@ -102,7 +114,7 @@ private:
     PagePainter painter_;
     KeyDecoder decoder_;
     std::uint64_t lastInputMs_ = 0;
-    MouseState mouseState_;
+    MouseState mouseState_{.placed = false};
     std::uint64_t bytesSent_ = 0;
 };
 

@@ -13,9 +13,6 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// The mouse's middle position in the 640 x 200 space.
-constexpr int kMiddleX = 319, kMiddleY = 71;
-
 }  // namespace
 
 Input::Input(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Calendar& calendar,
@@ -57,7 +54,7 @@ void Input::Startup(const std::function<void()>& fillButtonCaptions) {
 
 Input::MousePoll Input::ReadMouse() {
     const MouseState s = platform_.mouse.Read();
-    return MousePoll{s.y / 32, s.right, s.left, s.middle};
+    return MousePoll{s.placed, s.y / 32, s.right, s.left, s.middle};
 }
 
 bool Input::PollMouse(bool withMovement) {
@@ -80,21 +77,20 @@ bool Input::PollMouse(bool withMovement) {
         action = true;
     }
     if (withMovement) {
-        if (now.band < previous_.band) {
+        // A terminal cannot move the user's pointer back to the middle, so the band
+        // remembered is always the one the pointer is in; where the pointer was not known
+        // before, its first report only places it.
+        if (previous_.placed && now.placed && now.band < previous_.band) {
             shared_.LastKey = 72;
             shared_.LastKeyExtended = true;
             action = true;
         }
-        if (now.band > previous_.band) {
+        if (previous_.placed && now.placed && now.band > previous_.band) {
             shared_.LastKey = 80;
             shared_.LastKeyExtended = true;
             action = true;
         }
         previous_ = now;
-        if (now.band == 0 || now.band == 6) {
-            platform_.mouse.MoveTo(kMiddleX, kMiddleY);
-            previous_ = ReadMouse();
-        }
     } else {
         previous_.right = now.right;
         previous_.left = now.left;

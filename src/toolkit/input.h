@@ -48,6 +48,7 @@ public:
 
 private:
     struct MousePoll {
+        bool placed = true;
         int band = 0;
         bool right = false, left = false, middle = false;
     };

@@ -4,8 +4,10 @@
 // the station's virtual clock, and the job list of server FS1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/jobactions.h"
@@ -17,6 +19,7 @@
 #include "files/tones.h"
 #include "platform/country.h"
 #include "platform/testing/testplatform.h"
+#include "server/serverclock.h"
 #include "support/hostdrivefiles.h"
 #include "support/nohalt.h"
 #include "support/loopback.h"
@@ -117,10 +120,30 @@ public:
     }
 
     void Add(const JobRecord& job) { jobs.InsertJob(job); }
+    // The NLM deletes only a log that it wrote: this has it write the job's log (a run of
+    // the job, due at once), then puts the text into that very file.
+    void WriteLogOfTheNlm(JobRecord job, const std::string& relative, const std::string& text) {
+        job.SetFrequency(JobRecord::kNow);
+        const DateTime now = server::RealServerClock().LocalNow();
+        SetJobSchedule(job, server::FromSecondNumber(server::SecondNumber(now) - 60));
+        ASSERT_TRUE(requests->SubmitJobRequest(job));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        ResultBuffer buffer{};
+        while (!requests->RequestJobResult(job, buffer) ||
+               nlm::ReadLittle16(buffer.data() + nlm::ResultReply::kResultCode) != nlm::ResultReply::kDoneOk) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the NLM did not run " << job.Description().Str();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(tmp.Exists(relative));
+        tmp.Write(relative, text);  // the same file, its bytes replaced
+    }
     JobRecord& Job(int position) { return jobs.FindJob(position)->record; }
     std::string Descriptions() {
         std::string out;
-        for (int i = 1; i <= jobs.JobCount(); ++i) out += (i > 1 ? "," : "") + Job(i).Description().Str();
+        for (int i = 1; i <= jobs.JobCount(); ++i) {
+            if (i > 1) out += ',';
+            out += Job(i).Description().Str();
+        }
         return out;
     }
     // Runs a screen until it returns or waits for a key after the script (false).

@@ -185,5 +185,48 @@ TEST(Nlm, SilentNlmOffersRetryAndContinueWorksOnWithoutPasswordOrActiveJobs) {
     EXPECT_EQ(h.Mark(1), ' ');
 }
 
+// Keeps the page as last presented, and notes at the start of every wait for an IPX reply
+// whether that page, the one on the terminal while the program waits, shows the box.
+class PageAtIpxWaits final : public Display, public Ipx {
+public:
+    explicit PageAtIpxWaits(Ipx& inner) : inner_(inner) {}
+    void Present(const TextPage& page) override { presented_ = page; }
+    bool Present() override { return inner_.Present(); }
+    bool OpenSocket(std::uint16_t& socket) override { return inner_.OpenSocket(socket); }
+    void CloseSocket(std::uint16_t socket) override { inner_.CloseSocket(socket); }
+    void GetLocalTarget(std::span<const std::uint8_t, 12> destination, std::array<std::uint8_t, 6>& immediate) override {
+        inner_.GetLocalTarget(destination, immediate);
+    }
+    void SendPacket(EventControlBlock& ecb) override { inner_.SendPacket(ecb); }
+    void ListenForPacket(EventControlBlock& ecb) override { inner_.ListenForPacket(ecb); }
+    void Wait(std::uint32_t ms) override {
+        ++waits;
+        bool shown = false;
+        for (int row = 1; row <= 25; ++row) shown = shown || presented_.RowText(row).find("Please wait...") != std::string::npos;
+        if (shown) ++waitsShowingTheBox;
+        inner_.Wait(ms);
+    }
+    int waits = 0;
+    int waitsShowingTheBox = 0;
+
+private:
+    Ipx& inner_;
+    TextPage presented_;
+};
+
+TEST(Nlm, PleaseWaitIsOnTheTerminalWhileTheConnectWaitsForTheNlm) {
+    for (bool animated : {true, false}) {
+        ConsoleHarness h({{"FS1", "password SECRET silent"}}, {{'F', "FS1", ""}},
+                         animated ? std::vector<std::string>{} : std::vector<std::string>{"/XP"});
+        PageAtIpxWaits spy(*h.ipx);
+        h.display = &spy;
+        h.ipxSeam = &spy;
+        h.t.keyboard.Type("c");
+        EXPECT_EQ(h.Run(), -1);
+        EXPECT_GT(spy.waits, 0) << animated;
+        EXPECT_EQ(spy.waitsShowingTheBox, spy.waits) << (animated ? "animated" : "/XP");
+    }
+}
+
 }  // namespace
 }  // namespace qm

@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "platform/hostdosfiles.h"
+#include "platform/presentbeforewaits.h"
 #include "platform/programexit.h"
 #include "platform/testing/testplatform.h"
 #include "support/loopback.h"
@@ -94,8 +95,9 @@ public:
         setup.workstation = description;
         dos = std::make_unique<HostDosFiles>(description);
         platform = std::make_unique<Platform>(Platform{t.clock, t.page, *display, t.keyboard, t.mouse, t.speaker,
-                                                       t.allocator, t.out, t.environment, t.printer, *dos, *shell, *ipx, t.child});
-        console = std::make_unique<Console>(*platform, country, setup);
+                                                       t.allocator, t.out, t.environment, t.printer, *dos, *shell,
+                                                       ipxSeam ? *ipxSeam : *ipx, t.child});
+        console = std::make_unique<Console>(PresentingBeforeWaits(), country, setup);
         console->windows.ClockOn = false;
         try {
             console->Run();
@@ -141,6 +143,12 @@ public:
         return out;
     }
 
+    // The machine's seams as the program sees them: presenting the page before each wait.
+    Platform& PresentingBeforeWaits() {
+        waits = std::make_unique<PresentBeforeWaits>(*platform);
+        return waits->platform();
+    }
+
     void Watch(std::initializer_list<std::string> texts) {
         for (const auto& text : texts) watching.watched[text] = false;
     }
@@ -169,11 +177,14 @@ public:
     WatchingDisplay watching;
     // What the page is presented to; a test may put its own in.
     Display* display = &watching;
+    // The IPX driver the program uses; a test may put its own around ipx.
+    Ipx* ipxSeam = nullptr;
     FixedCountry country;
     std::unique_ptr<HostDosFiles> dos;
     std::unique_ptr<UdpNetWareShell> shell;
     std::unique_ptr<UdpIpx> ipx;
     std::unique_ptr<Platform> platform;
+    std::unique_ptr<PresentBeforeWaits> waits;
     ConsoleSetup setup;
     std::unique_ptr<Console> console;
 };

@@ -94,7 +94,7 @@ TEST(DeactivateJob, YesDeactivatesOnTheNlmAndNoLeavesTheJobActive) {
 
 TEST(DeleteJob, DeletingTheLastJobLeavesAnEmptyListAndClearsItsRow) {
     ActionsHarness h;
-    h.tmp.Write("sys/QM000003.LOG", "log\r\n");
+    h.WriteLogOfTheNlm(LoggedJob("Nightly"), "sys/QM000003.LOG", "log\r\n");
     h.Add(LoggedJob("Nightly"));
     h.Run([&] { h.actions->SubmitSelectedJob(); });
     h.windows.SelectWindow(h.windows.MainWindow);

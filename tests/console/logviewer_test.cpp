@@ -139,6 +139,7 @@ TEST(LogViewer, PrintingShowsWhereItGoesAndAFailureOffersRetryAndSkip) {
 
 TEST(LogViewer, DeletingTheLogAsksOnceAndThenNoLongerOffersDel) {
     Viewer v(40);
+    v.WriteLogOfTheNlm(LoggedJob("Nightly"), "sys/QM000003.LOG", Lines(40));
     v.t.keyboard.Extended(scan::Del).Type("\r").Extended(scan::Del);
     EXPECT_FALSE(v.View());
     EXPECT_FALSE(v.tmp.Exists("sys/QM000003.LOG"));

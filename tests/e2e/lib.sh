@@ -124,6 +124,16 @@ log_in() {
   wait_for "FILE ACCESS MONITORING"
 }
 
+# stop_server fs1: SIGTERM to that demo server, and it has ended within 5 seconds.
+stop_server() {
+  local pid
+  pid=$(cat "$e2e_site/run/$1.pid")
+  kill -TERM "$pid"
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "the $1 server did not stop"
+  return 0
+}
+
 # leave: Esc, Yes, and the console ends with status 0.
 leave() {
   press Escape

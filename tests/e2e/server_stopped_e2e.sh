@@ -9,10 +9,7 @@ e2e_init stopped "$1" "$2"
 
 start_demo
 log_in
-pid=$(cat "$e2e_site/run/fs1.pid")
-kill -TERM "$pid"
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "the FS1 server did not stop"
+stop_server fs1
 
 press F4
 wait_for "║      FS1      ║"

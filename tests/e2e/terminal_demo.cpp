@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
                 int key = p.keyboard.ReadKey();
                 if (key == 'q') return 0;
                 if (key == 0) {
-                    typed += " x" + std::to_string(p.keyboard.ReadKey());
+                    typed.append(" x").append(std::to_string(p.keyboard.ReadKey()));
                 } else {
-                    typed += " " + std::to_string(key);
+                    typed.append(" ").append(std::to_string(key));
                 }
             }
         }

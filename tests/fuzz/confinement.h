@@ -81,7 +81,7 @@ public:
             const std::string recipient = WireText(job.Recipient(slot));
             if (!recipient.empty()) AppendMessage(root.Get(), recipient, "fuzz", error);
         }
-        DeleteLogFile(volumes, where, error);
+        DeleteLogFile(volumes, where, [](int, const std::string&) { return true; }, error);
         host::ConfinedResolver drives(host::LinkRule::kFollowInsideRoot);
         host::ConfinedPath path;
         if (drives.Resolve(root.Get(), SplitDosPath(job.StartPath().View()), path) == 0 && path.exists) {

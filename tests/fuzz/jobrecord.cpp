@@ -1,6 +1,7 @@
 // A job record as the NLM receives it: the checksum decides, then the store keeps it by
-// description in its state file, which a restart reads back whole. Its paths, through the
-// server's path functions on a fenced volume, touch nothing outside the volume.
+// description in its state files until it is deactivated, and a restart reads back what
+// is left. Its paths, through the server's path functions on a fenced volume, touch
+// nothing outside the volume.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -28,20 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (received.ComputeChecksum() != received.Checksum()) return 0;
 
     std::filesystem::remove(state + "/" + JobStore::kFileName);
+    std::filesystem::remove(state + "/" + JobStore::kJournalName);
     std::string error;
     {
         JobStore store(state);
         fuzz::Require(store.Load(error));
         fuzz::Require(store.Submit(received, error));
         const std::string description = received.Description().Str();
-        const StoredJob* job = store.Find(description);
-        fuzz::Require(job != nullptr && job->active && job->record.bytes == received.bytes);
+        const JobRecord* job = store.Find(description);
+        fuzz::Require(job != nullptr && job->bytes == received.bytes);
         nlm::BuildConnectReply(store.ActiveDescriptions(), "SECRET", true);
         fuzz::Require(store.Deactivate(description, error));
     }
     JobStore restarted(state);
     fuzz::Require(restarted.Load(error));
-    const StoredJob* job = restarted.Find(received.Description().Str());
-    fuzz::Require(job != nullptr && !job->active && job->record.bytes == received.bytes);
+    fuzz::Require(restarted.Find(received.Description().Str()) == nullptr);
     return 0;
 }

@@ -27,11 +27,20 @@ inline server::ServerDescription FuzzServerDescription() {
     d.password = "SECRET";
     d.accessMonitoring = true;
     d.deadNlms.push_back({{kStationIpv4, 5299}, 0x8374});
+    // The test signature beside the program, never the machine's databases.
+    d.signatures.push_back(server::ScanEngineSettings::TestSignatureFile());
     return d;
 }
 
+// The engine is compiled once: every input's server shares it.
 inline std::unique_ptr<server::FileServer> PreparedServer() {
-    auto server = std::make_unique<server::FileServer>(FuzzServerDescription(), nullptr);
+    static const auto engine = [] {
+        auto e = std::make_shared<server::ScanEngine>(server::EngineSettingsOf(FuzzServerDescription()), nullptr);
+        std::string error;
+        Require(e->Load(error));
+        return e;
+    }();
+    auto server = std::make_unique<server::FileServer>(FuzzServerDescription(), nullptr, engine);
     std::string error;
     Require(server->Prepare(error));
     return server;

@@ -57,6 +57,10 @@ TEST(Confinement, AMonitoringJobWhosePathsClimbOutThroughZeroBytesTouchesNothing
     // The move path climbs out: an infected file written on the volume stays on it.
     JobRecord moveOutside = MonitoringJob("\\", "SYS:"s + kClimbOut);
     ASSERT_TRUE(console.requests.SubmitJobRequest(moveOutside));
+    // The watches are put after the submit is answered.
+    for (int i = 0; i < 100 && temp.Read("a/sys/QMACCESS.LOG").find("File access monitoring watches") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     temp.Write("a/sys/DROP.COM", std::string(server::Scanner::kTestString));
     for (int i = 0; i < 100 && temp.Read("a/sys/QMACCESS.LOG").find("DROP.COM") == std::string::npos &&
                     temp.Read("a/sys/QMACCESS.LOG").find("Move path") == std::string::npos;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "console/joblist.h"
+#include "server/serverclock.h"
 
 #include "support/loopback.h"
 #include "support/nlmconsole.h"
@@ -65,6 +71,11 @@ TEST(ConnectReply, SubmittedFlagsFollowTheListedDescriptions) {
 }
 
 using Console = testing::NlmConsole;
+
+std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 JobRecord Job(std::string_view description) {
     JobRecord r;
@@ -128,30 +139,80 @@ TEST(NlmRequests, AFailedConnectKeepsTheNewBufferAndItsMarkerSearch) {
     EXPECT_EQ(console.requests.NlmPassword.Str(), "SECRET");  // a failed connect sets no password
 }
 
-TEST(NlmRequests, DeletingALogRemovesTheFileOnTheVolumeOnly) {
+// A Now job as the console submits it, due at once: its minute passed a minute ago.
+JobRecord JobDueNow(std::string_view description, std::string_view startPath, std::string_view logFile) {
+    JobRecord job = Job(description);
+    job.SetStartPath(startPath);
+    job.SetLogFile(logFile);
+    job.SetFrequency(JobRecord::kNow);
+    const DateTime now = server::RealServerClock().LocalNow();
+    SetJobSchedule(job, server::FromSecondNumber(server::SecondNumber(now) - 60));
+    return job;
+}
+
+void WaitUntilDone(NlmRequests& requests, const JobRecord& job) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    ResultBuffer result{};
+    while (!requests.RequestJobResult(job, result) ||
+           nlm::ReadLittle16(result.data() + nlm::ResultReply::kResultCode) != nlm::ResultReply::kDoneOk) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << job.Description().Str() << " did not finish";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST(NlmRequests, DeletingALogRemovesOnlyALogTheNlmWroteAcrossARestart) {
     const qm::testing::TempDir temp;
-    const auto root = std::filesystem::path(temp.Path()) / "qm_delete_log";
+    const auto root = std::filesystem::path(temp.Path());
+    std::filesystem::create_directories(root / "sys" / "apps");
     std::filesystem::create_directories(root / "sys" / "qm");
-    std::ofstream(root / "sys" / "qm" / "daily.log") << "log";
+    std::filesystem::create_directories(root / "state");
+    std::ofstream(root / "sys" / "apps" / "wp.exe") << "MZ program";
     std::ofstream(root / "outside.log") << "keep";
     auto d = SampleServer();
     d.volumes.push_back({"SYS", (root / "sys").string()});
+    d.stateDirectory = (root / "state").string();
+    const JobRecord daily = JobDueNow("Daily", "QM", "DAILY.LOG");
+    const JobRecord replaced = JobDueNow("Replaced", "QM", "OTHER.LOG");
+    {
+        RunningServer server(d);
+        Console console(server->NcpPort());
+        ASSERT_TRUE(console.requests.RequestConnect("FS1"));
+        // A record that names a program as its log: the NLM never wrote it, so it stays.
+        JobRecord program = Job("Program");
+        program.SetStartPath("APPS");
+        program.SetLogFile("WP.EXE");
+        EXPECT_FALSE(console.requests.DeleteLogRequest(program));
+        const auto log = server.Log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+            return l == "delete log: SYS:\\APPS\\WP.EXE refused: not a log this NLM wrote";
+        }));
+        JobRecord escape = Job("Escape");
+        escape.SetStartPath("QM\\..\\..");
+        escape.SetLogFile("OUTSIDE.LOG");
+        EXPECT_FALSE(console.requests.DeleteLogRequest(escape));
+
+        for (const JobRecord& job : {daily, replaced}) {
+            JobRecord sent = job;
+            ASSERT_TRUE(console.requests.SubmitJobRequest(sent));
+            WaitUntilDone(console.requests, sent);
+        }
+        ASSERT_TRUE(std::filesystem::exists(root / "sys" / "qm" / "DAILY.LOG"));
+        // Another file put where a written log was is not that log.
+        std::filesystem::remove(root / "sys" / "qm" / "OTHER.LOG");
+        std::ofstream(root / "sys" / "qm" / "OTHER.LOG") << "a user's file";
+        EXPECT_FALSE(console.requests.DeleteLogRequest(replaced));
+    }
     RunningServer server(d);
     Console console(server->NcpPort());
     ASSERT_TRUE(console.requests.RequestConnect("FS1"));
-
-    // The log lies at volume + starting path + log file; a refused one gets no reply.
-    JobRecord escape = Job("Escape");
-    escape.SetStartPath("QM\\..\\..");
-    escape.SetLogFile("OUTSIDE.LOG");
-    EXPECT_FALSE(console.requests.DeleteLogRequest(escape));
-    JobRecord daily = Job("Daily");
-    daily.SetStartPath("QM");
-    daily.SetLogFile("DAILY.LOG");
     EXPECT_TRUE(console.requests.DeleteLogRequest(daily));
+    EXPECT_FALSE(std::filesystem::exists(root / "sys" / "qm" / "DAILY.LOG"));
+    EXPECT_TRUE(console.requests.DeleteLogRequest(daily));  // gone: answered
+    EXPECT_FALSE(console.requests.DeleteLogRequest(replaced));
 
-    EXPECT_FALSE(std::filesystem::exists(root / "sys" / "qm" / "daily.log"));
-    EXPECT_TRUE(std::filesystem::exists(root / "outside.log"));
+    EXPECT_EQ(Read(root / "sys" / "apps" / "wp.exe"), "MZ program");
+    EXPECT_EQ(Read(root / "sys" / "qm" / "OTHER.LOG"), "a user's file");
+    EXPECT_EQ(Read(root / "outside.log"), "keep");
 }
 
 TEST(NlmRequests, JobsSurviveARestartOfTheServer) {

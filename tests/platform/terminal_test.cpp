@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -200,20 +201,27 @@ TEST_F(PseudoTerminal, WaitForKeySleepsItsTime) {
     EXPECT_FALSE(terminal.KeyWaiting());
 }
 
-TEST_F(PseudoTerminal, QuickClickIsSeenPressedThenReleased) {
+TEST_F(PseudoTerminal, QuickClickIsSeenPressedThenReleasedAndIsNoMovement) {
     Terminal terminal(clock_, env_, Files());
     ASSERT_TRUE(terminal.Reset());
     terminal.Present(TextPage());
     Shown();
-    Type("\x1b[<0;11;25M\x1b[<0;11;25m");  // press and release in one read
+    EXPECT_FALSE(terminal.Read().placed);  // nothing has said where the pointer is
+    Type("\x1b[<35;11;10M");                // moved to column 10, row 9
+    Type("\x1b[<0;11;25M\x1b[<0;11;25m");  // press and release on row 24, in one read
     terminal.WaitForKey(500);
+    MouseState moved = terminal.Read();
+    EXPECT_TRUE(moved.placed);
+    EXPECT_EQ(moved.x, 80);
+    EXPECT_EQ(moved.y, 72);
     MouseState pressed = terminal.Read();
     EXPECT_TRUE(pressed.left);
-    EXPECT_EQ(pressed.x, 80);
-    EXPECT_EQ(pressed.y, 192);
-    EXPECT_FALSE(terminal.Read().left);
-    terminal.MoveTo(319, 71);
-    EXPECT_EQ(terminal.Read().y, 71);
+    EXPECT_EQ(pressed.y, 72);  // the click's row moves nothing
+    MouseState released = terminal.Read();
+    EXPECT_FALSE(released.left);
+    EXPECT_EQ(released.y, 72);
+    terminal.Reset();  // after a reset (a child program ran) the pointer is placed afresh
+    EXPECT_FALSE(terminal.Read().placed);
 }
 
 TEST_F(PseudoTerminal, UnreadMouseReportsDoNotCutShortLaterWaits) {
@@ -241,6 +249,28 @@ TEST_F(PseudoTerminal, SmallTerminalShowsNoticeUntilResized) {
     terminal.WaitForKey(50);
     std::string redrawn = Shown();
     EXPECT_NE(redrawn.find("Z"), std::string::npos);
+}
+
+TEST_F(PseudoTerminal, KeysAndClicksWhileTheNoticeShowsAreDroppedWithTheBell) {
+    Resize(60, 20);
+    Terminal terminal(clock_, env_, Files());
+    ASSERT_TRUE(terminal.Reset());
+    terminal.Present(TextPage());
+    Shown();
+    Type("\x1b");  // a lone Esc, a key only after its silence
+    terminal.WaitForKey(100);
+    Type("y\x1b[3~\x1b[<0;3;3M");
+    terminal.WaitForKey(100);
+    EXPECT_FALSE(terminal.KeyWaiting());
+    EXPECT_FALSE(terminal.Read().left);
+    EXPECT_NE(Shown().find('\a'), std::string::npos);
+    Resize(80, 25);
+    raise(SIGWINCH);
+    terminal.WaitForKey(50);
+    Type("n");
+    terminal.WaitForKey(500);
+    ASSERT_TRUE(terminal.KeyWaiting());
+    EXPECT_EQ(terminal.ReadKey(), 'n');
 }
 
 TEST_F(PseudoTerminal, OneRowChangeSendsFarFewerBytesThanTheFirstScreen) {
@@ -284,6 +314,48 @@ TEST_F(PseudoTerminal, FatalSignalGivesTheTerminalBackAndStillEndsTheProgram) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
         }
     }
+}
+
+// The terminal goes away while SIGHUP is ignored (as under nohup): the wait for a key
+// ends the program as a hang-up does, at once, and never spins on the end of input.
+TEST_F(PseudoTerminal, EndOfInputEndsTheProgramEvenWithHangUpsIgnored) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGHUP, SIG_IGN);
+        close(master_);
+        int code = 0;
+        try {
+            Terminal terminal(clock_, env_, Files());
+            terminal.Present(TextPage());
+            for (;;) terminal.ReadKey();
+        } catch (const ProgramExit& exit) {
+            code = exit.code;
+        }
+        _exit(code);
+    }
+    close(slave_);
+    Shown();
+    close(master_);
+    master_ = open("/dev/null", O_RDONLY);  // TearDown closes something
+    slave_ = open("/dev/null", O_RDONLY);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; ++i) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) usleep(10000);
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program went on after its terminal was gone";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+    // and it slept on the way: a spinning wait would have used the CPU all the time
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec, 2);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ using testing::ProgramDirectory;
 std::string Descriptions(JobList& list) {
     std::string out;
     JobNode* node = list.Head();
-    for (int n = 0; node && n < list.JobCount(); ++n, node = node->next.get())
-        out += (n ? "," : "") + node->record.Description().Str();
+    for (int n = 0; node && n < list.JobCount(); ++n, node = node->next.get()) {
+        if (n) out += ',';
+        out += node->record.Description().Str();
+    }
     return out;
 }
 

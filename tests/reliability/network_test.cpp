@@ -145,7 +145,7 @@ std::vector<std::string> Active(Link& console) {
     std::vector<std::string> out;
     const ConnectReply& reply = *requests.LastConnectReply();
     std::string text(reply.begin(), reply.end());
-    for (const char* d : {"Good one", "Bad sum", "Two sources", "Short", "After"})
+    for (const char* d : {"Good one", "Bad sum", "Two sources", "Three", "Short", "After"})
         if (text.find(d) != std::string::npos) out.push_back(d);
     return out;
 }
@@ -217,36 +217,54 @@ struct FullDisk {
     std::string temporary;
 };
 
+// A state file replaced by the full device while the test holds its bytes aside.
+struct FullFile {
+    explicit FullFile(const std::string& file) : path(file), saved(ReadAll(file)) {
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink("/dev/full", path);
+    }
+    void Restore() {
+        std::filesystem::remove(path);
+        std::ofstream(path, std::ios::binary) << saved;
+    }
+    std::string path;
+    std::string saved;
+};
+
 TEST(QmServerStateFiles, AFullDiskKeepsTheOldJobStoreAndLogsItAndTheNextSaveWritesEverything) {
     testing::TempDir tmp;
     const std::string state = tmp.MakeDir("state");
     auto description = SampleServer();
     description.stateDirectory = state;
     const std::string jobs = state + "/" + server::JobStore::kFileName;
+    const std::string journal = state + "/" + server::JobStore::kJournalName;
     {
         RunningServer server(description);
         RawSocket station;
         ASSERT_TRUE(SendJob(server, station, GoodJob("Good one")));
-        const std::string old = ReadAll(jobs);
-        ASSERT_FALSE(old.empty());
+        ASSERT_FALSE(ReadAll(journal).empty());
 
-        FullDisk full(jobs);
+        FullFile fullJournal(journal);
         // The job is taken (it runs), but the store can't be written: said in the log.
         EXPECT_TRUE(SendJob(server, station, GoodJob("Two sources")));
-        EXPECT_EQ(ReadAll(jobs), old);
         bool logged = false;
         for (const std::string& line : server.Log()) logged |= line.rfind("job store: ", 0) == 0;
         EXPECT_TRUE(logged);
+        // After a failed append the whole store is written next; that fails too here.
+        FullDisk fullSnapshot(jobs);
+        EXPECT_TRUE(SendJob(server, station, GoodJob("Three")));
+        EXPECT_FALSE(std::filesystem::exists(jobs));
         // The store removed its temporary file itself.
-        EXPECT_FALSE(std::filesystem::is_symlink(full.temporary));
-        full.Clear();
+        EXPECT_FALSE(std::filesystem::is_symlink(fullSnapshot.temporary));
+        fullSnapshot.Clear();
+        fullJournal.Restore();
 
         ASSERT_TRUE(SendJob(server, station, GoodJob("After")));
     }
     // A restart finds every job that was taken.
     RunningServer again(description);
     Link console(again);
-    EXPECT_EQ(Active(console), (std::vector<std::string>{"Good one", "Two sources", "After"}));
+    EXPECT_EQ(Active(console), (std::vector<std::string>{"Good one", "Two sources", "Three", "After"}));
 }
 
 TEST(QmServerStateFiles, AFullDiskKeepsTheOldResultsFile) {

@@ -32,7 +32,7 @@ public:
         h_.platform = std::make_unique<Platform>(Platform{t.clock, t.page, *h_.display, t.keyboard, t.mouse,
                                                           t.speaker, t.allocator, t.out, t.environment, t.printer,
                                                           *files, *h_.shell, *h_.ipx, t.child});
-        h_.console = std::make_unique<Console>(*h_.platform, h_.country, h_.setup);
+        h_.console = std::make_unique<Console>(h_.PresentingBeforeWaits(), h_.country, h_.setup);
         h_.console->windows.ClockOn = false;
         try {
             h_.console->Run();

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "server/fileserver.h"
+#include "support/testsignatures.h"
 #include "wire/ipx.h"
 #include "wire/ncplite.h"
 
@@ -16,6 +17,7 @@ ServerDescription OneUserServer() {
     d.users = {"ADMIN"};
     d.connections.push_back({1, "ADMIN", {0x7F000001, 4003}});
     d.nlm = ServerDescription::Nlm{};
+    d.signatures = {qm::testing::TestSignatures()};
     return d;
 }
 

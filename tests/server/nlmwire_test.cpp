@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -39,18 +41,13 @@ DateTime Plus(const DateTime& t, std::int64_t seconds) {
     return server::FromSecondNumber(server::SecondNumber(t) + seconds);
 }
 
-// A job as the console makes it: the schedule words, the weekday word holding the
-// seconds of a Now job.
+// A job as the console makes it: its schedule words set by the console's own function
+// (year .. minute, then the weekday in the sixth word).
 JobRecord ScanJob(std::string_view description, std::uint8_t frequency, const DateTime& at) {
     JobRecord job = server::testing::ScanJob(std::string(description));
     job.SetStartPath("USERS\\BOB");
     job.SetFrequency(frequency);
-    job.SetScheduleYear(at.year);
-    job.SetScheduleMonth(at.month);
-    job.SetScheduleDay(at.day);
-    job.SetScheduleHour(at.hour);
-    job.SetScheduleMinute(at.minute);
-    job.SetScheduleWeekday(frequency == JobRecord::kNow ? at.second : 0);
+    SetJobSchedule(job, at);
     return job;
 }
 
@@ -198,6 +195,82 @@ void MakeSparseFile(const std::filesystem::path& path, off_t size) {
     ::close(fd);
 }
 
+// Waits up to five seconds for a condition.
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// qmserver itself, run from its binary beside the test's on the site's SYS: volume and
+// state directory, its output in qmserver.err of the site. Killed if the test leaves it.
+class ServerProcess {
+public:
+    ServerProcess(const Site& site, const std::string& nlmWords) : site_(site) {
+        const auto config = site.tree.Path("fs.cfg");
+        std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nuser ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\n"
+                              << "nlm 127.0.0.1:0 " << nlmWords << "\n"
+                              << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
+                              << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
+        const auto output = site.tree.Path("qmserver.err");
+        pid_ = fork();
+        if (pid_ == 0) {
+            int err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 1);
+            dup2(err, 2);
+            execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    std::string Output() const { return site_.tree.Read("qmserver.err"); }
+    // The NCP port of the ready line; 0 when none came within five seconds.
+    std::uint16_t NcpPort() const {
+        std::smatch port;
+        std::string output;
+        WaitFor([&] {
+            output = Output();
+            return std::regex_search(output, port, std::regex("ready FS1 ncp=127\\.0\\.0\\.1:([0-9]+)"));
+        });
+        return port.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(port[1].str()));
+    }
+    // SIGTERM and the wait for the end: how long it took, or nothing when the server was
+    // still there five seconds later (it is killed then).
+    std::optional<std::chrono::steady_clock::duration> Terminate(int& status) {
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid_, SIGTERM);
+        bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+        if (!ended) return std::nullopt;
+        pid_ = -1;
+        return std::chrono::steady_clock::now() - sent;
+    }
+
+private:
+    const Site& site_;
+    pid_t pid_ = -1;
+};
+
+void StoreJob(const Site& site, const JobRecord& job) {
+    server::JobStore store(site.tree.Path("STATE").string());
+    std::string error;
+    ASSERT_TRUE(store.Load(error)) << error;
+    ASSERT_TRUE(store.Submit(job, error)) << error;
+}
+
+const std::string kMonitoringLog = "SYS/QM/QMACCESS.LOG";
+const std::string kWatching = "File access monitoring watches ";
+
 TEST(NlmWire, NowJobWaitsThenWorksThenFindsTheTestVirusAndLogsItWhereTheViewerLooks) {
     Site site;
     site.tree.Write("SYS/USERS/BOB/EICAR.COM", "MZ" + kEicar);
@@ -207,8 +280,10 @@ TEST(NlmWire, NowJobWaitsThenWorksThenFindsTheTestVirusAndLogsItWhereTheViewerLo
     RunningServer server(site.Description(), site.clock);
     Console console(server);
 
-    const DateTime moment = Plus(kStart, 60);  // the console submits a Now job as now + 60 s
-    JobRecord job = ScanJob("Now scan", JobRecord::kNow, moment);
+    // Submitted at 09:00:30 by the console's clock, which stores now + 60 s: 09:01 and the
+    // weekday. The job runs at 09:01:00.
+    const DateTime moment = Plus(kStart, 60);
+    JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 30 + 60));
     ASSERT_TRUE(console.requests.SubmitJobRequest(job));
     WaitForATick(server);
     const std::uint16_t first = console.Result(job).code;
@@ -359,14 +434,19 @@ TEST(NlmWire, AJobResubmittedWhileItsScanRunsWaitsForThatScanThenRunsWithItsOwnR
 
 TEST(NlmWire, DeletingTheLogRemovesTheFileTheViewerShowsAndNothingOutsideTheVolume) {
     Site site;
-    site.tree.Write("SYS/USERS/BOB/QM000001.LOG", "log\r\n");
     site.tree.Write("SYS/QM000001.LOG", "another job's log\r\n");
+    site.tree.Write("SYS/USERS/BOB/CLEAN.COM", "clean");
     site.tree.Write("OUTSIDE.LOG", "keep");
     std::filesystem::create_symlink(site.tree.Path("OUTSIDE.LOG"), site.tree.Path("SYS/LINKED.LOG"));
     RunningServer server(site.Description(), site.clock);
     Console console(server);
 
-    JobRecord job = ScanJob("Daily scan", JobRecord::kDaily, kStart);
+    JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 60));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+    site.clock.AdvanceSeconds(60);
+    server->Wake();
+    server::JobResult result;
+    console.ResultsUntilFinished(job, result);
     ASSERT_TRUE(site.ReadLog(job));
     EXPECT_TRUE(console.requests.DeleteLogRequest(job));
     EXPECT_FALSE(site.ReadLog(job));
@@ -407,6 +487,7 @@ TEST(NlmWire, AccessMonitoringCatchesANewlyWrittenInfectedFile) {
     ASSERT_TRUE(console.requests.AccessMonitoringSupported);
     JobRecord job = AccessMonitoringJob("FS1");
     ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read(kMonitoringLog).find(kWatching) != std::string::npos; }));
 
     site.tree.Write("SYS/USERS/DROP.EXE", "MZ" + kEicar);
     std::string log;
@@ -427,7 +508,8 @@ std::filesystem::path WriteChildDescription(const Site& site) {
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 ADMIN 127.0.0.1:4003\n"
                           << "nlm 127.0.0.1:0 password secret\n"
                           << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
-                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n";
+                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
+                          << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return config;
 }
@@ -540,7 +622,8 @@ std::filesystem::path WriteConfig(const Site& site, const std::string& nlmWords 
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 "
                           << nlmWords << "\nvolume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
-                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n";
+                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
+                          << qm::testing::TestSignaturesLine();
     return config;
 }
 
@@ -639,6 +722,74 @@ TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {
     EXPECT_EQ(result.filesLeft, 0);
     const std::string log = site.tree.Read("SYS/USERS/BOB/QM000001.LOG");
     EXPECT_EQ(log.find("since marked"), std::string::npos) << log;
+}
+
+TEST(QmServer, AccessMonitoringMovesAnInfectedFileIntoTheVolumeOnceAndKeepsServing) {
+    Site site;
+    std::filesystem::create_directories(site.tree.Path("SYS/USERS"));
+    std::filesystem::create_directories(site.tree.Path("SYS/QUARANT"));
+    JobRecord job = AccessMonitoringJob("FS1");
+    job.SetAction(JobRecord::kMoveFile);
+    job.SetMovePath("SYS:\\QUARANT");  // watched itself, being on the volume
+    for (int slot = 1; slot <= JobRecord::kSlots; ++slot) job.SetFileMask(slot, slot == 1 ? "*.*" : "");
+    StoreJob(site, job);
+    ServerProcess qmserver(site, "access-monitoring yes");
+    const std::uint16_t ncp = qmserver.NcpPort();
+    ASSERT_NE(ncp, 0) << qmserver.Output();
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read(kMonitoringLog).find(kWatching) != std::string::npos; }))
+        << site.tree.Read(kMonitoringLog);
+
+    site.tree.Write("SYS/USERS/NEW.EXE", "MZ" + kEicar);
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read(kMonitoringLog).find(" - moved to ") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // long enough for a loop to show
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(site.tree.Path("SYS/QUARANT")), {}), 1);
+    const std::string log = site.tree.Read(kMonitoringLog);
+    EXPECT_LT(log.size(), 1000u) << log.substr(0, 1000);
+    EXPECT_NE(log.find("SYS:\\USERS\\NEW.EXE  infected with EICAR-Test-File - moved to SYS:\\QUARANT\\NEW.EXE\r\n"),
+              std::string::npos)
+        << log.substr(0, 1000);
+
+    {
+        Console console(ncp);
+        const server::JobResult result = console.Result(job);
+        EXPECT_EQ(result.code, server::JobResult::kWorking);
+        EXPECT_EQ(result.filesScanned, 1);
+        EXPECT_EQ(result.virusesFound, 1);
+    }
+    int status = 0;
+    const auto took = qmserver.Terminate(status);
+    ASSERT_TRUE(took) << "SIGTERM did not stop the server";
+    EXPECT_LT(*took, std::chrono::seconds(1));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(NlmWire, AccessMonitoringWatchesATreeTo128LevelsAndLogsWhereItStops) {
+    Site site;
+    // A chain of 200 directories: SYS:\DEEP is level 1, each D one more.
+    std::vector<std::string> level{"SYS/DEEP"};
+    while (level.size() < 200) level.push_back(level.back() + "/D");
+    std::filesystem::create_directories(site.tree.Path(level.back()));
+    RunningServer server(site.Description(), site.clock);
+    Console console(server);
+    JobRecord job = AccessMonitoringJob("FS1");
+    const auto submitted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read(kMonitoringLog).find(kWatching) != std::string::npos; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - submitted, std::chrono::seconds(2));
+    const std::string log = site.tree.Read(kMonitoringLog);
+    // Level 128 is watched, the levels below it are not.
+    EXPECT_NE(log.find("Directories deeper than 128 levels are not watched: those in SYS:\\DEEP\\D\\D"),
+              std::string::npos)
+        << log;
+    // The 128 levels, the root of SYS:, SYS:\QM and the root of VOL1:.
+    EXPECT_NE(log.find(kWatching + "131 directories\r\n"), std::string::npos) << log;
+
+    // Events come in order: when the watched level's file is counted, the deeper one
+    // would have been before it.
+    site.tree.Write(level[149] + "/DEEP.EXE", "MZ" + kEicar);
+    site.tree.Write(level[99] + "/DEEP.EXE", "MZ" + kEicar);
+    ASSERT_TRUE(WaitFor([&] { return console.Result(job).virusesFound >= 1; }));
+    EXPECT_EQ(console.Result(job).virusesFound, 1);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "server/nlmworker.h"
 
 #include <fcntl.h>
-#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -272,20 +271,21 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     for (int i = 0; const char* mask : {"*.COM", "*.EXE", "*.SYS", "*.OVL"}) job.SetFileMask(++i, mask);
     job.SetOperation(JobRecord::kScanPrograms);
     nlm.Submit(job);
-    ASSERT_GE(nlm.MonitorFd(), 0);
+    ASSERT_TRUE(nlm.IsMonitoring());
     EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").code, JobResult::kWorking);
 
-    std::filesystem::create_directories(s.tree.Path("SYS/USERS/NEW"));
-    auto waitAndHandle = [&] {
-        pollfd p{nlm.MonitorFd(), POLLIN, 0};
-        ::poll(&p, 1, 2000);
-        nlm.HandleMonitorEvents();
+    const std::string logPath = "SYS/QM/QMACCESS.LOG";
+    const auto waitForLog = [&](const std::string& text) {
+        for (int i = 0; i < 500 && s.tree.Read(logPath).find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return s.tree.Read(logPath).find(text) != std::string::npos;
     };
-    waitAndHandle();  // the new directory is watched now
+    ASSERT_TRUE(waitForLog("File access monitoring watches 4 directories\r\n")) << s.tree.Read(logPath);
+    std::filesystem::create_directories(s.tree.Path("SYS/USERS/NEW"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the new directory is watched by then
     s.tree.Write("SYS/USERS/NEW/DROP.EXE", kEicar);
     s.tree.Write("VOL1/CLEAN.TXT", kEicar);  // not one of the masks
-    const std::string logPath = "SYS/QM/QMACCESS.LOG";
-    for (int i = 0; i < 20 && s.tree.Read(logPath).find("DROP.EXE") == std::string::npos; ++i) waitAndHandle();
+    ASSERT_TRUE(waitForLog("DROP.EXE"));
     const std::string log = s.tree.Read(logPath);
     EXPECT_NE(log.find("SYS:\\USERS\\NEW\\DROP.EXE  infected with EICAR-Test-File - left in place\r\n"),
               std::string::npos)
@@ -293,7 +293,8 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     EXPECT_EQ(log.find("CLEAN.TXT"), std::string::npos);
     EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
     nlm.Deactivate("FILE ACCESS MONITORING");
-    EXPECT_EQ(nlm.MonitorFd(), -1);
+    EXPECT_FALSE(nlm.IsMonitoring());
+    EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
 }
 
 TEST(NlmWorker, JobsRunningAtOnceShareTheScanningThreadsAndKeepTheirOwnCountsAndLogs) {

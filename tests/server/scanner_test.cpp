@@ -295,6 +295,13 @@ TEST(IntegrityData, FormatReadsBackAndRefusesDamage) {
     std::string text = IntegrityData::Format({e});
     EXPECT_FALSE(IntegrityData::Parse(text.substr(0, text.size() - 5)));
     EXPECT_FALSE(IntegrityData::Parse("OTHER 1\n"));
+    // A name that is no entry of the directory would send the check's question for a
+    // missing file elsewhere, even out of the volume: the file counts as damaged.
+    for (const char* name : {"../../OUTSIDE", "SUB/X.COM", ".", ".."}) {
+        IntegrityEntry bad = e;
+        bad.name = name;
+        EXPECT_FALSE(IntegrityData::Parse(IntegrityData::Format({bad}))) << name;
+    }
 }
 
 TEST(Scanner, StopsBeforeTheNextFile) {

@@ -33,8 +33,8 @@ TEST(Scheduler, NextRunOfEachFrequency) {
         {"once on 29 February", Job(JobRecord::kOnce, 2024, 2, 29, 8, 0), T(2024, 1, 1, 0, 0), T(2024, 2, 29, 8, 0)},
         {"once on a day that does not exist", Job(JobRecord::kOnce, 2023, 2, 29, 8, 0), T(2023, 1, 1, 0, 0),
          std::nullopt},
-        {"now keeps its seconds", Job(JobRecord::kNow, 2024, 3, 7, 14, 30, 45), T(2024, 3, 7, 14, 0),
-         T(2024, 3, 7, 14, 30, 45)},
+        // The sixth word of a Now job is its weekday (5: a Thursday), never a second.
+        {"now at its minute", Job(JobRecord::kNow, 2024, 3, 7, 14, 30, 5), T(2024, 3, 7, 14, 0), T(2024, 3, 7, 14, 30)},
         {"hourly this hour", Job(JobRecord::kHourly, 0, 0, 0, 0, 15), T(2024, 3, 7, 9, 10), T(2024, 3, 7, 9, 15)},
         {"hourly over midnight", Job(JobRecord::kHourly, 0, 0, 0, 0, 15), T(2024, 12, 31, 23, 20),
          T(2025, 1, 1, 0, 15)},
@@ -82,6 +82,15 @@ TEST(Scheduler, SubmittedJobWhoseMomentJustPassedRunsAtOnce) {
     Scheduler late;
     late.Add(Job(JobRecord::kOnce, 2024, 3, 7, 14, 0));
     EXPECT_TRUE(late.DueJobs(T(2024, 3, 7, 15, 0)).empty());
+}
+
+TEST(Scheduler, NowJobIsDueAtSecondZeroOfItsMinuteWhateverItsWeekdayWord) {
+    for (int weekday : {1, 5, 7}) {
+        Scheduler scheduler;
+        scheduler.Add(Job(JobRecord::kNow, 2024, 3, 7, 14, 31, weekday));
+        EXPECT_TRUE(scheduler.DueJobs(T(2024, 3, 7, 14, 30, 59)).empty()) << weekday;
+        EXPECT_EQ(scheduler.DueJobs(T(2024, 3, 7, 14, 31, 0)).size(), 1u) << weekday;
+    }
 }
 
 TEST(Scheduler, RunningJobSkipsTheMomentThatComesMeanwhile) {

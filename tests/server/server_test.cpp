@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -41,6 +44,12 @@ TEST(ServerDescription, MalformedLinesAreReportedWithFileAndLine) {
              {"server FS1\nscanners 0\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
              {"server FS1\nscanners 257\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
              {"server \"FS1\n", "fs.cfg:1: a quote is not closed"},
+             {"server FS1\nsignatures\n", "fs.cfg:2: signatures takes 1 value"},
+             {"server FS1\nlimits max-file\n", "fs.cfg:2: limits takes pairs"},
+             {"server FS1\nlimits max-file 4G\n", "fs.cfg:2: bad size \"4G\""},
+             {"server FS1\nlimits max-scan 12X\n", "fs.cfg:2: bad size"},
+             {"server FS1\nlimits max-files -1\n", "fs.cfg:2: bad count"},
+             {"server FS1\nlimits max-depth 3\n", "fs.cfg:2: unknown limit"},
              {"listen 127.0.0.1:0\n", "fs.cfg: no server line"}}) {
         std::string error;
         EXPECT_FALSE(server::ParseServerDescription(c.text, "fs.cfg", error)) << c.text;
@@ -53,7 +62,8 @@ TEST(ServerDescription, ReadsEveryEntry) {
     auto d = server::ParseServerDescription(
         "SERVER fs1   # comment\nlisten 127.0.0.1:5240\nnetwork 0000000A\nvolume sys: \"/srv/a b\"\nuser joe\n"
         "connection 1 - 10.0.0.2:4003\nnlm 127.0.0.1:5241 socket 8375 password Secret access-monitoring YES late 20\n"
-        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nscanners 4\n",
+        "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nscanners 4\nsignatures /var/lib/clamav\nSignatures \"/srv/our sigs\"\n"
+        "limits max-file 20M max-scan 1G max-files 500\nlimits max-recursion 5 max-file 4095M\n",
         "fs.cfg", error);
     ASSERT_TRUE(d) << error;
     EXPECT_EQ(d->name, "FS1");
@@ -71,6 +81,22 @@ TEST(ServerDescription, ReadsEveryEntry) {
     EXPECT_EQ(d->deadNlms.at(0).socket, 0x8374);
     EXPECT_EQ(d->stateDirectory, "/tmp/x");
     EXPECT_EQ(d->scanners, 4u);
+    EXPECT_EQ(d->signatures, (std::vector<std::string>{"/var/lib/clamav", "/srv/our sigs"}));
+    EXPECT_EQ(d->limits.maxFileSize, 4095ull << 20);
+    EXPECT_EQ(d->limits.maxScanSize, 1ull << 30);
+    EXPECT_EQ(d->limits.maxRecursion, 5u);
+    EXPECT_EQ(d->limits.maxFiles, 500u);
+}
+
+TEST(ServerDescription, WithoutALimitsLineTheEngineKeepsItsUsualLimits) {
+    std::string error;
+    auto d = server::ParseServerDescription("server FS1\n", "fs.cfg", error);
+    ASSERT_TRUE(d) << error;
+    EXPECT_TRUE(d->signatures.empty());
+    EXPECT_EQ(d->limits.maxFileSize, 100ull << 20);
+    EXPECT_EQ(d->limits.maxScanSize, 400ull << 20);
+    EXPECT_EQ(d->limits.maxRecursion, 17u);
+    EXPECT_EQ(d->limits.maxFiles, 10000u);
 }
 
 TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
@@ -326,11 +352,48 @@ TEST(FileServer, ConnectsAreLoggedAFewASecondAndThenCounted) {
               log.end());
 }
 
-TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
+// The datagram socket systemd listens on for a Type=notify service, bound in a test's
+// own directory.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path_.size() < sizeof address.sun_path) std::copy(path_.begin(), path_.end(), address.sun_path);
+        bound_ = fd_ >= 0 && path_.size() < sizeof address.sun_path &&
+                 ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool Bound() const { return bound_; }
+    const std::string& Path() const { return path_; }
+    // The next message, or "" when none comes within the limit.
+    std::string Receive(int limitMs) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, limitMs) != 1) return "";
+        char message[512];
+        const ssize_t n = ::recv(fd_, message, sizeof message, 0);
+        return n > 0 ? std::string(message, static_cast<std::size_t>(n)) : "";
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) {
     const qm::testing::TempDir temp;
     const auto dir = std::filesystem::path(temp.Path());
+    NotifySocket notify(dir / "notify");
+    ASSERT_TRUE(notify.Bound()) << notify.Path();
     const auto config = dir / "qm_ready.cfg";
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n";
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n"
+                          << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
     ASSERT_TRUE(std::filesystem::exists(binary));
@@ -342,6 +405,7 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
         dup2(out[1], 1);
         FILE* err = std::fopen(errPath.c_str(), "w");
         dup2(fileno(err), 2);
+        setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
         execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -352,6 +416,7 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsAndEndsOnSigterm) {
     close(out[0]);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(ready FS1 ncp=127\.0\.0\.1:(\d+) nlm=127\.0\.0\.1:(\d+))"))) << line;
+    EXPECT_EQ(notify.Receive(5000), "READY=1");
     // The port is really bound: a request there is answered.
     Workstation station({{"FS1", static_cast<std::uint16_t>(std::stoi(m[1]))}});
     NetWareBuffer request{}, reply{};

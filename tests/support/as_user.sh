@@ -15,8 +15,10 @@ nobody=65534
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" "$work/tmp"
-# The test and the programs it starts from beside itself.
+# The test, the programs it starts from beside itself, and the build's share/ (the test
+# signature) beside bin/.
 bin=$(dirname "$program")
+if [ -d "$bin/../share" ]; then cp -r "$bin/../share" "$work/"; fi
 cp "$program" "$work/bin/"
 for beside in qmconsole qmserver qmsetup qmhelpc VERAZ.HLP; do
   if [ -e "$bin/$beside" ]; then cp "$bin/$beside" "$work/bin/"; fi

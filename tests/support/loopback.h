@@ -25,6 +25,7 @@
 #include "platform/udpnetwareshell.h"
 #include "server/fileserver.h"
 #include "server/serverdescription.h"
+#include "support/testsignatures.h"
 
 namespace qm::testing {
 
@@ -33,7 +34,8 @@ inline server::ServerDescription SampleServer(const std::string& extraNlmWords =
     auto d = server::ParseServerDescription(
         "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nuser ADMIN\nuser JOE\ngroup EVERYONE\n"
         "connection 3 ADMIN 127.0.0.1:4003\nconnection 4 - 127.0.0.1:4004\n"
-        "nlm 127.0.0.1:0 socket 8374 password secret access-monitoring yes " + extraNlmWords + "\n",
+        "nlm 127.0.0.1:0 socket 8374 password secret access-monitoring yes " + extraNlmWords + "\n" +
+            TestSignaturesLine(),
         "test", error);
     if (!d) throw std::runtime_error(error);
     return *d;
@@ -42,12 +44,12 @@ inline server::ServerDescription SampleServer(const std::string& extraNlmWords =
 class RunningServer {
 public:
     explicit RunningServer(server::ServerDescription description)
-        : server_(std::make_unique<server::FileServer>(std::move(description), Logger())) {
+        : server_(std::make_unique<server::FileServer>(WithSignatures(std::move(description)), Logger())) {
         Begin();
     }
     // On a test's clock (a virtual one that the test moves, then calls Wake).
     RunningServer(server::ServerDescription description, const server::ServerClock& clock)
-        : server_(std::make_unique<server::FileServer>(std::move(description), Logger(), clock)) {
+        : server_(std::make_unique<server::FileServer>(WithSignatures(std::move(description)), Logger(), clock)) {
         Begin();
     }
     ~RunningServer() { Stop(); }
@@ -70,6 +72,12 @@ public:
     }
 
 private:
+    // A description without a signatures line gets the test signature: a test server never
+    // loads the machine's databases.
+    static server::ServerDescription WithSignatures(server::ServerDescription description) {
+        if (description.signatures.empty()) description.signatures.push_back(TestSignatures());
+        return description;
+    }
     server::FileServer::Log Logger() {
         return [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(logMutex_);

@@ -86,27 +86,31 @@ TEST(GetKey, AHeldButtonCountsOnce) {
     k.Key(13, false);
 }
 
-TEST(GetKey, EachBandDownIsOneDownKeyAndTheEdgeBandsRecentre) {
+TEST(GetKey, EachBandCrossedIsOneKeyAndTheEdgeBandsAreNotRecentred) {
     WithMouse k;
-    k.t.mouse.queued = {At(100)};  // band 3
+    struct Step { int y; std::uint8_t key; };  // key 'z': the mouse gave none
+    for (Step step : {Step{100, 80}, Step{199, 80}, Step{195, 'z'}, Step{160, 72}, Step{40, 72}, Step{10, 72},
+                      Step{0, 'z'}, Step{31, 'z'}, Step{32, 80}}) {
+        k.t.mouse.queued = {At(step.y)};
+        if (step.key == 'z') k.t.keyboard.After(200).Type("z");
+        k.input.GetKey();
+        k.Key(step.key, step.key != 'z');
+    }
+}
+
+TEST(GetKey, TheFirstReportOnlyPlacesThePointer) {
+    Toolkit k;
+    k.t.mouse.present = true;
+    k.t.mouse.state.placed = false;  // a terminal before the pointer first moved
+    k.Start();
+    k.t.mouse.queued = {At(190)};
+    k.t.keyboard.After(200).Type("z");
     k.input.GetKey();
-    k.Key(80, true);
-    k.t.mouse.queued = {At(199)};  // band 6: Down, then back to the middle
+    EXPECT_EQ(k.shared.LastKey, 'z');
+    k.t.mouse.queued = {At(100)};
     k.input.GetKey();
-    k.Key(80, true);
-    ASSERT_EQ(k.t.mouse.moves.size(), 1u);
-    EXPECT_EQ(k.t.mouse.moves[0].x, 319);
-    EXPECT_EQ(k.t.mouse.moves[0].y, 71);
-    k.t.mouse.queued = {At(100)};  // band 3 again is below the middle
-    k.input.GetKey();
-    k.Key(80, true);
-    k.t.mouse.queued = {At(40)};  // band 1
-    k.input.GetKey();
-    k.Key(72, true);
-    k.t.mouse.queued = {At(10)};  // band 0: Up, re-centred
-    k.input.GetKey();
-    k.Key(72, true);
-    EXPECT_EQ(k.t.mouse.moves.size(), 2u);
+    EXPECT_EQ(k.shared.LastKey, 72);
+    EXPECT_TRUE(k.shared.LastKeyExtended);
 }
 
 TEST(GetKey, MovementWithinABandGivesNoKey) {

@@ -198,7 +198,7 @@ TEST_F(ListTest, SortOrdersByCompareAndShowsItsMessage) {
 TEST_F(ListTest, EscDuringALongSortLeavesItPartlySorted) {
     NameList list(k);
     ASSERT_TRUE(list.Init(10, 0, 0, k.windows.ListWindow, " T ", 0));
-    for (int i = 200; i >= 1; --i) names.push_back("N" + std::to_string(1000 + i));
+    for (int i = 200; i >= 1; --i) names.push_back(std::string("N").append(std::to_string(1000 + i)));
     for (auto& s : names) list.Add(s, 0, s.data());
     list.compareCostMs = 1;
     k.t.keyboard.After(1000).Type("\x1b");

@@ -20,11 +20,6 @@ public:
         }
         return state;
     }
-    void MoveTo(int x, int y) override {
-        state.x = x;
-        state.y = y;
-        moves.push_back({x, y});
-    }
     void ShowPointer() override { ++shows; }
     void HidePointer() override { ++hides; }
 
@@ -32,10 +27,6 @@ public:
     MouseState state;
     // States handed out one per read, before falling back to `state`.
     std::vector<MouseState> queued;
-    struct Move {
-        int x, y;
-    };
-    std::vector<Move> moves;
     int resets = 0, reads = 0, shows = 0, hides = 0;
 };
 

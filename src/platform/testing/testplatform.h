@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/hostdosfiles.h"
 #include "platform/platform.h"
+#include "platform/presentbeforewaits.h"
 #include "platform/testing/faultydosfiles.h"
 #include "platform/testing/testdrive.h"
 #include "platform/testing/nonetwork.h"
@@ -54,8 +55,11 @@ struct TestPlatform {
     AbsentIpx ipx;
     RecordingChildProgram child;
 
-    Platform platform{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, files,
-                      netware, ipx, child};
+    // The seams as they are, and as the program sees them: presenting before each wait.
+    Platform machine{clock, page, display, keyboard, mouse, speaker, allocator, out, environment, printer, files,
+                     netware, ipx, child};
+    PresentBeforeWaits waits{machine};
+    Platform& platform = waits.platform();
 };
 
 }  // namespace qm

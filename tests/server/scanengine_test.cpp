@@ -1,0 +1,394 @@
+#include "server/scanengine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "server/scanner.h"
+#include "server/sha256.h"
+#include "support/tempdir.h"
+#include "support/testsignatures.h"
+#include "wire/descriptionwords.h"
+
+namespace qm {
+namespace {
+
+using server::ByteRange;
+using server::CompiledEngine;
+using server::ScanEngine;
+using server::ScanEngineSettings;
+using server::ScanResult;
+using server::Verdict;
+
+const std::string kTestVirus(server::Scanner::kTestString);
+// A made-up pattern and the .ndb line that finds it anywhere in a file.
+const std::string kPattern = "QM-MADE-UP-PATTERN-0042";
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+std::string NdbLine(const std::string& name, const std::string& pattern) { return name + ":0:*:" + Hex(pattern) + "\n"; }
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+class Descriptor {
+public:
+    explicit Descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ScanResult ScanFile(const CompiledEngine& engine, const std::string& path) {
+    Descriptor fd(path);
+    return engine.ScanDescriptor(fd.Get());
+}
+
+ScanEngineSettings Settings(std::vector<std::string> signatures, server::ScanLimits limits = {}) {
+    ScanEngineSettings settings;
+    settings.signatures = std::move(signatures);
+    settings.limits = limits;
+    settings.settleMs = 0;
+    return settings;
+}
+
+// The log lines of an engine, kept for the test to read.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    ScanEngine::Log Sink() {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    bool Holds(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// A ZIP archive of deflated entries, made by python3's zipfile: an entry's bytes are not
+// in the archive as they are, so only a look inside finds them.
+std::string Zip(const testing::TempDir& temp, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string command =
+        "python3 -c 'import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in range(2, len(sys.argv), 2): z.write(sys.argv[i + 1], sys.argv[i])' " + temp / "made.zip";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string source = "entry" + std::to_string(i);
+        temp.Write(source, entries[i].second);
+        command += " '" + entries[i].first + "' '" + temp / source + "'";
+    }
+    if (std::system(command.c_str()) != 0) return "";
+    return temp.Read("made.zip");
+}
+
+TEST(ScanEngine, FindsTheSignaturesOfADatabaseWrittenHereWithTheirNames) {
+    const testing::TempDir temp;
+    temp.MakeDir("db");
+    const std::string hashed = "a made-up file that only its hash finds\r\n";
+    temp.Write("db/pattern.ndb", NdbLine("Qm.Test.MadeUpPattern", kPattern));
+    temp.Write("db/hash.hdb", server::Sha256::Hex(server::Sha256::Of(hashed)) + ":" + std::to_string(hashed.size()) +
+                                  ":Qm.Test.MadeUpHash\n");
+    LogLines log;
+    ScanEngine engine(Settings({temp / "db"}), log.Sink());
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    EXPECT_TRUE(log.Holds("signatures loaded: 2 signatures from " + temp / "db"));
+    struct Case { std::string content; Verdict want; std::string name; };
+    for (const auto& c : std::vector<Case>{
+             {"MZ" + std::string(5000, '\x90') + kPattern + std::string(300, 'z'), Verdict::kInfected, "Qm.Test.MadeUpPattern"},
+             {hashed, Verdict::kInfected, "Qm.Test.MadeUpHash"},
+             {hashed + " ", Verdict::kClean, ""},
+             {kPattern.substr(0, kPattern.size() - 1), Verdict::kClean, ""},
+             {"", Verdict::kClean, ""}}) {
+        temp.Write("file", c.content);
+        const ScanResult result = ScanFile(*engine.Current(), temp / "file");
+        EXPECT_EQ(result.verdict, c.want) << c.content.substr(0, 40) << ": " << result.name;
+        // The name as the engine reports it, with the mark it gives signatures of a database of one's own.
+        EXPECT_TRUE(StartsWith(result.name, c.name)) << result.name;
+    }
+}
+
+TEST(ScanEngine, TheTestSignatureFindsTheTestFileInsideAZip) {
+    const testing::TempDir temp;
+    ScanEngine engine(Settings({testing::TestSignatures()}), nullptr);
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    const std::string games = Zip(temp, {{"README.TXT", "Games for the lunch break.\r\n"}, {"GAMES/EICAR.COM", kTestVirus}});
+    ASSERT_EQ(games.find(kTestVirus), std::string::npos) << "the entry is not compressed";
+    temp.Write("GAMES.ZIP", games);
+    temp.Write("TOOLS.ZIP", Zip(temp, {{"README.TXT", "Nothing to find here.\r\n"}}));
+    const ScanResult zipped = ScanFile(*engine.Current(), temp / "GAMES.ZIP");
+    EXPECT_EQ(zipped.verdict, Verdict::kInfected);
+    EXPECT_TRUE(StartsWith(zipped.name, "EICAR-Test-File")) << zipped.name;
+    EXPECT_EQ(ScanFile(*engine.Current(), temp / "TOOLS.ZIP").verdict, Verdict::kClean);
+}
+
+TEST(ScanEngine, AChangedDatabaseIsReloadedWhileARunningJobKeepsItsEngine) {
+    const testing::TempDir temp;
+    temp.MakeDir("db");
+    temp.Write("db/first.ndb", NdbLine("Qm.Test.First", "QM-FIRST-MADE-UP-PATTERN"));
+    temp.Write("file", "xx" + kPattern + "xx");
+    LogLines log;
+    ScanEngine engine(Settings({temp / "db"}), log.Sink());
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    const auto running = engine.Current();  // what a job that started now scans with
+    engine.PollDatabases();
+    engine.WaitForReloads();
+    EXPECT_EQ(engine.Current(), running) << "nothing changed, nothing is reloaded";
+
+    temp.Write("db/second.ndb", NdbLine("Qm.Test.Second", kPattern));
+    engine.PollDatabases();
+    engine.WaitForReloads();
+    ASSERT_NE(engine.Current(), running);
+    EXPECT_TRUE(log.Holds("signatures reloaded: 2 signatures"));
+    EXPECT_TRUE(StartsWith(ScanFile(*engine.Current(), temp / "file").name, "Qm.Test.Second"));
+    EXPECT_EQ(ScanFile(*running, temp / "file").verdict, Verdict::kClean);
+}
+
+TEST(ScanEngine, ADamagedDatabaseKeepsTheOldEngineOnReload) {
+    const testing::TempDir temp;
+    temp.MakeDir("db");
+    temp.Write("db/good.ndb", NdbLine("Qm.Test.Good", kPattern));
+    temp.Write("file", kPattern);
+    LogLines log;
+    ScanEngine engine(Settings({temp / "db"}), log.Sink());
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    const auto before = engine.Current();
+    temp.Write("db/broken.ndb", "Qm.Test.Broken:0:*:not-hex\n");
+    EXPECT_FALSE(engine.Reload());
+    EXPECT_EQ(engine.Current(), before);
+    EXPECT_TRUE(log.Holds("signatures not reloaded, the engine loaded before stays: Can't load " + temp / "db/broken.ndb"));
+    EXPECT_EQ(ScanFile(*engine.Current(), temp / "file").verdict, Verdict::kInfected);
+    // The damage is not tried again at every look, only when the databases change again.
+    engine.PollDatabases();
+    engine.WaitForReloads();
+    EXPECT_EQ(engine.Current(), before);
+}
+
+TEST(ScanEngine, WithoutASignaturesLineTheMachineDatabasesElseTheTestSignature) {
+    const testing::TempDir temp;
+    temp.MakeDir("machine");
+    temp.Write("virus", kTestVirus);
+    temp.Write("pattern", kPattern);
+    const auto settings = [&] {
+        ScanEngineSettings s = Settings({});
+        s.machineDatabases = temp / "machine";
+        s.testSignature = ScanEngineSettings::TestSignatureFile();
+        return s;
+    };
+    std::string error;
+    {
+        LogLines log;
+        ScanEngine engine(settings(), log.Sink());
+        ASSERT_TRUE(engine.Load(error)) << error;
+        EXPECT_TRUE(log.Holds("only the test signature is loaded"));
+        EXPECT_EQ(ScanFile(*engine.Current(), temp / "virus").verdict, Verdict::kInfected);
+    }
+    temp.Write("machine/site.ndb", NdbLine("Qm.Test.Site", kPattern));
+    LogLines log;
+    ScanEngine engine(settings(), log.Sink());
+    ASSERT_TRUE(engine.Load(error)) << error;
+    EXPECT_FALSE(log.Holds("only the test signature"));
+    EXPECT_EQ(ScanFile(*engine.Current(), temp / "pattern").verdict, Verdict::kInfected);
+    EXPECT_EQ(ScanFile(*engine.Current(), temp / "virus").verdict, Verdict::kClean);
+}
+
+TEST(ScanEngine, EachQuickScanRangeIsScannedOnItsOwn) {
+    const testing::TempDir temp;
+    temp.MakeDir("db");
+    temp.Write("db/pattern.ndb", NdbLine("Qm.Test.MadeUpPattern", kPattern));
+    ScanEngine engine(Settings({temp / "db"}), nullptr);
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    constexpr std::size_t kSize = 300 * 1024, kRange = 64 * 1024;
+    const std::size_t half = kPattern.size() / 2;
+    const ByteRange ranges[] = {{0, kRange}, {kSize - kRange, kRange}};
+    struct Case { const char* what; std::vector<std::pair<std::size_t, std::string>> pieces; Verdict quick, full; };
+    for (const auto& c : std::vector<Case>{
+             {"split over the gap", {{kRange - half, kPattern.substr(0, half)}, {kSize - kRange, kPattern.substr(half)}},
+              Verdict::kClean, Verdict::kClean},
+             {"in the gap", {{kSize / 2, kPattern}}, Verdict::kClean, Verdict::kInfected},
+             {"across the first range's end", {{kRange - half, kPattern}}, Verdict::kClean, Verdict::kInfected},
+             {"in the first range", {{100, kPattern}}, Verdict::kInfected, Verdict::kInfected},
+             {"at the very end", {{kSize - kPattern.size(), kPattern}}, Verdict::kInfected, Verdict::kInfected}}) {
+        std::string content(kSize, '.');
+        for (const auto& [at, bytes] : c.pieces) content.replace(at, bytes.size(), bytes);
+        temp.Write("file", content);
+        Descriptor fd(temp / "file");
+        EXPECT_EQ(engine.Current()->ScanRanges(fd.Get(), ranges).verdict, c.quick) << c.what;
+        EXPECT_EQ(engine.Current()->ScanDescriptor(fd.Get()).verdict, c.full) << c.what;
+    }
+}
+
+TEST(ScanEngine, AFileOverALimitIsNotFullyScannedNeverAVirus) {
+    const testing::TempDir temp;
+    const std::string clean(4096, 'c');
+    struct Case { const char* what; server::ScanLimits limits; std::string content; };
+    server::ScanLimits smallFiles, fewFiles, shallow;
+    smallFiles.maxFileSize = 1024;
+    fewFiles.maxFiles = 1;
+    shallow.maxRecursion = 1;
+    for (const auto& c : std::vector<Case>{
+             {"max-file", smallFiles, clean},
+             {"max-file, the test file behind the limit", smallFiles, clean + kTestVirus},
+             {"max-files", fewFiles, Zip(temp, {{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.COM", kTestVirus}})},
+             {"max-recursion", shallow,
+              Zip(temp, {{"INNER.ZIP", Zip(temp, {{"DEEPER.ZIP", Zip(temp, {{"EICAR.COM", kTestVirus}})}})}})}}) {
+        ScanEngine engine(Settings({testing::TestSignatures()}, c.limits), nullptr);
+        std::string error;
+        ASSERT_TRUE(engine.Load(error)) << error;
+        temp.Write("file", c.content);
+        const ScanResult result = ScanFile(*engine.Current(), temp / "file");
+        EXPECT_EQ(result.verdict, Verdict::kNotFullyScanned) << c.what << ": " << result.name;
+        EXPECT_TRUE(StartsWith(result.name, "Heuristics.Limits.Exceeded")) << c.what << ": " << result.name;
+    }
+}
+
+TEST(ScanEngine, OneEngineScansFromSeveralThreadsAtOnce) {
+    const testing::TempDir temp;
+    ScanEngine engine(Settings({testing::TestSignatures()}), nullptr);
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    temp.Write("infected", std::string(70000, 'x') + kTestVirus);
+    temp.Write("clean", std::string(70000, 'x'));
+    const auto shared = engine.Current();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                const bool infected = i % 2 == 0;
+                const ScanResult r = ScanFile(*shared, temp / (infected ? "infected" : "clean"));
+                if (r.verdict != (infected ? Verdict::kInfected : Verdict::kClean)) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(ScanEngine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
+    const testing::TempDir temp;
+    server::ScanLimits unlimited;
+    unlimited.maxFileSize = 0;
+    unlimited.maxScanSize = 0;
+    ScanEngine engine(Settings({testing::TestSignatures()}, unlimited), nullptr);
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    {
+        const int fd = ::open((temp / "huge").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t{8} << 30), 0);  // sparse: far more than a second's reading
+        ::close(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    Descriptor fd(temp / "huge");
+    const auto start = std::chrono::steady_clock::now();
+    const ScanResult result = engine.Current()->ScanDescriptor(fd.Get(), &stop);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(result.verdict, Verdict::kStopped) << result.name;
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// qmserver with a description naming the signatures in dir; its stderr goes to err.
+pid_t StartQmServer(const testing::TempDir& temp, const std::string& signatures, int* readyPipe) {
+    temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n"
+                         "signatures " + QuoteDescriptionWord(signatures) + "\n");
+    const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
+    const std::string config = temp / "fs.cfg", err = temp / "err";
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, 2);
+        execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    *readyPipe = out[0];
+    return child;
+}
+
+std::string ReadLine(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+TEST(QmServer, ADamagedDatabaseStopsTheStartWithTheFileNamed) {
+    const testing::TempDir temp;
+    temp.MakeDir("db");
+    temp.Write("db/good.ndb", NdbLine("Qm.Test.Good", kPattern));
+    temp.Write("db/broken.hdb", "this is not a hash line\n");
+    int ready = -1;
+    const pid_t child = StartQmServer(temp, temp / "db", &ready);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(ReadLine(ready), "") << "no ready line";
+    close(ready);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(temp.Read("err").find(temp / "db/broken.hdb"), std::string::npos) << temp.Read("err");
+}
+
+TEST(QmServer, SighupReloadsTheSignatures) {
+    const testing::TempDir temp;
+    temp.MakeDir("db");
+    temp.Write("db/first.ndb", NdbLine("Qm.Test.First", kPattern));
+    int ready = -1;
+    const pid_t child = StartQmServer(temp, temp / "db", &ready);
+    ASSERT_GT(child, 0);
+    const std::string line = ReadLine(ready);
+    close(ready);
+    ASSERT_TRUE(StartsWith(line, "ready FS1 ")) << line << temp.Read("err");
+    EXPECT_NE(temp.Read("err").find("signatures loaded: 1 signature from"), std::string::npos) << temp.Read("err");
+    temp.Write("db/second.ndb", NdbLine("Qm.Test.Second", "QM-SECOND-MADE-UP-PATTERN"));
+    kill(child, SIGHUP);
+    for (int i = 0; i < 300 && temp.Read("err").find("signatures reloaded: 2 signatures") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(temp.Read("err").find("signatures reloaded: 2 signatures"), std::string::npos) << temp.Read("err");
+    // The signal did it, before the look for changed databases (which waits for them to settle).
+    EXPECT_EQ(temp.Read("err").find("a database changed"), std::string::npos) << temp.Read("err");
+    kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace qm

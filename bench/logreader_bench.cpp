@@ -207,6 +207,25 @@ void PrintFigures() {
     Shared().reader.OpenLogReader(dashes, "C:\\DASHES.LOG");
     const double perLine = static_cast<double>(dashes->BytesHeld()) / dashes->LineCount();
 
+    // How the load grows: the log's first 10,000 lines against the whole, both as
+    // processes of their own beside wc -l.
+    const std::string smallPath = directory + "/SMALL.LOG";
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream out(smallPath, std::ios::binary);
+        std::string text;
+        for (int i = 0; i < 10000 && std::getline(in, text); ++i) out << text << '\n';
+    }
+    const std::vector<std::string> smallProcess = {loader, directory, "SMALL.LOG"};
+    const std::vector<std::string> smallWc = {"wc", "-l", smallPath};
+    RunProcess(smallProcess);
+    RunProcess(smallWc);
+    std::vector<double> smallMs, smallWcMs;
+    for (int i = 0; i < kRuns; ++i) {
+        smallMs.push_back(MillisecondsOf([&] { RunProcess(smallProcess); }));
+        smallWcMs.push_back(MillisecondsOf([&] { RunProcess(smallWc); }));
+    }
+
     const double ratio = loadMedian / wcMedian;
     std::printf("\nlog of %d lines, %ld bytes; medians of %d interleaved runs, warm cache\n", count,
                 static_cast<long>(std::filesystem::file_size(path)), kRuns);
@@ -215,6 +234,9 @@ void PrintFigures() {
     std::printf("  the same as a process of its own (bench_logload): %.2f ms, ratio %.2f; of which starting it "
                 "(an empty log): %.2f ms\n",
                 Median(processMs), Median(processMs) / wcMedian, Median(startMs));
+    std::printf("scaling, as processes of their own: 10000 lines %.2f ms (wc -l %.2f ms); 65535 lines %.2f ms "
+                "(wc -l %.2f ms)\n",
+                Median(smallMs), Median(smallWcMs), Median(processMs), wcMedian);
     std::printf("End at the end: %.4f ms (goal: under 1 ms) %s\n", end, Verdict(end < 1));
     std::printf("PgUp at the end: %.4f ms (goal: under 1 ms) %s\n", pgUp, Verdict(pgUp < 1));
     std::printf("memory per line of 80 dashes: %.1f bytes (goal: at most 24) %s\n", perLine, Verdict(perLine <= 24));

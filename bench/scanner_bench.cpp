@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "server/scanengine.h"
 #include "server/scanner.h"
 
 namespace {
@@ -39,6 +41,19 @@ Volume& TheVolume() {
     return volume;
 }
 
+// The project's test signature, compiled once: a run takes it as a job on the server does.
+qm::server::ScanEngine& TheEngine() {
+    static const std::unique_ptr<qm::server::ScanEngine> engine = [] {
+        qm::server::ScanEngineSettings settings;
+        settings.signatures = {qm::server::ScanEngineSettings::TestSignatureFile()};
+        auto made = std::make_unique<qm::server::ScanEngine>(settings, nullptr);
+        std::string error;
+        if (!made->Load(error)) std::abort();
+        return made;
+    }();
+    return *engine;
+}
+
 JobRecord DefaultJob() {
     JobRecord job;
     job.SetDescription("Bench");
@@ -58,7 +73,9 @@ double ScanSeconds() {
     qm::server::JobLog log;  // closed: the findings go nowhere
     std::atomic<bool> stop{false};
     auto start = std::chrono::steady_clock::now();
-    Scanner scanner(volumes, log, stop);
+    qm::server::ScannerSettings settings;
+    settings.engine = &TheEngine();
+    Scanner scanner(volumes, log, stop, settings);
     scanner.Run(DefaultJob());
     auto end = std::chrono::steady_clock::now();
     if (scanner.Counts().filesScanned != 10000 || scanner.Counts().virusesFound != 10) std::abort();

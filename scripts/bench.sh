@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and the programs in Release (build-release/) and measures, in one
 # run on this machine with a warm cache, every figure beside its baseline; prints a table
-# of figure, ours, baseline, ratio, goal and whether it holds. The raw results stay in
-# build-release/bench/. Exit status 0 even when a goal is missed: it is a measurement.
-#   bench.sh [--no-build]
+# of figure, ours, baseline, ratio, goal and whether it holds, and a table of how the
+# costs grow with the size of the job list and the log. Whole programs are timed as
+# medians of interleaved runs. The raw results stay in build-release/bench/ (the tables
+# in tables.md). Exit status 0 even when a goal is missed: it is a measurement.
+#   bench.sh [--no-build]      (QM_BUILD_JOBS: parallel build jobs, 4 by default)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build-release"
@@ -12,8 +14,8 @@ if [ "${1:-}" != "--no-build" ]; then
   bash "$top/scripts/packages.sh"
   # -O2: GCC 12 at -O3 warns falsely (-Wrestrict) inside std::string, and warnings fail.
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" --target qmconsole qmserver bench_connect bench_logreader \
-    bench_scanner bench_terminal bench_utils bench_joblist >/dev/null
+  cmake --build "$dir" -j "${QM_BUILD_JOBS:-4}" --target qmconsole qmserver bench_connect bench_logreader \
+    bench_logload bench_jobrun bench_terminal bench_utils bench_joblist >/dev/null
 fi
 command -v tmux >/dev/null || { echo "$0: tmux is needed for the start-up figure" >&2; exit 2; }
 bin="$dir/bin"
@@ -27,14 +29,18 @@ run() {  # run NAME [benchmark arguments...]: JSON into $out/NAME.json, its othe
 }
 run bench_connect --benchmark_min_time=0.5
 run bench_logreader
-run bench_scanner
 run bench_terminal
 run bench_utils
 run bench_joblist
+# The scanner beside clamdscan and clamscan: its own script (it starts a clamd), its
+# figures into scanner.json.
+bash "$top/scripts/bench-scanner.sh" --no-build >"$out/scanner.txt"
 
 # Start-up: qmconsole in an 80 x 25 tmux session against a running qmserver, from the
-# exec of tmux to the first frame with the connection made (the password prompt),
-# against `tmux new-session -d true` until its server has gone. Both are whole processes.
+# exec of tmux to the password prompt, and from the password's Enter to the drawn job
+# list, less the pauses the program's own timing defines (their nominal lengths, from
+# the QM_PAUSE_LOG the console writes); against `tmux new-session -d true` until its
+# server has gone. Both are whole processes.
 echo "measuring start-up ..." >&2
 work=$(mktemp -d)
 server_pid=""
@@ -73,28 +79,45 @@ map F: FS1/SYS:
 ipx 127.0.0.1
 EOF
 
-python3 - "$out" "$bin/qmconsole" "$work/workstation.conf" <<'PYTHON'
-import json, os, re, statistics, subprocess, sys, time
+python3 - "$out" "$bin/qmconsole" "$work/workstation.conf" "$work" <<'PYTHON'
+import json, os, statistics, subprocess, sys, time
 
-out, console, workstation = sys.argv[1:4]
+out, console, workstation, work = sys.argv[1:5]
 socket = f"qm-bench-{os.getpid()}"
 env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", TERM="xterm-256color")
 
 def tmux(*args, **kw):
     return subprocess.run(["tmux", "-L", socket, *args], env=env, capture_output=True, text=True, **kw)
 
-def console_start():
+def wait_for(text, start):
+    while text not in tmux("capture-pane", "-p").stdout:
+        if time.perf_counter() - start > 10:
+            raise SystemExit(f"qmconsole never showed {text!r}")
+    return time.perf_counter() - start
+
+def pauses(log):
+    nominal = taken = 0
+    for line in open(log):
+        _, ms, us = line.split()
+        nominal += int(ms)
+        taken += int(us) / 1000
+    return nominal, taken
+
+def console_start(run):
+    log = f"{work}/pauses.{run}"
     start = time.perf_counter()
     tmux("new-session", "-d", "-x", "80", "-y", "25",
-         f"env QM_WORKSTATION='{workstation}' '{console}'; sleep 30")
-    while "Password:" not in tmux("capture-pane", "-p").stdout:
-        if time.perf_counter() - start > 10:
-            raise SystemExit("qmconsole never showed its password prompt")
-    took = time.perf_counter() - start
+         f"env QM_PAUSE_LOG='{log}' QM_WORKSTATION='{workstation}' '{console}'; sleep 30")
+    to_prompt = wait_for("Password:", start)
+    enter = time.perf_counter()
+    tmux("send-keys", "BENCH", "Enter")
+    to_list = wait_for("EscExit", enter)
+    nominal, taken = pauses(log)
     tmux("kill-server")
     while tmux("has-session").returncode == 0:
         time.sleep(0.01)
-    return took
+    return {"to_prompt_ms": 1000 * to_prompt, "to_list_ms": 1000 * to_list, "nominal_ms": nominal,
+            "taken_ms": taken, "rest_ms": 1000 * (to_prompt + to_list) - nominal}
 
 def tmux_true():
     start = time.perf_counter()
@@ -103,13 +126,14 @@ def tmux_true():
         pass
     return time.perf_counter() - start
 
-console_start(); tmux_true()  # warm the cache
-ours, base = [], []
-for _ in range(9):
-    ours.append(console_start())
+console_start("warm"); tmux_true()  # warm the cache
+runs, base = [], []
+for run in range(9):
+    runs.append(console_start(run))
     base.append(tmux_true())
-json.dump({"console_ms": 1000 * statistics.median(ours), "tmux_true_ms": 1000 * statistics.median(base)},
-          open(f"{out}/startup.json", "w"))
+result = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+result["tmux_true_ms"] = 1000 * statistics.median(base)
+json.dump(result, open(f"{out}/startup.json", "w"))
 PYTHON
 
 python3 - "$out" <<'PYTHON'
@@ -132,16 +156,21 @@ def row(figure, ours, base, unit, goal, holds, ratio=None):
         ratio = ours / base
     rows.append((figure, f"{ours:.3f} {unit}", f"{base:.3f} {unit}" if base else "-",
                  f"{ratio:.3f}" if ratio is not None else "-", goal, "yes" if holds else "NO"))
+def not_measured(figure, baseline, goal):
+    rows.append((figure, "not measured yet", baseline, "-", goal, "-"))
 
 connect = bench("bench_connect")
 c, raw = ms(connect["RequestConnectAgainstQmserver"]), ms(connect["RawUdpRoundTrips/6"])
 row("connect (bindery lookup + 4 chunks) vs 6 raw UDP round trips", c, raw, "ms", "ratio <= 2", c / raw <= 2)
 
-# The log load as the viewer does it inside the console, beside wc -l as a whole process:
-# medians of interleaved runs (the load as a process of its own is printed beside it).
+# The log load as a program of its own (exec included) beside wc -l, and as the viewer
+# does it inside the running console: medians of interleaved runs.
 text = open(f"{out}/bench_logreader.txt").read()
 load, wc = map(float, re.search(r"load and last page: ([0-9.]+) ms; wc -l: ([0-9.]+) ms", text).groups())
-row("log load, 65,535 lines / 5 MB, vs wc -l", load, wc, "ms", "ratio <= 1.5", load / wc <= 1.5)
+process, empty = map(float, re.search(r"bench_logload\): ([0-9.]+) ms, ratio [0-9.]+; of which starting it "
+                                      r"\(an empty log\): ([0-9.]+) ms", text).groups())
+row("log load as a process, 65,535 lines / 5 MB, vs wc -l", process, wc, "ms", "ratio <= 1.5", process / wc <= 1.5)
+row("log load inside the console, 65,535 lines, vs wc -l", load, wc, "ms", "ratio <= 1.5", load / wc <= 1.5)
 for key, figure in (("End", "End at the end of the log"), ("PgUp", "PgUp at the end of the log")):
     value = float(re.search(rf"^{key} at the end: ([0-9.]+) ms", text, re.M).group(1))
     row(figure, value, None, "ms", "< 1 ms", value < 1)
@@ -149,37 +178,81 @@ per_line = float(re.search(r"memory per line of 80 dashes: ([0-9.]+) bytes", tex
 rows.append(("memory per line of an 80-dash log", f"{per_line:.1f} B", "-", "-", "<= 24 B",
              "yes" if per_line <= 24 else "NO"))
 
-scan = bench("bench_scanner")["BM_ScanVersusFindGrepRatio"]
-row("scan of 10,000 small files vs find + grep -l", scan["scan_ms"], scan["find_grep_ms"], "ms", "ratio <= 2",
-    scan["ratio"] <= 2)
+scans = json.load(open(f"{out}/scanner.json"))
+for count in ("10000", "100000"):
+    f = scans[count]
+    row(f"scan job, {int(count):,} small files, vs clamdscan --multiscan --fdpass", f["ours"], f["clamdscan"], "ms",
+        "ratio <= 0.9, same finds", f["same_finds"] and f["ours"] <= 0.9 * f["clamdscan"])
+    row(f"scan job, {int(count):,} small files, vs clamscan", f["ours"], f["clamscan"], "ms", "same finds",
+        f["same_finds"])
+per_file = {count: 1000 * scans[count]["ours_cold"] / int(count) for count in scans}
+row("scan time a file, 100,000 files vs 10,000 (engine cache empty)", per_file["100000"], per_file["10000"], "us",
+    "ratio <= 1.2", per_file["100000"] <= 1.2 * per_file["10000"])
 
 term = bench("bench_terminal")
 move, full = term["BarMovesOneRow"]["terminal_bytes"], term["FullRepaint"]["terminal_bytes"]
 rows.append(("bytes to the terminal: bar move vs full repaint", f"{move:.0f} B", f"{full:.0f} B",
              f"{100 * move / full:.2f} %", "<= 5 %", "yes" if move / full <= 0.05 else "NO"))
+not_measured("bytes to the terminal: log viewer Up/Down vs full repaint", "full repaint", "<= 15 %")
+not_measured("idle wake-ups a second (with a mouse)", "-", "<= 2")
 
 start = json.load(open(f"{out}/startup.json"))
-row("start-up to the first frame (connected) vs tmux new-session true", start["console_ms"], start["tmux_true_ms"],
-    "ms", "ratio <= 3", start["console_ms"] / start["tmux_true_ms"] <= 3)
+row("start-up less its pauses (to prompt + Enter to job list) vs tmux new-session true", start["rest_ms"],
+    start["tmux_true_ms"], "ms", "ratio <= 3", start["rest_ms"] / start["tmux_true_ms"] <= 3)
+row("start-up pauses: time taken vs nominal sum", start["taken_ms"], start["nominal_ms"], "ms", "within 2 %",
+    abs(start["taken_ms"] / start["nominal_ms"] - 1) <= 0.02)
 
 jobs = bench("bench_joblist")
+save, loaded = jobs["SaveJobListFile/30000"], jobs["LoadJobListFile/30000"]
+rows.append(("job list file, 30,000 jobs: write calls of a save per 64 KB block",
+             f"{save['calls']:.0f} calls", f"{save['blocks']:.0f} blocks", f"{save['calls'] / save['blocks']:.3f}",
+             "<= 1", "yes" if save["calls"] <= save["blocks"] else "NO"))
+# The loader reads the file twice: its sum first, then its records.
+rows.append(("job list file, 30,000 jobs: read calls of a load per 64 KB block and pass",
+             f"{loaded['calls'] / 2:.0f} calls", f"{loaded['blocks']:.0f} blocks",
+             f"{loaded['calls'] / 2 / loaded['blocks']:.3f}", "<= 1",
+             "yes" if loaded["calls"] <= 2 * loaded["blocks"] else "NO"))
+small_key, large_key = jobs["KeyAtTheEndOfTheList/500"], jobs["KeyAtTheEndOfTheList/30000"]
+rows.append(("job list key (Up at the end): links followed, 30,000 vs 500 jobs", f"{large_key['steps']:.1f}",
+             f"{small_key['steps']:.1f}", f"{large_key['steps'] / small_key['steps']:.3f}", "ratio 1 (flat)",
+             "yes" if large_key["steps"] <= 1.01 * small_key["steps"] else "NO"))
+
 utils = bench("bench_utils")
 extra = [("InsertJob into a list of 5,000 jobs", ms(jobs["InsertJobIntoAListOf5000"])),
-         ("loading a job list file of 5,000 jobs", ms(jobs["LoadJobListFileOf5000"])),
          ("terminal output for one key (bar move)", ms(term["BarMovesOneRow"])),
          ("PackRuns of a log line", ms(utils["PackLogLine"])),
          ("UnpackRuns of a log line", ms(utils["UnpackLogLine"]))]
 
+def duration(value):
+    return f"{value:.2f} ms" if value >= 1 else f"{value * 1000:.2f} us"
+
+scaling = []
+for n in (500, 5000, 30000):
+    scaling.append((f"job list of {n:,} jobs", f"load {duration(ms(jobs[f'LoadJobListFile/{n}']))}, "
+                    f"save {duration(ms(jobs[f'SaveJobListFile/{n}']))}, "
+                    f"one key {duration(ms(jobs[f'KeyAtTheEndOfTheList/{n}']))}"))
+small, small_wc = map(float, re.search(r"10000 lines ([0-9.]+) ms \(wc -l ([0-9.]+) ms\)", text).groups())
+scaling.append(("log of 10,000 lines (a process)", f"load {small:.2f} ms, wc -l {small_wc:.2f} ms"))
+scaling.append(("log of 65,535 lines (a process)", f"load {process:.2f} ms, wc -l {wc:.2f} ms; "
+                f"an empty log {empty:.2f} ms"))
+for count in sorted(scans, key=int):
+    f = scans[count]
+    scaling.append((f"scan of {int(count):,} files", f"ours {f['ours']:.1f} ms ({f['ours_cold']:.1f} ms without the "
+                    f"engine's cache), clamdscan {f['clamdscan']:.1f} ms, clamscan {f['clamscan']:.1f} ms"))
+
+lines = []
 heads = ("figure", "ours", "baseline", "ratio", "goal", "holds")
 widths = [max(len(str(r[i])) for r in rows + [heads]) for i in range(6)]
 line = lambda r: "| " + " | ".join(str(v).ljust(widths[i]) for i, v in enumerate(r)) + " |"
-print(line(heads))
-print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-for r in rows:
-    print(line(r))
-print()
-print("| hot path | time |")
-print("|---|---|")
-for name, value in extra:
-    print(f"| {name} | {value:.1f} ms |" if value >= 1 else f"| {name} | {value * 1000:.2f} us |")
+lines.append(line(heads))
+lines.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+lines += [line(r) for r in rows]
+lines += ["", "| size | cost |", "|---|---|"]
+lines += [f"| {name} | {value} |" for name, value in scaling]
+lines += ["", "| hot path | time |", "|---|---|"]
+lines += [f"| {name} | {duration(value)} |" for name, value in extra]
+lines += ["", f"start-up: {start['to_prompt_ms']:.1f} ms to the prompt, {start['to_list_ms']:.1f} ms from Enter "
+          f"to the job list; pauses {start['nominal_ms']:.0f} ms nominal, {start['taken_ms']:.1f} ms taken"]
+open(f"{out}/tables.md", "w").write("\n".join(lines) + "\n")
+print("\n".join(lines))
 PYTHON

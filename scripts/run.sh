@@ -24,14 +24,21 @@ fi
 site=$(bash "$top/scripts/make-demo-site.sh" "$site" "${QM_HELP_FILE:-$bin/VERAZ.HLP}")
 mkdir -p "$site/run"
 
+# The servers stop in order (SIGTERM, then the wait for each) when the demo ends, on
+# Ctrl-C and SIGTERM, and when its terminal closes (SIGHUP); the script then ends on that
+# signal, as a program it ran would.
 pids=()
 stop_servers() {
   local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  pids=()
   rm -f "$site"/run/*.pid
 }
 trap stop_servers EXIT
+for signal in HUP INT TERM; do
+  trap "stop_servers; trap - $signal EXIT; kill -$signal \$\$" "$signal"
+done
 
 # start NAME: runs the server of the site in the background and waits for its ready
 # line, "ready NAME ncp=IP:PORT nlm=IP:PORT"; sets ncp to the bound NCP-lite endpoint.

@@ -31,8 +31,9 @@ public:
     // fits in a DOS path of 255 characters); the walk logs where it stopped.
     static constexpr std::size_t kMaxDepth = 128;
 
-    // The log is written by the monitoring's thread while it runs.
-    AccessMonitor(const VolumeMap& volumes, JobLog& log, OwnFiles& ownFiles);
+    // The log is written by the monitoring's thread while it runs. Each file is scanned
+    // with the engine's current compiled engine.
+    AccessMonitor(const VolumeMap& volumes, JobLog& log, OwnFiles& ownFiles, const ScanEngine* engine);
     ~AccessMonitor();  // as Stop
     AccessMonitor(const AccessMonitor&) = delete;
     AccessMonitor& operator=(const AccessMonitor&) = delete;
@@ -63,6 +64,7 @@ private:
     const VolumeMap& volumes_;
     JobLog& log_;
     OwnFiles& ownFiles_;
+    const ScanEngine* engine_;
     JobRecord job_{};
     std::atomic<bool> stop_{false};
     std::unique_ptr<Scanner> scanner_;

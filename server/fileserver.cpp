@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 
 #include "wire/ncplite.h"
 #include "wire/nlmpayloads.h"
@@ -81,6 +82,33 @@ std::string NlmObjectName(const std::string& prefix, const std::string& server) 
     return name + "QM";
 }
 
+std::string Counted(std::size_t n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// The entries that a running server keeps as they were at its start (its sockets, volumes,
+// NLM, state and engine are made from them), where the new description differs.
+std::vector<std::string> EntriesForTheNextStart(const ServerDescription& now, const ServerDescription& fresh) {
+    const auto nlmLine = [](const ServerDescription& d) {
+        return std::tie(d.nlm, d.password, d.accessMonitoring, d.misbehaviour);
+    };
+    std::vector<std::string> changed;
+    const auto note = [&](bool differs, const char* entry) {
+        if (differs) changed.push_back(entry);
+    };
+    note(now.name != fresh.name, "server");
+    note(now.listen != fresh.listen, "listen");
+    note(now.network != fresh.network, "network");
+    note(now.volumes != fresh.volumes, "volume");
+    note(nlmLine(now) != nlmLine(fresh), "nlm");
+    note(now.deadNlms != fresh.deadNlms, "dead-nlm");
+    note(now.stateDirectory != fresh.stateDirectory, "state");
+    note(now.scanners != fresh.scanners, "scanners");
+    note(now.signatures != fresh.signatures, "signatures");
+    note(now.limits != fresh.limits, "limits");
+    return changed;
+}
+
 }  // namespace
 
 FileServer::FileServer(ServerDescription description, Log log, std::shared_ptr<ScanEngine> engine)
@@ -93,7 +121,7 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
       engine_(engine ? std::move(engine)
                      : std::make_shared<ScanEngine>(EngineSettingsOf(description_), [this](const std::string& line) { log_(line); })),
       jobs_(description_.stateDirectory),
-      worker_(clock_, WorkerSettings(description_, log_)) {}
+      worker_(clock_, WorkerSettings(description_, log_, engine_)) {}
 
 FileServer::~FileServer() {
     worker_.Shutdown();
@@ -101,8 +129,10 @@ FileServer::~FileServer() {
         if (fd >= 0) close(fd);
 }
 
-NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description, const Log& log) {
+NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description, const Log& log,
+                                             std::shared_ptr<const ScanEngine> engine) {
     NlmWorkerSettings settings;
+    settings.engine = std::move(engine);
     for (const auto& volume : description.volumes) settings.volumes[NormalVolumeName(volume.name)] = volume.hostDirectory;
     settings.stateDirectory = description.stateDirectory;
     settings.accessMonitoring = description.accessMonitoring;
@@ -190,9 +220,39 @@ void FileServer::Stop() {
     Wake();
 }
 
-void FileServer::ReloadSignatures() {
-    reloadSignatures_ = true;
+void FileServer::Reload() {
+    reload_ = true;
     Wake();
+}
+
+// On the loop's thread, which alone reads the connection table and the bindery.
+void FileServer::ReloadDescription() {
+    if (descriptionFile_.empty()) return;
+    std::string error;
+    std::vector<std::string> warnings;
+    const auto fresh = LoadServerDescription(descriptionFile_, error, warnings);
+    if (!fresh) {
+        log_("description not reloaded, everything stays as it was: " + error);
+        return;
+    }
+    for (const auto& warning : warnings) log_("warning: " + warning);
+    for (const auto& entry : EntriesForTheNextStart(description_, *fresh))
+        log_("description: the " + entry + " entry changed; it takes effect at the next start");
+    description_.connections = fresh->connections;
+    description_.users = fresh->users;
+    description_.groups = fresh->groups;
+    BuildBindery();
+    // A station that left the table has no request in progress any more.
+    for (auto it = progress_.begin(); it != progress_.end();) {
+        auto next = std::next(it);
+        const std::uint32_t station = it->first.first;
+        if (std::none_of(description_.connections.begin(), description_.connections.end(),
+                         [&](const auto& c) { return c.station.ipv4 == station; }))
+            DropRequest(it);
+        it = next;
+    }
+    log_("description reloaded: " + Counted(description_.connections.size(), "connection") + ", " +
+         Counted(description_.users.size(), "user") + ", " + Counted(description_.groups.size(), "group"));
 }
 
 void FileServer::Wake() {
@@ -203,7 +263,10 @@ void FileServer::Wake() {
 void FileServer::Run() {
     log_("serving " + ReadyLine().substr(6));
     while (!stopping_) {
-        if (reloadSignatures_.exchange(false)) engine_->RequestReload();
+        if (reload_.exchange(false)) {
+            engine_->RequestReload();
+            ReloadDescription();
+        }
         engine_->PollDatabases();
         ++ticksBegun_;
         worker_.Tick();

@@ -47,8 +47,13 @@ public:
     // scans and waits for them.
     void Run();
     void Stop();
-    // Compiles the signatures anew on the engine's own thread (SIGHUP; safe in a handler).
-    void ReloadSignatures();
+    // The file the description was read from, read again at each Reload after this call.
+    void SetDescriptionFile(std::string path) { descriptionFile_ = std::move(path); }
+    // SIGHUP; safe in a handler. The loop then compiles the signatures anew on the engine's
+    // own thread and reads the description file again: its connections, users and groups
+    // replace the old ones, and a changed entry of another kind is logged as taking effect
+    // at the next start. A file that does not parse changes nothing and is logged.
+    void Reload();
     // Makes the loop look at the clock now rather than at the next second (a test that
     // moved its virtual clock).
     void Wake();
@@ -110,6 +115,7 @@ private:
     };
 
     void BuildBindery();
+    void ReloadDescription();
     void ServeNcp();
     void ServeNlm();
     // Whether a packet from fromIpv4:fromPort naming `source` is answered: the station is in
@@ -124,7 +130,8 @@ private:
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     bool DeleteLog(const JobRecord& record);
     void RestoreActiveJobs();
-    static NlmWorkerSettings WorkerSettings(const ServerDescription& description, const Log& log);
+    static NlmWorkerSettings WorkerSettings(const ServerDescription& description, const Log& log,
+                                            std::shared_ptr<const ScanEngine> engine);
     void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
     void FlushDue();
     const ServerDescription::Connection* Connection(std::uint8_t number) const;
@@ -144,7 +151,8 @@ private:
     int nlmFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> reloadSignatures_{false};
+    std::atomic<bool> reload_{false};
+    std::string descriptionFile_;
     std::uint16_t ncpPort_ = 0;
     std::uint16_t nlmPort_ = 0;
     std::map<Sender, Progress> progress_;

@@ -18,14 +18,15 @@ qm::server::FileServer* running = nullptr;
 void OnSignal(int signal) {
     if (!running) return;
     // Each is a flag and a write to the server's pipe: safe in a handler.
-    if (signal == SIGHUP) running->ReloadSignatures();
+    if (signal == SIGHUP) running->Reload();
     else running->Stop();
 }
 
 const char* kUsage =
     "Usage: qmserver --config FILE\n"
     "Runs one simulated file server (bindery, connections, volumes over NCP-lite) and its\n"
-    "Quillmar NLM over IPX/UDP until SIGTERM or SIGINT; SIGHUP reloads the signatures.\n"
+    "Quillmar NLM over IPX/UDP until SIGTERM or SIGINT; SIGHUP reloads the signatures\n"
+    "and the description's connections, users and groups.\n"
     "When ready it prints \"ready NAME ncp=IP:PORT nlm=IP:PORT\" on stdout and, with\n"
     "NOTIFY_SOCKET set, tells systemd; logs go to stderr.\n\n"
     "  --config FILE   the server description\n"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::vector<std::string> warnings;
     auto description = qm::server::LoadServerDescription(config, error, warnings);
-    if (!description) {
+    if (!description || !qm::server::CheckServerDirectories(*description, config, error)) {
         std::cerr << "qmserver: " << error << "\n";
         return 2;
     }
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         std::cerr << "qmserver: " << error << "\n";
         return 1;
     }
+    server.SetDescriptionFile(config);
     running = &server;
     struct sigaction action {};
     action.sa_handler = OnSignal;

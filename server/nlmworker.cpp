@@ -34,7 +34,7 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
       writtenLogs_(settings_.stateDirectory.empty() ? std::string()
                                                     : settings_.stateDirectory + "/" + WrittenLogs::kFileName),
-      monitor_(settings_.volumes, monitorLog_, ownFiles_) {
+      monitor_(settings_.volumes, monitorLog_, ownFiles_, settings_.engine.get()) {
     if (!results_.Load()) Log("the results file is damaged; what could be read is kept");
     if (!writtenLogs_.Load()) Log("the list of written logs is damaged; what could be read is kept");
     ForgetVanishedLogs();
@@ -367,7 +367,7 @@ JobResult NlmWorker::RunJob(Run& run) {
     JobLog log;
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
-    Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{&scanThreads_, {}, {}});
+    Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{settings_.engine.get(), &scanThreads_, {}, {}});
     scanner.WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,

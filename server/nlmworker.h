@@ -20,6 +20,7 @@
 #include "server/accessmonitor.h"
 #include "server/joblog.h"
 #include "server/jobresult.h"
+#include "server/scanengine.h"
 #include "server/scanthreads.h"
 #include "server/scheduler.h"
 #include "server/serverclock.h"
@@ -38,6 +39,9 @@ struct NlmWorkerSettings {
     std::string stateDirectory;    // where the results file lies; empty: kept in memory
     bool accessMonitoring = false; // whether the monitoring job may run
     unsigned scanners = 0;         // jobs that walk at once and scanning threads; 0: the CPUs
+    // What the scans scan with: each run takes its current engine at its start, the file
+    // access monitoring for each file. Null: files are not scanned, only logged so.
+    std::shared_ptr<const ScanEngine> engine;
     ThreadStarter startThread;     // empty: std::thread
     std::function<void(const std::string&)> log;  // qmserver's log; empty: standard error
 };

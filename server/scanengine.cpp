@@ -16,6 +16,8 @@ namespace qm::server {
 namespace {
 
 constexpr const char* kLimitsExceeded = "Heuristics.Limits.Exceeded";
+// Ranges up to this size are read into memory in one go before they are scanned.
+constexpr std::uint64_t kReadAtOnceBytes = 1 << 20;
 
 // The kinds of database file the engine loads from a directory.
 constexpr const char* kDatabaseExtensions[] = {
@@ -215,7 +217,27 @@ ScanResult CompiledEngine::ScanRange(int fd, std::uint64_t offset, std::uint64_t
     RangeHandle handle{fd, offset, stop};
     ScanContext context{stop, {}};
     CollectMessages messages(&log_);
-    cl_fmap_t* map = cl_fmap_open_handle(&handle, 0, static_cast<size_t>(length), ReadRange, 1);
+    // A small range is read at once into a buffer the thread keeps, and the engine scans it
+    // from memory: a map of the descriptor costs the engine a memory mapping of its own
+    // for every file, which with many small files is most of the work.
+    thread_local std::vector<unsigned char> buffer;
+    cl_fmap_t* map = nullptr;
+    if (length <= kReadAtOnceBytes) {
+        buffer.resize(static_cast<std::size_t>(length));
+        std::size_t filled = 0;
+        while (filled < buffer.size()) {
+            const off_t n = ReadRange(&handle, buffer.data() + filled, buffer.size() - filled, static_cast<off_t>(filled));
+            if (n < 0) {
+                if (Stopped(stop)) return {Verdict::kStopped, ""};
+                return {Verdict::kError, std::string("Can't read file: ") + std::strerror(errno)};
+            }
+            if (n == 0) break;  // the file shrank meanwhile: what is there is scanned
+            filled += static_cast<std::size_t>(n);
+        }
+        map = cl_fmap_open_memory(buffer.data(), filled);
+    } else {
+        map = cl_fmap_open_handle(&handle, 0, static_cast<size_t>(length), ReadRange, 1);
+    }
     if (!map) return {Verdict::kError, "the engine cannot map the file"};
     const char* name = nullptr;
     unsigned long scanned = 0;

@@ -276,6 +276,8 @@ bool Scanner::Run(const JobRecord& job) {
         std::lock_guard lock(countsMutex_);
         counts_ = {};
     }
+    // A reload while the run goes on leaves it on this engine.
+    engine_ = settings_.engine != nullptr ? settings_.engine->Current() : nullptr;
     Walk walk;
     WalkEnd end = WalkEnd::kDone;
     if (job.Operation() == JobRecord::kScanPrograms && job.Action() == JobRecord::kMoveFile &&
@@ -485,6 +487,7 @@ void Scanner::ScanFile(const JobRecord& job, int dirFd, const std::string& name,
     if (IsOwnFile(name) || !FileSelected(job, name)) return;
     Walk walk;
     if (job.Action() == JobRecord::kMoveFile && !PrepareMoveTarget(job, walk)) return;
+    engine_ = settings_.engine != nullptr ? settings_.engine->Current() : nullptr;
     ProcessFile(job, walk, dirFd, name, dosPath);
 }
 
@@ -499,6 +502,10 @@ UniqueFd Scanner::OpenToRead(int dirFd, const std::string& name, const std::stri
 void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std::string& name,
                           const std::string& dosPath) {
     if (stop_.load()) return;
+    if (!engine_) {
+        log_.Line(dosPath + "  can't be scanned: no signatures are loaded");
+        return;
+    }
     struct stat scanned {};
     UniqueFd fd = OpenToRead(dirFd, name, dosPath, scanned);
     if (!fd.Valid() || log_.Holds(scanned)) return;
@@ -506,26 +513,49 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
         std::uint8_t head[5] = {};
         ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
         if (const char* kind = n > 0 ? CompressedKind(head, static_cast<std::size_t>(n)) : nullptr)
-            log_.Line(dosPath + "  warning: compressed file (" + kind + "), its contents are not scanned");
+            log_.Line(dosPath + "  warning: compressed file (" + kind + ")");
     }
-    const std::vector<std::uint64_t> offsets =
-        FindTestString(fd.Get(), static_cast<std::uint64_t>(scanned.st_size), job.QuickScan() != 0, &stop_);
-    if (stop_.load()) return;  // a file only partly read is neither counted nor acted on
+    const std::uint64_t size = static_cast<std::uint64_t>(scanned.st_size);
+    const bool quick = job.QuickScan() != 0;
+    ScanResult result;
+    if (quick && size > 2 * kQuickBytes) {
+        const ByteRange ends[] = {{0, kQuickBytes}, {size - kQuickBytes, kQuickBytes}};
+        result = engine_->ScanRanges(fd.Get(), ends, &stop_);
+    } else {
+        result = engine_->ScanDescriptor(fd.Get(), &stop_);
+    }
+    // A file only partly read is neither counted nor acted on.
+    if (result.verdict == Verdict::kStopped || stop_.load()) return;
+    if (result.verdict == Verdict::kError) {
+        log_.Line(dosPath + "  can't be read: " + result.name);
+        return;
+    }
+    if (result.verdict == Verdict::kNotFullyScanned) log_.Line(dosPath + "  not fully scanned: " + result.name);
+    const bool infected = result.verdict == Verdict::kInfected;
     if (settings_.afterScan) settings_.afterScan(dosPath);
 
     bool stillThere = true;
     std::int32_t left = 0;
-    if (!offsets.empty()) {
-        const std::string finding = dosPath + "  infected with " + std::string(kVirusName);
+    if (infected) {
+        const std::string finding = dosPath + "  infected with " + result.name;
         std::string error, done, failed;
         Outcome outcome = Outcome::kFailed;
         bool acted = true;
         switch (job.Action()) {
-            case JobRecord::kRemoveVirus:
-                outcome = RemoveTestString(dirFd, name, fd.Get(), scanned, offsets, error);
+            case JobRecord::kRemoveVirus: {
+                // The test string is the one find that can be taken out of a file; the
+                // engine cleans nothing.
+                const std::vector<std::uint64_t> offsets = FindTestString(fd.Get(), size, quick, &stop_);
+                if (stop_.load()) return;
                 done = " - removed";
-                failed = " - can't be removed: ";
+                if (offsets.empty()) {
+                    failed = " - not removed (only the test string can be taken out of a file), left in place";
+                } else {
+                    outcome = RemoveTestString(dirFd, name, fd.Get(), scanned, offsets, error);
+                    failed = " - can't be removed: ";
+                }
                 break;
+            }
             case JobRecord::kEraseFile:
                 outcome = EraseScanned(dirFd, name, scanned, error);
                 done = " - erased";
@@ -556,7 +586,7 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
                 log_.Line(finding + failed + error);
         }
     }
-    AddCounts(1, offsets.empty() ? 0 : 1, left);
+    AddCounts(1, infected ? 1 : 0, left);
     if (stillThere && job.RestoreAccessDate()) {
         const timespec times[2] = {scanned.st_atim, {0, UTIME_OMIT}};
         ::futimens(fd.Get(), times);

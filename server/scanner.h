@@ -1,7 +1,7 @@
 #pragma once
 // The NLM's scan of one job: it walks the job's volume (or every volume for "*") from the
 // starting path, picks directories by the directory list and files by the file masks, and
-// then scans the files for the test virus and acts on what it finds, or marks, checks or
+// then scans the files with the scan engine and acts on what it finds, or marks, checks or
 // deletes the integrity data. Everything is reached through directory descriptors without
 // following symbolic links, so nothing outside a volume's host directory is read or changed.
 //
@@ -23,6 +23,7 @@
 
 #include "server/integrity.h"
 #include "server/joblog.h"
+#include "server/scanengine.h"
 #include "server/scanthreads.h"
 #include "server/volumepath.h"
 #include "wire/jobrecord.h"
@@ -36,6 +37,10 @@ struct ScanCounts {
 };
 
 struct ScannerSettings {
+    // Where the engine comes from: a run takes its current engine once, at its start, and
+    // scans every file with it; ScanFile takes the current one for each file. Null: files
+    // are not scanned (integrity operations need none).
+    const ScanEngine* engine = nullptr;
     // The threads the files are scanned on; null: on the walking thread.
     ScanThreads* threads = nullptr;
     // Called for each file after it was read and before anything is done to it (tests
@@ -49,7 +54,6 @@ class Scanner {
 public:
     static constexpr std::string_view kTestString =
         "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-    static constexpr std::string_view kVirusName = "EICAR-Test-File";
     static constexpr std::uint64_t kQuickBytes = 65536;  // quick scan: this much at each end
     static constexpr std::size_t kChunkBytes = 256 * 1024;
     // No deeper directory fits in a DOS path of 255 characters.
@@ -72,9 +76,10 @@ public:
 
     // Whether the job's file masks take this file.
     static bool FileSelected(const JobRecord& job, std::string_view name);
-    // Offsets at which the test string begins, searched in chunks that overlap by one byte
-    // less than the string; with quick only the first and the last 64 KB are read. A set
-    // stop flag ends the search between chunks, so a huge file never holds up a shutdown.
+    // Offsets at which the test string begins (what the remove action can take out of a
+    // file), searched in chunks that overlap by one byte less than the string; with quick
+    // only the first and the last 64 KB are read. A set stop flag ends the search between
+    // chunks, so a huge file never holds up a shutdown.
     static std::vector<std::uint64_t> FindTestString(int fd, std::uint64_t size, bool quick,
                                                      const std::atomic<bool>* stop = nullptr);
 
@@ -117,6 +122,7 @@ private:
     std::mutex countsMutex_;
     ScanCounts counts_;
     std::atomic<unsigned> temporaryCounter_{0};
+    std::shared_ptr<const CompiledEngine> engine_;  // what this run (or this monitored file) scans with
     ScanThreads::Batch files_;  // the scans a run has handed to the threads
     std::function<void(int, const std::string&)> whenWritten_;
 };

@@ -220,13 +220,7 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
     return d;
 }
 
-std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
-                                                       std::vector<std::string>& warnings) {
-    const auto text = ReadDescriptionFile(path, error);
-    if (!text) return std::nullopt;
-    auto d = ParseServerDescription(*text, path, error);
-    if (!d) return std::nullopt;
-    // A directory that is not there would only fail later, job by job.
+bool CheckServerDirectories(const ServerDescription& description, const std::string& path, std::string& error) {
     auto missing = [&](const std::string& directory, int line, const std::string& what) {
         struct stat st {};
         const bool found = stat(directory.c_str(), &st) == 0;
@@ -235,9 +229,19 @@ std::optional<ServerDescription> LoadServerDescription(const std::string& path, 
                 (found ? std::string("not a directory") : std::string(std::strerror(errno)));
         return true;
     };
-    for (const auto& v : d->volumes)
-        if (missing(v.hostDirectory, v.line, "volume " + v.name + ": directory")) return std::nullopt;
-    if (!d->stateDirectory.empty() && missing(d->stateDirectory, d->stateLine, "state directory")) return std::nullopt;
+    for (const auto& v : description.volumes)
+        if (missing(v.hostDirectory, v.line, "volume " + v.name + ": directory")) return false;
+    if (!description.stateDirectory.empty() && missing(description.stateDirectory, description.stateLine, "state directory"))
+        return false;
+    return true;
+}
+
+std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
+                                                       std::vector<std::string>& warnings) {
+    const auto text = ReadDescriptionFile(path, error);
+    if (!text) return std::nullopt;
+    auto d = ParseServerDescription(*text, path, error);
+    if (!d) return std::nullopt;
     struct stat st {};
     if (d && !d->password.empty() && stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
         warnings.push_back(path + ": holds the NLM password and can be read by group or others (chmod 600)");

@@ -14,6 +14,7 @@ namespace qm::server {
 struct Endpoint {
     std::uint32_t ipv4 = 0x7F000001;
     std::uint16_t port = 0;
+    bool operator==(const Endpoint&) const = default;
 };
 
 // Ways to make the NLM misbehave, for tests.
@@ -23,6 +24,7 @@ struct Misbehaviour {
     std::uint32_t dropEvery = 0;  // 0: drop nothing
     bool garble = false;
     bool stray = false;
+    bool operator==(const Misbehaviour&) const = default;
 };
 
 // The scan engine's limits, clamd's defaults. 0 lifts a limit.
@@ -31,6 +33,7 @@ struct ScanLimits {
     std::uint64_t maxScanSize = 400ull << 20;  // at most this much data is scanned from one file and its contents
     std::uint32_t maxRecursion = 17;           // archives within archives
     std::uint32_t maxFiles = 10000;            // files taken from one archive
+    bool operator==(const ScanLimits&) const = default;
 };
 
 struct ServerDescription {
@@ -38,15 +41,19 @@ struct ServerDescription {
         std::string name;  // upper case without the colon
         std::string hostDirectory;
         int line = 0;  // where the description names it
+        // The same volume wherever its line stands (a reload compares them).
+        bool operator==(const Volume& other) const { return name == other.name && hostDirectory == other.hostDirectory; }
     };
     struct Connection {
         std::uint8_t number = 0;
         std::string user;  // empty: attached, not logged in
         Endpoint station;
+        bool operator==(const Connection&) const = default;
     };
     struct Nlm {
         Endpoint endpoint;
         std::uint16_t socket = 0x8374;
+        bool operator==(const Nlm&) const = default;
     };
 
     std::string name;
@@ -71,9 +78,11 @@ struct ServerDescription {
 // Parses the text; on a malformed line gives nothing and "FILE:LINE: why" in error.
 std::optional<ServerDescription> ParseServerDescription(const std::string& text, const std::string& fileName,
                                                         std::string& error);
-// Reads and parses the file, and refuses a volume or state directory that is not there
-// with its line; warnings (a password in a file others can read) are added.
+// Reads and parses the file; warnings (a password in a file others can read) are added.
 std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
                                                        std::vector<std::string>& warnings);
+// At start: false and "FILE:LINE: why" for a volume or state directory that is not there
+// (a directory missing would only fail later, job by job). A reload takes neither line.
+bool CheckServerDirectories(const ServerDescription& description, const std::string& path, std::string& error);
 
 }  // namespace qm::server

@@ -1,5 +1,7 @@
 #include "console/joblist.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "toolkit/calendar.h"
@@ -65,6 +67,8 @@ bool JobList::NewJobList() {
         return false;
     }
     last_ = head_.get();
+    cursor_ = nullptr;
+    cursorPosition_ = 0;
     ordered_ = true;
     return true;
 }
@@ -91,6 +95,7 @@ void JobList::InsertJob(const JobRecord& job) {
         return;
     }
     ++jobCount_;
+    cursorPosition_ = 0;  // the cursor's place may have moved
     if (jobCount_ == 1) {
         head_->record = job;
         return;
@@ -129,8 +134,27 @@ void JobList::InsertJob(const JobRecord& job) {
 JobNode* JobList::FindJob(int position) {
     ordered_ = false;
     JobNode* node = head_.get();
-    for (int i = 1; node && i < position && node->next; ++i) node = node->next.get();
+    if (!node) {
+        cursor_ = nullptr;
+        return nullptr;
+    }
+    // The walk starts from the nearest node whose place is known: the head, the cursor
+    // (the last job found) or the last job, so moving the bar costs the same in any list.
+    const int count = std::max<int>(jobCount_, 1);
+    const int wanted = std::clamp(position, 1, count);
+    int at = 1;
+    if (cursor_ && cursorPosition_ > 0 && std::abs(wanted - cursorPosition_) < wanted - at) {
+        node = cursor_;
+        at = cursorPosition_;
+    }
+    if (last_ && count - wanted < std::abs(wanted - at)) {
+        node = last_;
+        at = count;
+    }
+    for (; at < wanted && node->next; ++at, ++nodeSteps_) node = node->next.get();
+    for (; at > wanted && node->prev; --at, ++nodeSteps_) node = node->prev;
     cursor_ = node;
+    cursorPosition_ = at;
     return node;
 }
 
@@ -138,6 +162,7 @@ void JobList::RemoveJob(JobNode* node) {
     // An empty list has no job to remove; its head must stay.
     if (!node || jobCount_ == 0) return;
     --jobCount_;
+    cursorPosition_ = 0;
     if (jobCount_ == 0) return;  // the node stays as the empty head
 
     JobNode* after = node->next.get();

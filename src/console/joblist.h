@@ -75,6 +75,8 @@ public:
         return cursor_;
     }
     std::int16_t JobCount() const { return jobCount_; }
+    // The links FindJob has followed so far.
+    std::uint64_t NodeSteps() const { return nodeSteps_; }
 
     // The job list screen's highlighted job and the job in its first row, 1-based.
     std::int16_t SelectedRow = 1;
@@ -87,12 +89,14 @@ private:
     Allocator& allocator_;
     std::unique_ptr<JobNode> head_;
     JobNode* cursor_ = nullptr;
+    int cursorPosition_ = 0;  // the cursor's 1-based place; 0 once the list has changed
     JobNode* last_ = nullptr;
     // Only InsertJob and RemoveJob have changed the list since it was made, so it is in
     // order and a job that sorts after the last one goes to the end without the walk
     // (a job list file of jobs in order loads in linear time).
     bool ordered_ = true;
     std::int16_t jobCount_ = 0;
+    std::uint64_t nodeSteps_ = 0;
     std::unique_ptr<JobRecord> editBuffer_;
 };
 

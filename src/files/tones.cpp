@@ -10,7 +10,7 @@ void Tones::Beep() {
     speaker_.Tone(25000);
     speaker_.Off();
     speaker_.Tone(840);
-    clock_.Sleep(250);
+    clock_.Pause(250);
     speaker_.Off();
 }
 
@@ -28,7 +28,7 @@ void Tones::SoundSweep(std::uint16_t from, std::uint16_t to, double factor) {
     const bool rising = from < to;
     double f = from;
     for (;;) {
-        clock_.Sleep(1);
+        clock_.Pause(1);
         const double previous = f;
         f *= factor;
         speaker_.Tone(static_cast<std::uint16_t>(std::clamp(std::round(f), 0.0, 65535.0)));

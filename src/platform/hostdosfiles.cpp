@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "host/confinedpath.h"
 #include "host/uniquefd.h"
@@ -26,6 +28,7 @@ constexpr const char* kAttributeName = "user.dos.attrib";
 constexpr std::uint8_t kKeptInXattr = DosAttribute::Hidden | DosAttribute::System | DosAttribute::Archive;
 constexpr DosHandle kFirstHandle = 5;  // 0-4 are the standard devices
 constexpr DosHandle kLastHandle = 254;
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -216,6 +219,19 @@ struct HostDosFiles::OpenFileEntry {
     unsigned oldMode = 0;
     int oldXattr = -1;
     int failure = 0;  // the first failed write: the rewrite is not kept
+    bool printer = false;  // appended to as it comes, never held back
+
+    // Bytes move between the program and the host file a whole block at a time: a read
+    // fills the block from the file and is served from it, writes gather in it until it
+    // is full or another step needs the file as it stands. `position` is where the
+    // program stands in the file; the block holds the bytes from `blockStart` on.
+    enum class Block { Empty, Reading, Writing } block = Block::Empty;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t filled = 0;  // bytes in the block
+    bool shortBlock = false;  // a read block that the end of the file cut short
+    std::uint64_t blockStart = 0;
+    std::uint64_t position = 0;
+    int delayedError = 0;  // a held-back write that failed when another handle needed the file
 };
 
 HostDosFiles::HostDosFiles(const WorkstationDescription& description)
@@ -383,6 +399,7 @@ int HostDosFiles::OpenPrinter(DosHandle& handle) {
     auto entry = std::make_unique<OpenFileEntry>();
     entry->fd.Reset(fd);
     entry->writing = true;
+    entry->printer = true;
     files_[h] = std::move(entry);
     handle = h;
     return 0;
@@ -410,6 +427,8 @@ int HostDosFiles::Open(const std::string& dosPath, std::uint8_t access, DosHandl
     if (writing && (access & 0x70) == 0) {
         if (int code = LockForWriting(fd, r.network)) return code;
     }
+    // What this program wrote through another handle is in the file before it is read.
+    FlushWritersOf(fd);
     // This program's own writer does not stand in the way of its reads.
     if (!writing && !HeldForWriting(fd)) {
         if (int code = SharesWithWriters(fd, r.network)) return code;
@@ -486,19 +505,128 @@ int HostDosFiles::CreateWhole(const std::string& dosPath, DosHandle& handle) {
     return 0;
 }
 
+ssize_t HostDosFiles::HostRead(int fd, void* buffer, std::size_t count) {
+    ++transfers_.reads;
+    return ::read(fd, buffer, count);
+}
+
+ssize_t HostDosFiles::HostReadv(int fd, const iovec* parts, int count) {
+    ++transfers_.reads;
+    return ::readv(fd, parts, count);
+}
+
+ssize_t HostDosFiles::HostWrite(int fd, const void* buffer, std::size_t count) {
+    ++transfers_.writes;
+    return ::write(fd, buffer, count);
+}
+
+// Writes what the block holds back. The bytes are gone from the block either way; a
+// failure stays with the file, so a whole-file rewrite is not kept.
+int HostDosFiles::FlushBlock(OpenFileEntry& file) {
+    if (file.block != OpenFileEntry::Block::Writing) return 0;
+    std::size_t written = 0;
+    int code = 0;
+    while (written < file.filled && code == 0) {
+        ssize_t n = HostWrite(file.fd.Get(), file.bytes.get() + written, file.filled - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) code = DosCode(errno, Context::Write, file.network);
+        else written += static_cast<std::size_t>(n);
+    }
+    file.block = OpenFileEntry::Block::Empty;
+    file.filled = 0;
+    if (code != 0 && file.failure == 0) file.failure = code;
+    return code;
+}
+
+// Brings the host file to where the program stands: held-back writes go out, bytes
+// read ahead are given back. Answers a failed held-back write with its DOS code.
+int HostDosFiles::SettleBlock(OpenFileEntry& file) {
+    if (int delayed = std::exchange(file.delayedError, 0)) {
+        file.block = OpenFileEntry::Block::Empty;
+        file.filled = 0;
+        return delayed;
+    }
+    if (file.block == OpenFileEntry::Block::Writing) return FlushBlock(file);
+    if (file.block == OpenFileEntry::Block::Reading) {
+        ::lseek(file.fd.Get(), static_cast<off_t>(file.position), SEEK_SET);
+        file.block = OpenFileEntry::Block::Empty;
+        file.filled = 0;
+    }
+    return 0;
+}
+
+// Another of this program's handles is about to read the file as the host has it.
+void HostDosFiles::FlushWritersOf(int fd) {
+    struct stat wanted {};
+    if (::fstat(fd, &wanted) != 0) return;
+    for (auto& [handle, file] : files_) {
+        struct stat held {};
+        if (file->block == OpenFileEntry::Block::Writing && ::fstat(file->fd.Get(), &held) == 0 &&
+            held.st_dev == wanted.st_dev && held.st_ino == wanted.st_ino) {
+            if (int code = FlushBlock(*file)) file->delayedError = code;
+        }
+    }
+}
+
 int HostDosFiles::Read(DosHandle handle, void* buffer, std::uint16_t count, std::uint16_t& done) {
     done = 0;
     auto it = files_.find(handle);
     if (it == files_.end()) return DosError::InvalidHandle;
+    OpenFileEntry& file = *it->second;
+    if (file.block != OpenFileEntry::Block::Reading) {
+        if (int code = SettleBlock(file)) return code;
+    }
+    if (!file.bytes) file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     while (done < count) {
-        ssize_t n = ::read(it->second->fd.Get(), bytes + done, count - done);
+        const std::uint64_t offset = file.position - file.blockStart;
+        if (file.block == OpenFileEntry::Block::Reading && offset < file.filled) {
+            const std::size_t take = std::min<std::size_t>(count - done, file.filled - offset);
+            std::memcpy(bytes + done, file.bytes.get() + offset, take);
+            done = static_cast<std::uint16_t>(done + take);
+            file.position += take;
+            continue;
+        }
+        // A short block ended at the end of the file: the read ends there, and only a
+        // read that starts there looks again (the file may have grown).
+        if (file.shortBlock && done > 0) break;
+        // The block is used up: the host file stands at its end, which is where the program is.
+        const std::size_t wanted = count - done;
+        if (wanted >= kBlockSize / 2) {
+            // A large read goes straight to the caller, and the same call reads ahead to
+            // the next block boundary of the file: the usual pair of a large and a small
+            // read (a DOS read moves less than 64 KB) makes one call per block.
+            const std::size_t ahead = (kBlockSize - (file.position + wanted) % kBlockSize) % kBlockSize;
+            iovec parts[2] = {{bytes + done, wanted}, {file.bytes.get(), ahead}};
+            ssize_t n = HostReadv(file.fd.Get(), parts, ahead > 0 ? 2 : 1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                file.block = OpenFileEntry::Block::Empty;
+                file.filled = 0;
+                return DosCode(errno, Context::Read, file.network);
+            }
+            const std::size_t got = static_cast<std::size_t>(n), mine = std::min(got, wanted);
+            done = static_cast<std::uint16_t>(done + mine);
+            file.position += mine;
+            file.block = OpenFileEntry::Block::Reading;
+            file.blockStart = file.position;
+            file.filled = got - mine;
+            file.shortBlock = got < wanted + ahead;
+            if (n == 0) break;
+            continue;
+        }
+        ssize_t n = HostRead(file.fd.Get(), file.bytes.get(), kBlockSize);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return DosCode(errno, Context::Read, it->second->network);
+            file.block = OpenFileEntry::Block::Empty;
+            file.filled = 0;
+            return DosCode(errno, Context::Read, file.network);
         }
+        file.block = OpenFileEntry::Block::Reading;
+        file.blockStart = file.position;
+        file.filled = static_cast<std::size_t>(n);
+        file.shortBlock = file.filled < kBlockSize;
         if (n == 0) break;
-        done = static_cast<std::uint16_t>(done + n);
     }
     return 0;
 }
@@ -510,19 +638,38 @@ int HostDosFiles::Write(DosHandle handle, const void* buffer, std::uint16_t coun
     OpenFileEntry& file = *it->second;
     if (!file.writing) return DosError::AccessDenied;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    while (done < count) {
-        ssize_t n = ::write(file.fd.Get(), bytes + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == ENOSPC || errno == EDQUOT) {
-                if (file.failure == 0) file.failure = DosError::DiskFull;
-                return 0;  // a short write, as DOS reports a full disk
-            }
-            int code = DosCode(errno, Context::Write, file.network);
-            if (file.failure == 0) file.failure = code;
-            return code;
+    auto failed = [&](int code) {
+        if (code != DosError::DiskFull) return code;
+        done = 0;
+        return 0;  // a short write, as DOS reports a full disk
+    };
+    if (file.printer) {
+        while (done < count) {
+            ssize_t n = HostWrite(file.fd.Get(), bytes + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failed(DosCode(errno, Context::Write, file.network));
+            done = static_cast<std::uint16_t>(done + n);
         }
-        done = static_cast<std::uint16_t>(done + n);
+        return 0;
+    }
+    if (file.block != OpenFileEntry::Block::Writing) {
+        if (int code = SettleBlock(file)) return failed(code);
+        if (!file.bytes) file.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+        file.block = OpenFileEntry::Block::Writing;
+        file.blockStart = file.position;
+        file.filled = 0;
+    }
+    while (done < count) {
+        const std::size_t take = std::min<std::size_t>(count - done, kBlockSize - file.filled);
+        std::memcpy(file.bytes.get() + file.filled, bytes + done, take);
+        file.filled += take;
+        file.position += take;
+        done = static_cast<std::uint16_t>(done + take);
+        if (file.filled == kBlockSize) {
+            if (int code = FlushBlock(file)) return failed(code);
+            file.block = OpenFileEntry::Block::Writing;
+            file.blockStart = file.position;
+        }
     }
     return 0;
 }
@@ -530,9 +677,24 @@ int HostDosFiles::Write(DosHandle handle, const void* buffer, std::uint16_t coun
 int HostDosFiles::Seek(DosHandle handle, std::int32_t offset, SeekOrigin origin, std::uint32_t& position) {
     auto it = files_.find(handle);
     if (it == files_.end()) return DosError::InvalidHandle;
+    OpenFileEntry& file = *it->second;
+    if (origin != SeekOrigin::End && file.block == OpenFileEntry::Block::Reading) {
+        // A move inside the block read ahead needs the host file not at all.
+        const std::int64_t target =
+            (origin == SeekOrigin::Start ? 0 : static_cast<std::int64_t>(file.position)) + offset;
+        if (target < 0) return 25;  // seek error
+        if (static_cast<std::uint64_t>(target) >= file.blockStart &&
+            static_cast<std::uint64_t>(target) <= file.blockStart + file.filled) {
+            file.position = static_cast<std::uint64_t>(target);
+            position = static_cast<std::uint32_t>(target);
+            return 0;
+        }
+    }
+    if (int code = SettleBlock(file)) return code;
     int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    off_t at = ::lseek(it->second->fd.Get(), offset, whence);
+    off_t at = ::lseek(file.fd.Get(), offset, whence);
     if (at < 0) return 25;  // seek error
+    file.position = static_cast<std::uint64_t>(at);
     position = static_cast<std::uint32_t>(at);
     return 0;
 }
@@ -540,6 +702,9 @@ int HostDosFiles::Seek(DosHandle handle, std::int32_t offset, SeekOrigin origin,
 int HostDosFiles::FileStamp(DosHandle handle, std::uint32_t& packedTime, std::uint32_t& size) {
     auto it = files_.find(handle);
     if (it == files_.end()) return DosError::InvalidHandle;
+    if (it->second->block == OpenFileEntry::Block::Writing || it->second->delayedError != 0) {
+        if (int code = SettleBlock(*it->second)) return code;
+    }
     struct stat status {};
     if (::fstat(it->second->fd.Get(), &status) != 0) return DosCode(errno, Context::General, it->second->network);
     packedTime = PackedTime(status.st_mtime);
@@ -560,10 +725,11 @@ int HostDosFiles::Close(DosHandle handle) {
     auto it = files_.find(handle);
     if (it == files_.end()) return DosError::InvalidHandle;
     OpenFileEntry& file = *it->second;
+    const int held = file.block == OpenFileEntry::Block::Reading ? 0 : SettleBlock(file);
     if (!file.whole) {
         int result = ::close(file.fd.Release()) == 0 ? 0 : DosCode(errno, Context::Write, file.network);
         files_.erase(it);
-        return result;
+        return held != 0 ? held : result;
     }
     if (file.failure != 0) {
         int failure = file.failure;

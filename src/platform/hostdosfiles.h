@@ -2,6 +2,9 @@
 // The DOS file system over host directories, as the workstation description lays it
 // out: drive letters and server volumes are host directories, names match the host
 // names without regard to case, and no path ever leaves the directory it starts from.
+#include <sys/types.h>
+
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +12,8 @@
 
 #include "platform/dosfiles.h"
 #include "platform/workstation.h"
+
+struct iovec;
 
 namespace qm {
 namespace host {
@@ -48,6 +53,14 @@ public:
     // files the program reads on the host side); a DOS error code when it cannot be found.
     int HostPath(const std::string& dosPath, std::string& hostPath);
 
+    // The read and write calls made on host files so far: reads and writes move whole
+    // blocks of 64 KB, so a file of n blocks takes about n of them.
+    struct TransferCalls {
+        std::uint64_t reads = 0;
+        std::uint64_t writes = 0;
+    };
+    const TransferCalls& Transfers() const { return transfers_; }
+
     // Without the openat2 call (an old kernel) every path is walked one name at a time.
     void UseComponentWalk();
 
@@ -72,6 +85,12 @@ private:
     DosHandle NewHandle();
     int OpenPrinter(DosHandle& handle);
     int ReadEntryAttributes(int entryFd, unsigned hostMode, std::uint8_t& attributes);
+    ssize_t HostRead(int fd, void* buffer, std::size_t count);
+    ssize_t HostReadv(int fd, const struct iovec* parts, int count);
+    ssize_t HostWrite(int fd, const void* buffer, std::size_t count);
+    int FlushBlock(OpenFileEntry& file);
+    int SettleBlock(OpenFileEntry& file);
+    void FlushWritersOf(int fd);
 
     std::map<char, Root> drives_;
     std::map<std::string, Root> volumes_;  // "FS1/SYS:"
@@ -82,6 +101,7 @@ private:
     char currentDrive_ = 'C';
     std::unique_ptr<host::ConfinedResolver> resolver_;  // links inside the root are followed
     std::map<DosHandle, std::unique_ptr<OpenFileEntry>> files_;
+    TransferCalls transfers_;
 };
 
 }  // namespace qm

@@ -33,7 +33,7 @@ void Colors::ChooseColorSet() {
 
 void Colors::Pause(std::uint16_t ms) {
     platform_.display.Present(platform_.page);
-    platform_.clock.Sleep(FastDelays ? ms / 4 : ms);
+    platform_.clock.Pause(FastDelays ? ms / 4 : ms);
 }
 
 void Colors::ReadInstallBlock() {

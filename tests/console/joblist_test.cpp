@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -213,6 +214,36 @@ TEST(JobList, FindJobStopsAtTheEnds) {
         EXPECT_EQ(node->record.Description().Str(), c.want) << c.position;
         EXPECT_EQ(f.list.Cursor(), node);
     }
+}
+
+TEST(JobList, FindJobFromAnyPlaceFindsThatPosition) {
+    Fixture f;
+    for (int i = 0; i < 50; ++i) f.list.InsertJob(Job("J" + std::to_string(100 + i)));
+    std::mt19937 random(3);
+    for (int k = 0; k < 300; ++k) {
+        const int position = static_cast<int>(random() % 56) - 2;  // beyond both ends too
+        const int expected = std::clamp(position, 1, 50);
+        EXPECT_EQ(f.list.FindJob(position)->record.Description().Str(), "J" + std::to_string(99 + expected))
+            << "position " << position;
+    }
+}
+
+// What a key on the job list screen does to the list: the rows found around the bar.
+TEST(JobList, FindingTheRowsNearTheLastOneCostsTheSameInAnyLongList) {
+    const auto stepsForKeys = [](int jobs) {
+        Fixture f;
+        for (int i = 0; i < jobs; ++i) f.list.InsertJob(Job("J" + std::to_string(100000 + i)));
+        f.list.FindJob(jobs);  // End
+        const std::uint64_t before = f.list.NodeSteps();
+        for (int top = jobs - 12, k = 0; k < 10; ++k, --top) {  // Up, each redrawing 13 rows from the top
+            f.list.FindJob(top);
+            f.list.FindJob(top + 12);
+        }
+        return f.list.NodeSteps() - before;
+    };
+    const std::uint64_t small = stepsForKeys(100), large = stepsForKeys(20000);
+    EXPECT_EQ(small, large);
+    EXPECT_LE(large, 10u * 2 * 13);
 }
 
 TEST(JobList, RemoveUnlinksFirstMiddleAndLast) {

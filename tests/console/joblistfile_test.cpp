@@ -368,6 +368,25 @@ TEST_F(JobListFileTest, SavingAnEmptyListWritesOnlyTheTrailer) {
     EXPECT_EQ(SumOf(bytes), 0);
 }
 
+TEST_F(JobListFileTest, SavingAndLoadingALongListTakesOneHostCallPerBlock) {
+    Rig& r = Start();
+    r.list.NewJobList();
+    for (int i = 0; i < 200; ++i) r.list.InsertJob(Job("JOB" + std::to_string(1000 + i)));
+    const auto before = r.disk.host.Transfers();
+    r.listFile->SaveJobListFile("FS1", true);
+    const std::size_t size = tmp.Read("c/QM/FS1.QMN").size();
+    ASSERT_EQ(size, 200u * 1053 + 2);
+    const std::uint64_t blocks = (size + 65535) / 65536;  // 4
+    EXPECT_EQ(r.disk.host.Transfers().writes - before.writes, blocks);
+
+    Rig& again = Start();
+    const std::uint64_t readsBefore = again.disk.host.Transfers().reads;
+    again.listFile->LoadJobListFile("FS1");
+    ASSERT_EQ(again.list.JobCount(), 200);
+    // Two passes over the file: its sum, then its records.
+    EXPECT_EQ(again.disk.host.Transfers().reads - readsBefore, 2 * blocks);
+}
+
 TEST_F(JobListFileTest, AFailedSaveLeavesTheOldFileWholeAndNoOtherFile) {
     struct Case {
         const char* name;

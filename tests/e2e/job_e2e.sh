@@ -44,7 +44,7 @@ wait_gone "Job Result"
 
 press F2
 wait_for "┤ QM000001.LOG ├"
-wait_for "SYS:\\APPS\\GAMES\\EICAR.COM  infected with EICAR-Test-File - removed"
+wait_for "SYS:\\APPS\\GAMES\\EICAR.COM  infected with EICAR-Test-File.UNOFFICIAL - removed"
 expect_row 25 "EscExit DelDel 9Print"
 press F9
 wait_for "Set your printer On Line !"
@@ -54,7 +54,7 @@ wait_for "EscExit DelDel 9Print"
 sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}/TIME/' "$e2e_site/printer.txt" >"$e2e_work/printed"
 cat >"$e2e_work/expected" <<'TEXT'
 Quillmar NLM job "NOW SCAN" started TIME
-SYS:\APPS\GAMES\EICAR.COM  infected with EICAR-Test-File - removed
+SYS:\APPS\GAMES\EICAR.COM  infected with EICAR-Test-File.UNOFFICIAL - removed
 Finished TIME: 4 files scanned, 1 viruses found, 0 infected files left in place
 TEXT
 sed -i 's/$/\r/' "$e2e_work/expected"

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -231,6 +233,145 @@ TEST_F(HostDosFilesTest, WholeFileRewriteReplacesTheOldFileOnlyAtClose) {
     ASSERT_EQ(Dos().CreateWhole("C:\\NEW.QMN", h), 0);
     ASSERT_EQ(Dos().Close(h), 0);
     EXPECT_TRUE(tmp.Exists("c/NEW.QMN"));
+}
+
+// 1,053-byte records, as the job list file holds them, through 64 KB blocks.
+std::string Records(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += std::string(1053, static_cast<char>('A' + i % 26));
+    return bytes;
+}
+
+int WriteRecords(DosFiles& dos, DosHandle h, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 1053) {
+        std::uint16_t done = 0;
+        if (int code = dos.Write(h, bytes.data() + at, 1053, done)) return code;
+        if (done != 1053) return DosError::DiskFull;
+    }
+    return 0;
+}
+
+TEST_F(HostDosFilesTest, RecordsMoveToAndFromTheHostFileInWholeBlocks) {
+    const std::string bytes = Records(300);  // 315,900 bytes: 5 blocks
+    DosHandle h = 0;
+    ASSERT_EQ(Dos().CreateWhole("C:\\JOBS.QMN", h), 0);
+    ASSERT_EQ(WriteRecords(Dos(), h, bytes), 0);
+    ASSERT_EQ(Dos().Close(h), 0);
+    EXPECT_EQ(Dos().Transfers().writes, 5u);
+    EXPECT_EQ(tmp.Read("c/JOBS.QMN"), bytes);
+
+    ASSERT_EQ(Dos().Open("C:\\JOBS.QMN", DosAccess::ReadDenyNone, h), 0);
+    std::string back(bytes.size() + 10, '\0');
+    std::uint16_t done = 0;
+    std::size_t at = 0;
+    do {
+        ASSERT_EQ(Dos().Read(h, back.data() + at, 1053, done), 0);
+        at += done;
+    } while (done == 1053);
+    back.resize(at);
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(Dos().Transfers().reads, 6u);  // five blocks and the read that finds the end
+
+    // A move inside the block read ahead, and one out of it, read what the file holds there.
+    std::uint32_t position = 0;
+    char record[4] = {};
+    ASSERT_EQ(Dos().Seek(h, 1053 * 299 + 2, SeekOrigin::Start, position), 0);
+    ASSERT_EQ(Dos().Read(h, record, 3, done), 0);
+    EXPECT_EQ(std::string(record, done), "NNN");
+    ASSERT_EQ(Dos().Seek(h, -(1053 * 299 + 5), SeekOrigin::Current, position), 0);
+    EXPECT_EQ(position, 0u);
+    ASSERT_EQ(Dos().Read(h, record, 3, done), 0);
+    EXPECT_EQ(std::string(record, done), "AAA");
+    ASSERT_EQ(Dos().Close(h), 0);
+
+    // Text reads: a DOS read moves at most 65,024 bytes, then 512 to a block's end.
+    const std::uint64_t readsBefore = Dos().Transfers().reads;
+    ASSERT_EQ(Dos().Open("C:\\JOBS.QMN", DosAccess::ReadDenyNone, h), 0);
+    std::string text(bytes.size(), '\0');
+    at = 0;
+    for (std::uint16_t ask = 0xFE00;; ask = ask == 0xFE00 ? 512 : 0xFE00) {
+        ASSERT_EQ(Dos().Read(h, text.data() + at, static_cast<std::uint16_t>(std::min<std::size_t>(ask, text.size() - at)), done), 0);
+        at += done;
+        if (at == text.size()) break;
+    }
+    EXPECT_EQ(text, bytes);
+    EXPECT_EQ(Dos().Transfers().reads - readsBefore, 5u);
+    ASSERT_EQ(Dos().Close(h), 0);
+}
+
+TEST_F(HostDosFilesTest, HeldBackWritesAreInTheFileForTheNextStep) {
+    DosHandle h = 0;
+    std::uint16_t done = 0;
+    ASSERT_EQ(Dos().Create("C:\\LOG.TXT", 0, h), 0);
+    ASSERT_EQ(Dos().Write(h, "first", 5, done), 0);
+    std::uint32_t stamp = 0, size = 0;
+    ASSERT_EQ(Dos().FileStamp(h, stamp, size), 0);
+    EXPECT_EQ(size, 5u);
+    ASSERT_EQ(Dos().Write(h, " second", 7, done), 0);
+    EXPECT_EQ(ReadAll("C:\\LOG.TXT"), "first second");  // another handle of this program
+
+    // Reading and writing one handle: each sees the other's bytes where they stand.
+    std::uint32_t position = 0;
+    char bytes[20] = {};
+    ASSERT_EQ(Dos().Seek(h, 0, SeekOrigin::Start, position), 0);
+    ASSERT_EQ(Dos().Read(h, bytes, 5, done), 0);
+    EXPECT_EQ(std::string(bytes, done), "first");
+    ASSERT_EQ(Dos().Write(h, "!", 1, done), 0);
+    ASSERT_EQ(Dos().Read(h, bytes, 20, done), 0);
+    EXPECT_EQ(std::string(bytes, done), "second");
+    ASSERT_EQ(Dos().Close(h), 0);
+    EXPECT_EQ(tmp.Read("c/LOG.TXT"), "first!second");
+}
+
+// The host refuses the file beyond a size, as a full disk does (without the signal).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_ {};
+    sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(HostDosFilesTest, AHeldBackWriteThatFailsIsReportedByTheStepThatSentIt) {
+    tmp.Write("c/jobs.qmn", "OLD");
+    const std::string bytes = Records(100);  // 105,300 bytes: a full block and part of one
+    struct Case {
+        const char* name;
+        rlim_t limit;
+    };
+    for (auto c : {Case{"the write that fills the block", 30000}, Case{"the close", 80000}}) {
+        SCOPED_TRACE(c.name);
+        DosHandle h = 0;
+        ASSERT_EQ(Dos().CreateWhole("C:\\JOBS.QMN", h), 0);
+        int failedAt = -1, closed = 0;
+        {
+            FileSizeLimit limit(c.limit);
+            for (int i = 0; i < 100 && failedAt < 0; ++i) {
+                std::uint16_t done = 0;
+                if (Dos().Write(h, bytes.data() + 1053 * i, 1053, done) != 0) failedAt = i;
+            }
+            closed = failedAt < 0 ? Dos().Close(h) : Dos().Discard(h);
+        }
+        if (c.limit < 65536) {
+            EXPECT_EQ(failedAt, 65536 / 1053);  // the record that crosses into the second block
+        } else {
+            EXPECT_EQ(failedAt, -1);
+            EXPECT_NE(closed, 0);
+        }
+        EXPECT_EQ(tmp.Read("c/jobs.qmn"), "OLD");
+        EXPECT_EQ(tmp.EntryCount("c"), 2);
+    }
 }
 
 TEST_F(HostDosFilesTest, FindFirstListsTheLabelAndHonoursTheMask) {

@@ -212,8 +212,8 @@ public:
         const auto config = site.tree.Path("fs.cfg");
         std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nuser ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\n"
                               << "nlm 127.0.0.1:0 " << nlmWords << "\n"
-                              << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                              << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+                              << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
+                              << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n";
         const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
         const auto output = site.tree.Path("qmserver.err");
         pid_ = fork();
@@ -301,7 +301,7 @@ TEST(NlmWire, NowJobWaitsThenWorksThenFindsTheTestVirusAndLogsItWhereTheViewerLo
 
     const auto log = site.ReadLog(job);
     ASSERT_TRUE(log) << ConsoleLogPath(job);
-    EXPECT_NE(log->find("SYS:\\USERS\\BOB\\EICAR.COM  infected with EICAR-Test-File - left in place\r\n"),
+    EXPECT_NE(log->find("SYS:\\USERS\\BOB\\EICAR.COM  infected with EICAR-Test-File.UNOFFICIAL - left in place\r\n"),
               std::string::npos)
         << *log;
     EXPECT_EQ(log->find("CLEAN.EXE"), std::string::npos);
@@ -495,7 +495,7 @@ TEST(NlmWire, AccessMonitoringCatchesANewlyWrittenInfectedFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         log = site.ReadLog(job).value_or("");
     }
-    EXPECT_NE(log.find("SYS:\\USERS\\DROP.EXE  infected with EICAR-Test-File - left in place\r\n"), std::string::npos)
+    EXPECT_NE(log.find("SYS:\\USERS\\DROP.EXE  infected with EICAR-Test-File.UNOFFICIAL - left in place\r\n"), std::string::npos)
         << ConsoleLogPath(job) << ": " << log;
     const server::JobResult result = console.Result(job);
     EXPECT_EQ(result.code, server::JobResult::kWorking);
@@ -509,7 +509,9 @@ std::filesystem::path WriteChildDescription(const Site& site) {
                           << "nlm 127.0.0.1:0 password secret\n"
                           << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
                           << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
-                          << qm::testing::TestSignaturesLine();
+                          << qm::testing::TestSignaturesLine()
+                          // The huge files are read through, not passed over as too big.
+                          << "limits max-file 2000M max-scan 2000M\n";
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return config;
 }
@@ -521,7 +523,7 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
     for (auto c : {Case{"UTC0", true}, Case{"UTC-2", false}}) {
         Site site;
         site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
-        MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{16} << 30);
+        MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{1990} << 20);
         const auto config = WriteChildDescription(site);
         const auto serverLog = site.tree.Path("qmserver.log");
         JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
@@ -636,7 +638,7 @@ void StoreJobs(const Site& site, std::initializer_list<JobRecord> jobs) {
 TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
     Site site;
     // A file far too big to be read in a second.
-    MakeSparseFile(site.tree.Path("SYS/HUGE.COM"), off_t{16} << 30);
+    MakeSparseFile(site.tree.Path("SYS/HUGE.COM"), off_t{1990} << 20);
     // A Now job whose moment passed a minute ago runs when the server starts.
     JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
     job.SetStartPath("\\");
@@ -745,7 +747,7 @@ TEST(QmServer, AccessMonitoringMovesAnInfectedFileIntoTheVolumeOnceAndKeepsServi
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(site.tree.Path("SYS/QUARANT")), {}), 1);
     const std::string log = site.tree.Read(kMonitoringLog);
     EXPECT_LT(log.size(), 1000u) << log.substr(0, 1000);
-    EXPECT_NE(log.find("SYS:\\USERS\\NEW.EXE  infected with EICAR-Test-File - moved to SYS:\\QUARANT\\NEW.EXE\r\n"),
+    EXPECT_NE(log.find("SYS:\\USERS\\NEW.EXE  infected with EICAR-Test-File.UNOFFICIAL - moved to SYS:\\QUARANT\\NEW.EXE\r\n"),
               std::string::npos)
         << log.substr(0, 1000);
 

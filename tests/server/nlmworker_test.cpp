@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/testsignatures.h"
 #include "volumefixture.h"
 
 namespace qm::server {
@@ -32,6 +33,7 @@ struct Server {
         settings.volumes["VOL1:"] = tree.Path("VOL1").string();
         settings.stateDirectory = tree.Path("STATE").string();
         settings.accessMonitoring = true;
+        settings.engine = qm::testing::TestEngine();
     }
     // A daily job at 02:00, its moment reached by advancing the clock a minute.
     static JobRecord Daily(const std::string& description = "Daily scan") {
@@ -118,7 +120,7 @@ TEST(NlmWorker, LogLiesWhereTheViewerLooksAndAppendsOrStartsAnew) {
             EXPECT_EQ(log.starts_with("earlier line\r\n"), append == 1) << c.logAt;
             EXPECT_NE(log.find("Quillmar NLM job \"Daily scan\" started 2024-03-07 02:00:00\r\n"), std::string::npos)
                 << log;
-            EXPECT_NE(log.find("infected with EICAR-Test-File - left in place\r\n"), std::string::npos) << log;
+            EXPECT_NE(log.find("infected with EICAR-Test-File.UNOFFICIAL - left in place\r\n"), std::string::npos) << log;
             EXPECT_NE(log.find("Finished 2024-03-07 02:00:00: "), std::string::npos) << log;
             EXPECT_TRUE(log.ends_with(" infected files left in place\r\n")) << log;
         }
@@ -287,7 +289,7 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     s.tree.Write("VOL1/CLEAN.TXT", kEicar);  // not one of the masks
     ASSERT_TRUE(waitForLog("DROP.EXE"));
     const std::string log = s.tree.Read(logPath);
-    EXPECT_NE(log.find("SYS:\\USERS\\NEW\\DROP.EXE  infected with EICAR-Test-File - left in place\r\n"),
+    EXPECT_NE(log.find("SYS:\\USERS\\NEW\\DROP.EXE  infected with EICAR-Test-File.UNOFFICIAL - left in place\r\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("CLEAN.TXT"), std::string::npos);

@@ -27,6 +27,7 @@ using server::ScanEngine;
 using server::ScanEngineSettings;
 using server::ScanResult;
 using server::Verdict;
+using testing::Zip;
 
 const std::string kTestVirus(server::Scanner::kTestString);
 // A made-up pattern and the .ndb line that finds it anywhere in a file.
@@ -89,22 +90,6 @@ struct LogLines {
         return false;
     }
 };
-
-// A ZIP archive of deflated entries, made by python3's zipfile: an entry's bytes are not
-// in the archive as they are, so only a look inside finds them.
-std::string Zip(const testing::TempDir& temp, const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string command =
-        "python3 -c 'import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-        "    for i in range(2, len(sys.argv), 2): z.write(sys.argv[i + 1], sys.argv[i])' " + temp / "made.zip";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string source = "entry" + std::to_string(i);
-        temp.Write(source, entries[i].second);
-        command += " '" + entries[i].first + "' '" + temp / source + "'";
-    }
-    if (std::system(command.c_str()) != 0) return "";
-    return temp.Read("made.zip");
-}
 
 TEST(ScanEngine, FindsTheSignaturesOfADatabaseWrittenHereWithTheirNames) {
     const testing::TempDir temp;

@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include "server/integrity.h"
+#include "server/sha256.h"
+#include "support/testsignatures.h"
 #include "volumefixture.h"
 
 namespace qm::server {
 namespace {
 
+using qm::testing::EngineOf;
+using qm::testing::Zip;
 using testing::kEicar;
+using testing::kEicarName;
 using testing::ScanJob;
 using testing::TempTree;
 
@@ -29,7 +34,7 @@ struct ScanRun {
     VolumeMap volumes;
     std::atomic<bool> stop{false};
     JobLog log;
-    ScannerSettings settings;
+    ScannerSettings settings{qm::testing::TestEngine().get(), nullptr, {}, {}};
 
     ScanRun() {
         std::filesystem::create_directories(tree.Path("SYS"));
@@ -108,9 +113,122 @@ TEST(Scanner, StartPathLimitsTheWalkAndLogsWithDosPaths) {
     job.SetStartPath("USERS\\BOB");
     ScanCounts counts = run.Run(job);
     EXPECT_EQ(counts.filesScanned, 1);
-    EXPECT_NE(run.Log().find("SYS:\\USERS\\BOB\\EICAR.COM  infected with EICAR-Test-File - left in place\r\n"),
+    EXPECT_NE(run.Log().find("SYS:\\USERS\\BOB\\EICAR.COM  infected with EICAR-Test-File.UNOFFICIAL - left in place\r\n"),
               std::string::npos)
         << run.Log();
+}
+
+// A made-up pattern, a made-up file and their database lines (.ndb: the pattern anywhere;
+// .hdb: the file's hash and size).
+const std::string kMadeUpPattern = "QM-MADE-UP-PATTERN-0042";
+const std::string kMadeUpFile = "A made-up program that only this test knows.\r\n";
+
+std::string HexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) hex.append({digits[c >> 4], digits[c & 15]});
+    return hex;
+}
+
+void WriteMadeUpDatabases(const TempTree& tree, const std::string& dir) {
+    tree.Write(dir + "/made-up.ndb", "QM.MadeUp.Pattern:0:*:" + HexOf(kMadeUpPattern) + "\n");
+    tree.Write(dir + "/made-up.hdb", Sha256::Hex(Sha256::Of(kMadeUpFile)) + ":" + std::to_string(kMadeUpFile.size()) +
+                                         ":QM.MadeUp.File\n");
+}
+
+TEST(Scanner, FindsAreLoggedAsTheEngineNamesThemAndOnlyTheTestStringCanBeRemoved) {
+    struct Case { std::uint8_t action; const char* doneOrLeft; };
+    const std::string notRemoved = " - not removed (only the test string can be taken out of a file), left in place";
+    for (auto c : std::initializer_list<Case>{{JobRecord::kRemoveVirus, nullptr}, {JobRecord::kEraseFile, " - erased"}}) {
+        ScanRun run;
+        WriteMadeUpDatabases(run.tree, "SIGS");
+        const auto engine = EngineOf({run.tree.Path("SIGS").string(), ScanEngineSettings::TestSignatureFile()});
+        run.settings.engine = engine.get();
+        const qm::testing::TempDir zipDir;
+        const std::string games = Zip(zipDir, {{"README.TXT", "Games.\r\n"}, {"EICAR.COM", kEicar}});
+        ASSERT_FALSE(games.empty());
+        run.tree.Write("SYS/PATTERN.COM", "head" + kMadeUpPattern + "tail");
+        run.tree.Write("SYS/MADEUP.EXE", kMadeUpFile);
+        run.tree.Write("SYS/GAMES.ZIP", games);
+        run.tree.Write("SYS/TEST.COM", "head" + kEicar + "tail");
+        run.tree.Write("SYS/CLEAN.COM", "clean");
+        JobRecord job = ScanJob();
+        job.SetFileMask(3, "*.ZIP");
+        job.SetAction(c.action);
+        const ScanCounts counts = run.Run(job);
+        const bool remove = c.action == JobRecord::kRemoveVirus;
+        const std::string log = run.Log();
+        EXPECT_EQ(counts.filesScanned, 5);
+        EXPECT_EQ(counts.virusesFound, 4);
+        EXPECT_EQ(counts.filesLeft, remove ? 3 : 0);
+        const std::string left = remove ? notRemoved : c.doneOrLeft;
+        for (const std::string& line : {"SYS:\\PATTERN.COM  infected with QM.MadeUp.Pattern.UNOFFICIAL" + left,
+                                        "SYS:\\MADEUP.EXE  infected with QM.MadeUp.File.UNOFFICIAL" + left,
+                                        "SYS:\\GAMES.ZIP  infected with " + kEicarName + left,
+                                        "SYS:\\TEST.COM  infected with " + kEicarName +
+                                            (remove ? " - removed" : c.doneOrLeft)})
+            EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find("CLEAN.COM"), std::string::npos);
+        EXPECT_EQ(run.tree.Exists("SYS/GAMES.ZIP"), remove);
+        if (remove) {
+            EXPECT_EQ(run.tree.Read("SYS/TEST.COM"), "headtail");
+            EXPECT_EQ(run.tree.Read("SYS/MADEUP.EXE"), kMadeUpFile);
+            EXPECT_EQ(run.tree.Read("SYS/GAMES.ZIP"), games);
+        }
+    }
+}
+
+TEST(Scanner, QuickScanJudgesALargeFileByItsEndsOnly) {
+    const std::uint64_t size = 4 * Scanner::kQuickBytes;
+    struct Case { std::uint64_t at; bool quick; bool found; };
+    for (auto c : std::initializer_list<Case>{{2 * Scanner::kQuickBytes, true, false},
+                                               {2 * Scanner::kQuickBytes, false, true},
+                                               {Scanner::kQuickBytes - kEicar.size() / 2, true, false},
+                                               {size - kEicar.size() - 10, true, true},
+                                               {10, true, true}}) {
+        ScanRun run;
+        std::string content(size, 'x');
+        content.replace(c.at, kEicar.size(), kEicar);
+        run.tree.Write("SYS/BIG.COM", content);
+        JobRecord job = ScanJob();
+        job.SetQuickScan(c.quick ? 1 : 0);
+        const ScanCounts counts = run.Run(job);
+        EXPECT_EQ(counts.filesScanned, 1);
+        EXPECT_EQ(counts.virusesFound, c.found ? 1 : 0) << c.at << (c.quick ? " quick" : " full");
+    }
+}
+
+TEST(Scanner, AFileOverALimitIsLoggedNotFullyScannedAndCountedAsScanned) {
+    ScanRun run;
+    ScanLimits limits;
+    limits.maxFileSize = 1000;
+    const auto engine = EngineOf({qm::testing::TestSignatures()}, limits);
+    run.settings.engine = engine.get();
+    run.tree.Write("SYS/BIG.COM", kEicar + std::string(2000, 'x'));
+    const ScanCounts counts = run.Run(ScanJob());
+    EXPECT_EQ(counts.filesScanned, 1);
+    EXPECT_EQ(counts.virusesFound, 0);
+    EXPECT_EQ(counts.filesLeft, 0);
+    EXPECT_NE(run.Log().find("SYS:\\BIG.COM  not fully scanned: Heuristics.Limits.Exceeded"), std::string::npos)
+        << run.Log();
+}
+
+TEST(Scanner, ARunKeepsTheEngineItStartedWithAndTheNextRunTakesTheReloadedOne) {
+    ScanRun run;
+    run.tree.Write("SIGS/first.ndb", "QM.First:0:*:" + HexOf("QM-FIRST-PATTERN") + "\n");
+    const auto engine = EngineOf({run.tree.Path("SIGS").string()});
+    run.settings.engine = engine.get();
+    run.tree.Write("SYS/A.COM", "clean");
+    run.tree.Write("SYS/B.COM", "head" + kMadeUpPattern + "tail");
+    bool reloaded = false;
+    run.settings.afterScan = [&](const std::string& dosPath) {
+        if (dosPath != "SYS:\\A.COM" || reloaded) return;
+        WriteMadeUpDatabases(run.tree, "SIGS");
+        reloaded = engine->Reload();
+    };
+    EXPECT_EQ(run.Run(ScanJob()).virusesFound, 0);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(run.Run(ScanJob()).virusesFound, 1);
 }
 
 TEST(Scanner, RemoveKeepsTheRestOfTheBytesAndTheMode) {
@@ -249,8 +367,8 @@ TEST(Scanner, WarnsOnCompressedFiles) {
     JobRecord job = ScanJob();
     job.SetWarnCompressed(1);
     run.Run(job);
-    EXPECT_NE(run.Log().find("A.COM  warning: compressed file (ZIP)"), std::string::npos) << run.Log();
-    EXPECT_NE(run.Log().find("B.COM  warning: compressed file (gzip)"), std::string::npos);
+    EXPECT_NE(run.Log().find("A.COM  warning: compressed file (ZIP)\r\n"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Log().find("B.COM  warning: compressed file (gzip)\r\n"), std::string::npos);
     EXPECT_EQ(run.Log().find("C.COM"), std::string::npos);
 }
 
@@ -356,7 +474,7 @@ TEST(Scanner, AFileChangedBetweenItsScanAndTheActionIsLeftInPlace) {
         EXPECT_EQ(counts.filesLeft, 1) << what;
         EXPECT_FALSE(run.tree.Exists("SYS/QUARANT/A.COM")) << what;
         if (c.action != JobRecord::kScanOnly) {
-            EXPECT_NE(run.Log().find("SYS:\\A.COM  infected with EICAR-Test-File - changed during the scan, left in place\r\n"),
+            EXPECT_NE(run.Log().find("SYS:\\A.COM  infected with EICAR-Test-File.UNOFFICIAL - changed during the scan, left in place\r\n"),
                       std::string::npos)
                 << what << ": " << run.Log();
         }
@@ -375,6 +493,7 @@ TEST(Scanner, RemovingTheStringKeepsTheHolesOfASparseFile) {
     }
     JobRecord job = ScanJob();
     job.SetAction(JobRecord::kRemoveVirus);
+    job.SetQuickScan(1);  // the file is over the engine's 100 MB limit: judged by its ends
     const ScanCounts counts = run.Run(job);
     EXPECT_EQ(counts.filesLeft, 0) << run.Log();
     struct stat info {};
@@ -398,7 +517,7 @@ TEST(Scanner, RemovingTheStringLeavesTheFileWhenTheVolumeLacksRoomForTheCopy) {
     const ScanCounts counts = run.Run(job);
     EXPECT_EQ(counts.filesLeft, 1);
     EXPECT_EQ(run.tree.Read("SYS/A.COM"), "head" + kEicar + std::string(8192, 'x'));
-    EXPECT_NE(run.Log().find("SYS:\\A.COM  infected with EICAR-Test-File - can't be removed: not enough space"),
+    EXPECT_NE(run.Log().find("SYS:\\A.COM  infected with EICAR-Test-File.UNOFFICIAL - can't be removed: not enough space"),
               std::string::npos)
         << run.Log();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.tree.Path("SYS")), {}), 1);
@@ -475,7 +594,7 @@ TEST(Scanner, OnScanningThreadsEveryFileIsCountedAndEveryLineIsWhole) {
     std::istringstream lines(run.Log());
     int removed = 0;
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(SYS:\\D\d\\F\d+\.COM  infected with EICAR-Test-File - removed\r)")))
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(SYS:\\D\d\\F\d+\.COM  infected with EICAR-Test-File.UNOFFICIAL - removed\r)")))
             << line;
         ++removed;
     }

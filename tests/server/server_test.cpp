@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -116,23 +117,25 @@ TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
     EXPECT_TRUE(warnings.empty());
 }
 
+// The names a Scan Bindery lists, each followed by a blank.
+std::string BinderyNames(Workstation& station, std::uint16_t type, const char* pattern) {
+    std::string names;
+    std::uint32_t last = 0xFFFFFFFF;
+    for (;;) {
+        NetWareBuffer request{}, reply{};
+        ncp::ScanRequest::Build(request, last, type, pattern);
+        station.services->NetWareRequest(ncp::kFunction, request, reply);
+        if (station.services->NetWareFailed) return names;
+        last = ReadBigEndian32(reply.data() + ncp::ScanReply::kObjectId);
+        names += ncp::RequestName(reply.data() + ncp::ScanReply::kObjectName, 48) + " ";
+    }
+}
+
 TEST(FileServer, BinderyScanMatchesWildcards) {
     auto d = SampleServer();
     d.users.push_back("JOANNE");
     RunningServer server(d);
     Workstation station({{"FS1", server->NcpPort()}});
-    const auto scan = [&](std::uint16_t type, const char* pattern) {
-        std::string names;
-        std::uint32_t last = 0xFFFFFFFF;
-        for (;;) {
-            NetWareBuffer request{}, reply{};
-            ncp::ScanRequest::Build(request, last, type, pattern);
-            station.services->NetWareRequest(ncp::kFunction, request, reply);
-            if (station.services->NetWareFailed) return names;
-            last = ReadBigEndian32(reply.data() + ncp::ScanReply::kObjectId);
-            names += ncp::RequestName(reply.data() + ncp::ScanReply::kObjectName, 48) + " ";
-        }
-    };
     struct Case { std::uint16_t type; const char* pattern; const char* want; };
     for (auto c : std::initializer_list<Case>{{1, "*", "ADMIN JOE JOANNE "},
                                               {1, "JO?E", "JOE "},  // '?' may match nothing
@@ -142,7 +145,7 @@ TEST(FileServer, BinderyScanMatchesWildcards) {
                                               {0xFFFF, "*E*", "JOE JOANNE EVERYONE "},
                                               {0x8989, "????????????????????QM", "QUILLMAR_FS1________QM "},
                                               {0x8989, "????????????????????QX", ""}}) {
-        EXPECT_EQ(scan(c.type, c.pattern), c.want) << c.pattern;
+        EXPECT_EQ(BinderyNames(station, c.type, c.pattern), c.want) << c.pattern;
     }
     EXPECT_LT(station.clock.Elapsed(), 1000u);  // no pattern makes the server think for long
 }
@@ -193,14 +196,17 @@ TEST(FileServer, AStationOutsideTheConnectionTableIsDroppedAndLogged) {
 }
 
 // An NLM request packet to the server from the given IPX source.
-std::vector<std::uint8_t> NlmPacket(RunningServer& server, const IpxAddress& source, std::uint8_t code) {
+std::vector<std::uint8_t> NlmPacket(const IpxAddress& nlm, const IpxAddress& source, std::uint8_t code) {
     IpxPacket packet;
     packet.FillHeaderForSending(576);
-    packet.SetDestination(server->NlmAddress());
+    packet.SetDestination(nlm);
     packet.SetSource(source);
     packet.SetSignature();
     packet.SetCode(code);
     return {packet.bytes.begin(), packet.bytes.end()};
+}
+std::vector<std::uint8_t> NlmPacket(RunningServer& server, const IpxAddress& source, std::uint8_t code) {
+    return NlmPacket(server->NlmAddress(), source, code);
 }
 
 // Every datagram the server has taken from its NLM socket so far.
@@ -282,6 +288,68 @@ TEST(FileServer, AFloodOfUnfinishedRequestsStaysBoundedExpiresAndLetsAConsoleCon
     server.WaitForATick();
     EXPECT_EQ(server->RequestsInProgress(), 0u);
     EXPECT_TRUE(connects());
+}
+
+// Each entry a running server made its sockets, volumes, NLM, state or engine from is
+// logged when it changed, and left as it was; the connection table is taken all the same,
+// and a request in progress from a station that left it is dropped.
+TEST(FileServer, AReloadLogsEachEntryThatWaitsForTheNextStart) {
+    const qm::testing::TempDir temp;
+    const std::string start =
+        "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nvolume SYS: /nowhere/sys\nuser ADMIN\n"
+        "connection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 socket 8374\ndead-nlm 127.0.0.1:5299\n"
+        "state " + QuoteDescriptionWord(temp / "state") + "\nscanners 2\nlimits max-files 500\n" + qm::testing::TestSignaturesLine();
+    std::string error;
+    auto d = server::ParseServerDescription(start, "fs.cfg", error);
+    ASSERT_TRUE(d) << error;
+    RunningServer server(*d);
+    server->SetDescriptionFile(temp / "fs.cfg");
+    RawSocket station;
+    // The reload's own lines, not those of the signatures compiled beside it.
+    const auto descriptionLog = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : server.Log())
+            if (line.rfind("description", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    struct Case { std::string from, to, entry; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"server FS1", "server FS2", "server"},
+             {"listen 127.0.0.1:0", "listen 127.0.0.1:5240", "listen"},
+             {"network 00000001", "network 00000002", "network"},
+             {"volume SYS: /nowhere/sys", "volume SYS: /nowhere/other", "volume"},
+             {"socket 8374", "socket 8375", "nlm"},
+             {"socket 8374", "socket 8374 password other", "nlm"},
+             {"socket 8374", "socket 8374 access-monitoring yes", "nlm"},
+             {"socket 8374", "socket 8374 silent", "nlm"},
+             {"dead-nlm 127.0.0.1:5299", "dead-nlm 127.0.0.1:5298", "dead-nlm"},
+             {"state ", "state /other #", "state"},
+             {"scanners 2", "scanners 3", "scanners"},
+             {"limits max-files 500", "limits max-files 501", "limits"},
+             {"signatures ", "signatures /other\nsignatures ", "signatures"}}) {
+        // A connect's first chunk: a request in progress until its last chunk comes.
+        station.SendTo(server->NlmPort(), NlmPacket(server, IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000), nlm::kConnect));
+        ASSERT_FALSE(station.Receive(2000).empty());
+        ASSERT_EQ(server->RequestsInProgress(), 1u);
+
+        std::string changed = start;
+        changed.replace(changed.find(c.from), c.from.size(), c.to);
+        changed.replace(changed.find("127.0.0.1:4003"), 9, "127.0.0.2");
+        temp.Write("fs.cfg", changed);
+        const auto before = descriptionLog().size();
+        server->Reload();
+        ASSERT_TRUE(WaitUntil([&] { return descriptionLog().size() >= before + 2; })) << c.to;
+        const auto log = descriptionLog();
+        EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+                  (std::vector<std::string>{"description: the " + c.entry + " entry changed; it takes effect at the next start",
+                                            "description reloaded: 1 connection, 1 user, 0 groups"}))
+            << c.to;
+        EXPECT_EQ(server->RequestsInProgress(), 0u) << c.to;
+        temp.Write("fs.cfg", start);
+        server->Reload();
+        ASSERT_TRUE(WaitUntil([&] { return descriptionLog().size() >= before + 3; }));
+        EXPECT_EQ(descriptionLog().back(), "description reloaded: 1 connection, 1 user, 0 groups");
+    }
 }
 
 TEST(FileServer, APacketWhoseIpxSourceIsNotItsSendersOwnIsForeign) {
@@ -432,6 +500,72 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) 
     std::ifstream err(errPath);
     const std::string log((std::istreambuf_iterator<char>(err)), {});
     EXPECT_EQ(log.find("PW"), std::string::npos);
+}
+
+// SIGHUP: the description's connection table and bindery are read again; an entry the
+// running server cannot change is logged for the next start, and a description that no
+// longer parses changes nothing.
+TEST(QmServer, SighupTakesTheDescriptionsConnectionsAndUsers) {
+    const qm::testing::TempDir temp;
+    const auto describe = [&](const std::string& listen, const std::string& rest) {
+        temp.Write("fs.cfg", "server FS1\nlisten " + listen + "\nnlm 127.0.0.1:0\n" + qm::testing::TestSignaturesLine() + rest);
+    };
+    const std::string others = "user ADMIN\nconnection 1 ADMIN 127.0.0.2:4003\n";
+    describe("127.0.0.1:0", others);
+    qm::testing::QmServerChild server(temp / "fs.cfg", temp / "err");
+    std::smatch m;
+    const std::string ready = server.ReadyLine();
+    ASSERT_TRUE(std::regex_match(ready, m, std::regex(R"(ready FS1 ncp=127\.0\.0\.1:(\d+) nlm=127\.0\.0\.1:(\d+))")))
+        << ready << temp.Read("err");
+    const auto ncpPort = static_cast<std::uint16_t>(std::stoi(m[1]));
+    const auto nlmPort = static_cast<std::uint16_t>(std::stoi(m[2]));
+    Workstation workstation({{"FS1", ncpPort}});
+    RawSocket station;  // 127.0.0.1
+    const auto answered = [&] {
+        const auto source = IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000);
+        station.SendTo(nlmPort, NlmPacket(IpxAddress::Make(1, 0x7F000001, nlmPort, 0x8374), source, nlm::kDeactivate));
+        return !station.Receive(1000).empty();
+    };
+    // Each reload logs one line that it was done or not; the last of them.
+    int reloads = 0;
+    const auto reload = [&] {
+        kill(server.Pid(), SIGHUP);
+        ++reloads;
+        std::string last;
+        WaitUntil([&] {
+            std::istringstream log(temp.Read("err"));
+            int seen = 0;
+            for (std::string line; std::getline(log, line);)
+                if (line.rfind("qmserver: description reloaded", 0) == 0 || line.rfind("qmserver: description not reloaded", 0) == 0)
+                    ++seen, last = line;
+            return seen == reloads;
+        });
+        return last;
+    };
+    EXPECT_FALSE(answered());
+    EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN ");
+
+    describe("127.0.0.1:0", others + "user JOE\nconnection 2 JOE 127.0.0.1:4003\n");
+    EXPECT_EQ(reload(), "qmserver: description reloaded: 2 connections, 2 users, 0 groups");
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN JOE ");
+
+    describe("127.0.0.1:0", others + "listen nowhere\n");
+    const std::string brokenLine = std::to_string(4 + std::count(others.begin(), others.end(), '\n') + 1);
+    EXPECT_EQ(reload(), "qmserver: description not reloaded, everything stays as it was: " + temp / "fs.cfg" + ":" +
+                            brokenLine + ": bad endpoint \"nowhere\" (IPv4:PORT)");
+    EXPECT_TRUE(answered());
+    EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN JOE ");
+
+    describe("127.0.0.1:1", others);
+    EXPECT_EQ(reload(), "qmserver: description reloaded: 1 connection, 1 user, 0 groups");
+    EXPECT_NE(temp.Read("err").find("qmserver: description: the listen entry changed; it takes effect at the next start\n"),
+              std::string::npos) << temp.Read("err");
+    EXPECT_FALSE(answered());
+    EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN ");  // on the port it was started on
+
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_NE(temp.Read("err").find("qmserver: stopped\n"), std::string::npos);
 }
 
 TEST(QmServer, HelpAndVersionAndABadDescription) {

@@ -21,6 +21,9 @@
 namespace qm::server::testing {
 
 inline const std::string kEicar(Scanner::kTestString);
+// What the engine reports for it with the project's test signature (the mark is the
+// engine's, for a signature outside the official databases).
+inline const std::string kEicarName = "EICAR-Test-File.UNOFFICIAL";
 
 class TempTree {
 public:

@@ -76,4 +76,49 @@ inline ProgramRun RunProgram(const TempDir& tmp, const std::string& name, const 
     return run;
 }
 
+// qmserver beside the test, run with a description file and its stderr into a file; the
+// ready line is read at the start, and SIGTERM stops it at the end unless Stop did.
+class QmServerChild {
+public:
+    QmServerChild(const std::string& config, const std::string& errPath) {
+        const std::string program = BinaryBesideThisTest("qmserver");
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, 2);
+            ::execl(program.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') readyLine_ += c;
+        ::close(out[0]);
+    }
+    ~QmServerChild() { Stop(); }
+    QmServerChild(const QmServerChild&) = delete;
+    QmServerChild& operator=(const QmServerChild&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Empty when it ended before it was ready.
+    const std::string& ReadyLine() const { return readyLine_; }
+    // SIGTERM and the wait; the exit status, -1 when it ended otherwise.
+    int Stop() {
+        if (pid_ <= 0) return status_;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string readyLine_;
+};
+
 }  // namespace qm::testing

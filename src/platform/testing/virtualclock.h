@@ -12,6 +12,10 @@ public:
     ClockReading Now() override;
     std::uint64_t Milliseconds() override { return elapsedMs_; }
     void Sleep(std::uint32_t ms) override { elapsedMs_ += ms; }
+    void SleepUntil(std::uint64_t deadlineUs) override {
+        const std::uint64_t deadlineMs = (deadlineUs + 999u) / 1000u;
+        if (deadlineMs > elapsedMs_) elapsedMs_ = deadlineMs;
+    }
     void RealTimeWaited(std::uint64_t ms) override { elapsedMs_ += ms; }
 
     // Sets the date and time shown from now on; the monotonic count runs on.

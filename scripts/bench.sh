@@ -51,16 +51,18 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/c" "$work/sys" "$work/state"
 cp "$bin/VERAZ.HLP" "$work/c/" 2>/dev/null || true
+# A word of a description, quoted as make-demo-site.sh quotes it.
+quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
 cat >"$work/server.conf" <<EOF
 server FS1
 listen 127.0.0.1:0
 network 00000001
-volume SYS: "$work/sys"
+volume SYS: $(quote "$work/sys")
 user ADMIN
 connection 1 ADMIN 127.0.0.1:4003
 nlm 127.0.0.1:0 socket 8374 password BENCH access-monitoring no
-state "$work/state"
-signatures "$top/server/signatures"
+state $(quote "$work/state")
+signatures $(quote "$top/server/signatures")
 EOF
 chmod 600 "$work/server.conf"
 "$bin/qmserver" --config "$work/server.conf" >"$work/ready" 2>"$work/server.log" &
@@ -70,9 +72,9 @@ ncp=$(sed -n 's/^ready FS1 ncp=\([0-9.:]*\) .*/\1/p' "$work/ready")
 [ -n "$ncp" ] || { echo "$0: qmserver did not start" >&2; cat "$work/server.log" >&2; exit 1; }
 cat >"$work/workstation.conf" <<EOF
 home C:\\
-drive C: "$work/c"
+drive C: $(quote "$work/c")
 server FS1 $ncp connection 1 network 00000001
-volume FS1/SYS: "$work/sys"
+volume FS1/SYS: $(quote "$work/sys")
 map F: FS1/SYS:
 ipx 127.0.0.1
 EOF

@@ -55,7 +55,8 @@ program() {
   { printf 'MZ'; head -c 2046 /dev/zero | tr '\0' '\220'; } >"$1"
 }
 
-# A word of a description file: quoted, with its quotes escaped.
+# A word of a description file: quoted, its backslashes and quotes escaped (the rule of
+# src/wire/descriptionwords.h), so any path reads back as itself.
 quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
 
 # server NAME NETWORK ACCESS-MONITORING: the description of one server, written once.

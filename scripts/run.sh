@@ -18,7 +18,7 @@ fi
 if [ -n "${QM_BIN_DIR:-}" ]; then
   bin=$QM_BIN_DIR
 else
-  bash "$top/scripts/build.sh"
+  bash "$top/scripts/build.sh" qm_programs
   bin="$top/build/bin"
 fi
 site=$(bash "$top/scripts/make-demo-site.sh" "$site" "${QM_HELP_FILE:-$bin/VERAZ.HLP}")
@@ -67,6 +67,7 @@ fs1=$ncp
 start FS2
 fs2=$ncp
 
+# A word of the description, quoted as make-demo-site.sh quotes it.
 quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
 workstation="$site/run/workstation.conf"
 cat >"$workstation" <<EOF
@@ -85,14 +86,20 @@ shell /bin/sh
 EOF
 
 password() { sed -n 's/^nlm .* password \([^ ]*\).*/\1/p' "$site/$1/server.conf"; }
-cat <<EOF
+# What was started, shown before the screen opens and again after it closes, and kept in
+# run/banner.txt for a look from another terminal while the console runs.
+banner="$site/run/banner.txt"
+cat >"$banner" <<EOF
 Demo site: $site
   FS1 at $fs1 (drive F: = FS1/SYS:), NLM password: $(password fs1)
   FS2 at $fs2 (drive G: = FS2/SYS:), NLM password: $(password fs2)
   C: = $site/c (program directory), printer: $site/printer.txt
   server logs: $site/run/fs1.log, $site/run/fs2.log
+  this text: $banner
 Esc in the job list, then Yes, ends the console; the servers stop with it.
 EOF
+cat "$banner"
 status=0
 QM_WORKSTATION="$workstation" "$bin/qmconsole" "$@" || status=$?
+cat "$banner"
 exit $status

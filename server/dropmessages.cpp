@@ -19,7 +19,7 @@ bool DropMessages::Admit(std::int64_t nowMs) {
 
 void DropMessages::Flush(std::int64_t nowMs) {
     if (counted_ == 0 || nowMs - secondStartMs_ < 1000) return;
-    log_(std::to_string(counted_) + " more drops in that second were not logged one by one");
+    log_(std::to_string(counted_) + " more " + what_ + " in that second were not logged one by one");
     counted_ = 0;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The log lines about dropped packets, which a flood would repeat without end: a few go
-// out each second, the rest are counted, and when the second is over one line gives their
-// number.
+// The log lines a flood would repeat without end (dropped packets, connects, refused
+// requests): a few go out each second, the rest are counted, and when the second is over
+// one line gives their number.
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace qm::server {
 
@@ -13,7 +14,8 @@ public:
     using Log = std::function<void(const std::string&)>;
     static constexpr int kLinesPerSecond = 5;
 
-    explicit DropMessages(const Log& log) : log_(log) {}
+    // `what` names the lines in the count's line: "12 more drops in that second ...".
+    explicit DropMessages(const Log& log, std::string what = "drops") : log_(log), what_(std::move(what)) {}
 
     // Writes the line when this second still has room for it, else counts it. The line is
     // made only when it is written.
@@ -28,6 +30,7 @@ private:
     bool Admit(std::int64_t nowMs);
 
     const Log& log_;
+    std::string what_;
     std::int64_t secondStartMs_ = 0;
     int written_ = 0;
     std::uint64_t counted_ = 0;

@@ -263,6 +263,7 @@ void FileServer::Run() {
         worker_.Tick();
         ExpireRequests(clock_.MonotonicMs());
         dropMessages_.Flush(clock_.MonotonicMs());
+        requestMessages_.Flush(clock_.MonotonicMs());
         ++ticksEnded_;
         FlushDue();
         // Awake at each new second of the local time, when a scheduled moment may come.
@@ -531,6 +532,10 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
     switch (progress.code) {
     case nlm::kConnect: {
         if (chunk == 0) {
+            requestMessages_.Write(clock_.MonotonicMs(), [&] {
+                return "connect from " + FormatIpv4(progress.source.NodeIpv4()) + ":" +
+                       std::to_string(progress.source.NodePort());
+            });
             auto text = nlm::BuildConnectReply(jobs_.ActiveDescriptions(), description_.password, description_.accessMonitoring);
             progress.reply.assign(text.begin(), text.end());
         }
@@ -542,12 +547,16 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
         JobRecord record;
         std::copy_n(progress.data.begin(), JobRecord::kSize, record.bytes.begin());
         if (record.ComputeChecksum() != record.Checksum()) {
-            log_("refused job \"" + record.Description().Str() + "\": wrong checksum");
+            requestMessages_.Write(clock_.MonotonicMs(), [&] {
+                return "refused job \"" + record.Description().Str() + "\": wrong checksum";
+            });
             return false;
         }
         // The console counts a reply as acceptance, so a job that can't run gets none.
         if (record.IsAccessMonitoringJob() && !description_.accessMonitoring) {
-            log_("refused job \"" + record.Description().Str() + "\": file access monitoring is off on this server");
+            requestMessages_.Write(clock_.MonotonicMs(), [&] {
+                return "refused job \"" + record.Description().Str() + "\": file access monitoring is off on this server";
+            });
             return false;
         }
         if (!jobs_.Submit(record, error)) log_("job store: " + error);
@@ -595,7 +604,7 @@ bool FileServer::DeleteLog(const JobRecord& record) {
     case LogDeletion::kRefused:
         break;
     }
-    log_("delete log: " + where + " refused: " + error);
+    requestMessages_.Write(clock_.MonotonicMs(), [&] { return "delete log: " + where + " refused: " + error; });
     return false;
 }
 

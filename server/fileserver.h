@@ -140,6 +140,7 @@ private:
     ServerDescription description_;
     Log log_;
     DropMessages dropMessages_{log_};
+    DropMessages requestMessages_{log_, "connects and refused requests"};
     RealServerClock realClock_;
     const ServerClock& clock_;
     std::shared_ptr<ScanEngine> engine_;  // before the worker, whose scans use it

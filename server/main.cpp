@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::vector<std::string> warnings;
     auto description = qm::server::LoadServerDescription(config, error, warnings);
-    if (!description) {
+    if (!description || !qm::server::CheckServerDirectories(*description, config, error)) {
         std::cerr << "qmserver: " << error << "\n";
         return 2;
     }

@@ -1,8 +1,7 @@
 #include "server/serverclock.h"
 
+#include <chrono>
 #include <ctime>
-
-#include "wire/civildate.h"
 
 namespace qm::server {
 
@@ -48,34 +47,59 @@ void VirtualServerClock::AdvanceSeconds(std::int64_t seconds) {
     ms_ += seconds * 1000;
 }
 
-std::int64_t SecondNumber(const DateTime& t) {
-    return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+// A record's date may hold any year from 0 to 65535, and <chrono>'s years end at 32767.
+// The Gregorian calendar repeats every 400 years (146097 days, whole weeks), so a date is
+// taken to its year in 1600..1999 and the cycles are counted apart.
+namespace {
+
+constexpr int kCycleYears = 400;
+constexpr std::int64_t kCycleDays = 146097;
+constexpr int kBaseYear = 1600;
+
+int CycleOf(int year) { return year >= 0 ? year / kCycleYears : (year - kCycleYears + 1) / kCycleYears; }
+std::chrono::year YearInBase(int year) { return std::chrono::year{kBaseYear + year - CycleOf(year) * kCycleYears}; }
+
+std::int64_t DayNumber(int year, unsigned month, unsigned day) {
+    using namespace std::chrono;
+    const sys_days date{YearInBase(year) / std::chrono::month{month} / std::chrono::day{day}};
+    return date.time_since_epoch().count() + (CycleOf(year) - kBaseYear / kCycleYears) * kCycleDays;
 }
 
-DateTime FromSecondNumber(std::int64_t seconds) {
-    const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-    const std::int64_t rest = seconds - days * 86400;
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    CivilFromDays(days, y, m, d);
-    return DateTime{static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(d),
-                    static_cast<std::uint16_t>(rest / 3600), static_cast<std::uint16_t>(rest / 60 % 60),
-                    static_cast<std::uint16_t>(rest % 60)};
+}  // namespace
+
+std::int64_t SecondNumber(const DateTime& t) {
+    return DayNumber(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+DateTime FromSecondNumber(std::int64_t number) {
+    using namespace std::chrono;
+    const sys_seconds moment{seconds{number}};
+    const sys_days day = floor<days>(moment);
+    const hh_mm_ss time{moment - day};
+    // Into the base cycle, and the cycles back onto the year.
+    const std::int64_t base = DayNumber(kBaseYear, 1, 1);
+    const std::int64_t offset = day.time_since_epoch().count() - base;
+    const std::int64_t cycles = offset >= 0 ? offset / kCycleDays : (offset - kCycleDays + 1) / kCycleDays;
+    const year_month_day date{sys_days{days{day.time_since_epoch().count() - cycles * kCycleDays}}};
+    return DateTime{static_cast<std::uint16_t>(static_cast<int>(date.year()) + cycles * kCycleYears),
+                    static_cast<std::uint16_t>(static_cast<unsigned>(date.month())),
+                    static_cast<std::uint16_t>(static_cast<unsigned>(date.day())),
+                    static_cast<std::uint16_t>(time.hours().count()),
+                    static_cast<std::uint16_t>(time.minutes().count()),
+                    static_cast<std::uint16_t>(time.seconds().count())};
 }
 
 int DaysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12) return 0;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
+    const auto last = YearInBase(year) / std::chrono::month(static_cast<unsigned>(month)) / std::chrono::last;
+    return static_cast<int>(static_cast<unsigned>(last.day()));
 }
 
 bool IsValidDate(int year, int month, int day) { return day >= 1 && day <= DaysInMonth(year, month); }
 
 int WeekdayOf(const DateTime& t) {
-    // 1 January 1970 was a Thursday (5 counting Sunday as 1).
-    std::int64_t days = DaysFromCivil(t.year, t.month, t.day);
-    return static_cast<int>(((days + 4) % 7 + 7) % 7) + 1;
+    const std::chrono::sys_days date{YearInBase(t.year) / std::chrono::month{t.month} / std::chrono::day{t.day}};
+    return static_cast<int>(std::chrono::weekday{date}.c_encoding()) + 1;
 }
 
 }  // namespace qm::server

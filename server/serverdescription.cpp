@@ -1,12 +1,15 @@
 #include "server/serverdescription.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "host/descriptionfile.h"
 #include "wire/descriptionwords.h"
 #include "wire/ipx.h"
+#include "wire/numbertext.h"
 
 namespace qm::server {
 namespace {
@@ -25,15 +28,9 @@ std::string Lower(std::string s) {
 }
 
 bool ParseNumber(const std::string& s, int base, std::uint64_t max, std::uint64_t& out) {
-    if (s.empty() || s.size() > 10) return false;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-        if (d >= base) return false;
-        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    }
-    if (v > max) return false;
-    out = v;
+    const auto value = ParseUnsigned(s, max, base);
+    if (!value) return false;
+    out = *value;
     return true;
 }
 
@@ -206,7 +203,11 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
         std::string why;
         if (!SplitDescriptionWords(line, words)) why = "a quote is not closed";
         else if (words.empty()) continue;
-        else ParseLine(words, d, why);
+        else if (ParseLine(words, d, why)) {
+            const std::string key = Lower(words[0]);
+            if (key == "volume") d.volumes.back().line = number;
+            if (key == "state") d.stateLine = number;
+        }
         if (!why.empty()) {
             error = fileName + ":" + std::to_string(number) + ": " + why;
             return std::nullopt;
@@ -219,11 +220,28 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
     return d;
 }
 
+bool CheckServerDirectories(const ServerDescription& description, const std::string& path, std::string& error) {
+    auto missing = [&](const std::string& directory, int line, const std::string& what) {
+        struct stat st {};
+        const bool found = stat(directory.c_str(), &st) == 0;
+        if (found && S_ISDIR(st.st_mode)) return false;
+        error = path + ":" + std::to_string(line) + ": " + what + " \"" + directory + "\": " +
+                (found ? std::string("not a directory") : std::string(std::strerror(errno)));
+        return true;
+    };
+    for (const auto& v : description.volumes)
+        if (missing(v.hostDirectory, v.line, "volume " + v.name + ": directory")) return false;
+    if (!description.stateDirectory.empty() && missing(description.stateDirectory, description.stateLine, "state directory"))
+        return false;
+    return true;
+}
+
 std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
                                                        std::vector<std::string>& warnings) {
     const auto text = ReadDescriptionFile(path, error);
     if (!text) return std::nullopt;
     auto d = ParseServerDescription(*text, path, error);
+    if (!d) return std::nullopt;
     struct stat st {};
     if (d && !d->password.empty() && stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
         warnings.push_back(path + ": holds the NLM password and can be read by group or others (chmod 600)");

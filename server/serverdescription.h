@@ -2,7 +2,8 @@
 // The server description: the file that tells qmserver its name, endpoints, volumes,
 // bindery objects, connection table, NLM and state directory. Same syntax as the
 // workstation description: one entry a line, '#' starts a comment, blanks separate
-// words, a word in double quotes may hold blanks ('\"' is a quote), keywords in any case.
+// words, a word in double quotes may hold blanks ('\"' is a quote, '\\' a backslash), keywords
+// in any case.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +40,9 @@ struct ServerDescription {
     struct Volume {
         std::string name;  // upper case without the colon
         std::string hostDirectory;
-        bool operator==(const Volume&) const = default;
+        int line = 0;  // where the description names it
+        // The same volume wherever its line stands (a reload compares them).
+        bool operator==(const Volume& other) const { return name == other.name && hostDirectory == other.hostDirectory; }
     };
     struct Connection {
         std::uint8_t number = 0;
@@ -65,6 +68,7 @@ struct ServerDescription {
     bool accessMonitoring = false;
     std::vector<Nlm> deadNlms;
     std::string stateDirectory;  // empty: nothing survives a restart
+    int stateLine = 0;
     unsigned scanners = 0;       // jobs walking at once and scanning threads; 0: the CPUs
     std::vector<std::string> signatures;  // database directories or files; empty: the machine's or the test signature
     ScanLimits limits;
@@ -77,5 +81,8 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
 // Reads and parses the file; warnings (a password in a file others can read) are added.
 std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
                                                        std::vector<std::string>& warnings);
+// At start: false and "FILE:LINE: why" for a volume or state directory that is not there
+// (a directory missing would only fail later, job by job). A reload takes neither line.
+bool CheckServerDirectories(const ServerDescription& description, const std::string& path, std::string& error);
 
 }  // namespace qm::server

@@ -1,10 +1,14 @@
 #pragma once
 // SHA-256 of a byte stream, fed in pieces: the integrity files keep one digest per file.
+// The digest itself is libcrypto's.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace qm::server {
 
@@ -22,13 +26,12 @@ public:
     static std::string Hex(const Digest& digest);
 
 private:
+    struct FreeContext {
+        void operator()(evp_md_ctx_st* context) const;
+    };
     void Reset();
-    void Compress(const std::uint8_t* block);
 
-    std::array<std::uint32_t, 8> state_{};
-    std::array<std::uint8_t, 64> block_{};
-    std::size_t blockUsed_ = 0;
-    std::uint64_t totalBytes_ = 0;
+    std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
 };
 
 }  // namespace qm::server

@@ -58,14 +58,20 @@ int HostDosFiles::SetAttributes(const std::string& dosPath, std::uint8_t attribu
     int fd = OpenBeneath(r.rootFd.Get(), r.Relative(), O_PATH, 0);
     if (fd < 0) return DosCode(-fd, Context::General, r.network);
     UniqueFd entry(fd);
-    mode_t mode = r.status.st_mode & 07777;
-    mode = (attributes & DosAttribute::ReadOnly) ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-    if (::chmod(ProcPath(entry.Get()).c_str(), mode) != 0) return DosCode(errno, Context::General, r.network);
+    const std::string path = ProcPath(entry.Get());
+    const mode_t old = r.status.st_mode & 07777;
+    const mode_t mode = (attributes & DosAttribute::ReadOnly) ? (old & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (old | S_IWUSR);
+    // A user other than root may change the extended attribute only while the file is
+    // writable to them: the write bit comes first, and read-only is set after.
+    if (::chmod(path.c_str(), old | S_IWUSR) != 0) return DosCode(errno, Context::General, r.network);
+    int result = 0;
     std::uint8_t byte = attributes & kKeptInXattr;
-    if (::setxattr(ProcPath(entry.Get()).c_str(), kAttributeName, &byte, 1, 0) != 0 && errno != ENOTSUP &&
-        errno != EOPNOTSUPP && byte != 0)
-        return DosCode(errno, Context::General, r.network);
-    return 0;
+    if (::setxattr(path.c_str(), kAttributeName, &byte, 1, 0) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP &&
+        byte != 0)
+        result = DosCode(errno, Context::General, r.network);
+    if (::chmod(path.c_str(), result == 0 ? mode : old) != 0 && result == 0)
+        result = DosCode(errno, Context::General, r.network);
+    return result;
 }
 
 }  // namespace qm

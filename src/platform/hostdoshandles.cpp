@@ -447,11 +447,12 @@ int HostDosFiles::Close(DosHandle handle) {
     // The new bytes reach the disk before they take the old file's place.
     if (::fsync(file.fd.Get()) != 0) return DosCode(errno, Context::Write, file.network);
     if (file.hadOld) {
-        if (::fchmod(file.fd.Get(), file.oldMode) != 0) return DosCode(errno, Context::Write, file.network);
+        // The extended attribute first: once the old mode is read-only, only root could set it.
         if (file.oldXattr >= 0) {
             std::uint8_t byte = static_cast<std::uint8_t>(file.oldXattr);
             ::fsetxattr(file.fd.Get(), kAttributeName, &byte, 1, 0);
         }
+        if (::fchmod(file.fd.Get(), file.oldMode) != 0) return DosCode(errno, Context::Write, file.network);
     }
     std::string temporary = file.namedTemporary;
     if (temporary.empty()) {

@@ -14,6 +14,8 @@
 
 #include "host/descriptionfile.h"
 #include "wire/descriptionwords.h"
+#include "wire/ipx.h"
+#include "wire/numbertext.h"
 
 namespace qm {
 namespace {
@@ -35,25 +37,15 @@ bool DriveLetter(const std::string& word, char& letter) {
 }
 
 bool Number(const std::string& word, unsigned long low, unsigned long high, unsigned long& value, int base = 10) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(word.c_str(), &end, base);
-    if (errno != 0 || *end != '\0' || word[0] == '-' || word[0] == '+' || v < low || v > high) return false;
-    value = v;
+    const auto number = ParseUnsigned(word, high, base);
+    if (!number || *number < low) return false;
+    value = static_cast<unsigned long>(*number);
     return true;
 }
 
 bool Ipv4(const std::string& word) {
-    std::stringstream parts(word);
-    std::string part;
-    int count = 0;
-    while (std::getline(parts, part, '.')) {
-        unsigned long v;
-        if (part.empty() || part.size() > 3 || !Number(part, 0, 255, v)) return false;
-        ++count;
-    }
-    return count == 4 && word.back() != '.';
+    std::uint32_t ignored = 0;
+    return ParseIpv4(word, ignored);
 }
 
 // "FS1/SYS:" or "FS1\SYS:rest" into server, volume with its colon, and what follows.

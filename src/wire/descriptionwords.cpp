@@ -20,8 +20,8 @@ bool SplitDescriptionWords(std::string_view line, std::vector<std::string>& word
             ++i;
             bool closed = false;
             while (i < line.size()) {
-                if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') {
-                    word.push_back('"');
+                if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                    word.push_back(line[i + 1]);
                     i += 2;
                 } else if (line[i] == '"') {
                     ++i;
@@ -36,6 +36,15 @@ bool SplitDescriptionWords(std::string_view line, std::vector<std::string>& word
         words.push_back(word);
     }
     return true;
+}
+
+std::string QuoteDescriptionWord(std::string_view word) {
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '"' || c == '\\') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    return quoted + '"';
 }
 
 }  // namespace qm

@@ -1,5 +1,7 @@
 #include "wire/ipx.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -43,27 +45,9 @@ void IpxPacket::FillHeaderForSending(std::uint16_t length) {
 }
 
 bool ParseIpv4(const std::string& text, std::uint32_t& ipv4) {
-    std::uint32_t value = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-        unsigned part = 0;
-        std::size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            part = part * 10 + static_cast<unsigned>(text[i] - '0');
-            if (++digits > 3 || part > 255) return false;
-            ++i;
-        }
-        value = value << 8 | part;
-        ++parts;
-        if (parts < 4) {
-            if (i >= text.size() || text[i] != '.') return false;
-            ++i;
-        }
-    }
-    if (i != text.size()) return false;
-    ipv4 = value;
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
+    ipv4 = ntohl(address.s_addr);
     return true;
 }
 

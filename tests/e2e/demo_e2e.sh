@@ -2,15 +2,17 @@
 # Runs the README's demo command in a detached 80 x 25 tmux session on a fresh site:
 # the console offers its two servers, reaches FS1's NLM, takes the password DEMO, shows FS1's job list (the
 # file access monitoring job alone, since FS1 has no job list file yet), and Esc, Yes
-# end it with status 0, having written FS1.QMN and stopped both servers.
+# end it with status 0, having written FS1.QMN and stopped both servers. The site's
+# directory name holds a blank, a backslash and quotes, which every description quotes.
 #   demo_e2e.sh REPOSITORY BINDIR
 set -euo pipefail
 top=$1
 bin=$2
-site=$(mktemp -d)
+work=$(mktemp -d)
+site="$work/demo \\ \"site\""
 socket="qm-e2e-demo-$$"
 tmux_() { tmux -L "$socket" "$@"; }
-trap 'tmux_ kill-server 2>/dev/null || true; rm -rf "$site"' EXIT
+trap 'tmux_ kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux_ capture-pane -p 2>/dev/null || true; exit 1; }
 wait_for() {
@@ -30,16 +32,20 @@ wait_for "Password:"
 tmux_ capture-pane -p | grep -qF "Enter passord to access QM.NLM on server FS1" || fail "no password prompt for FS1"
 tmux_ send-keys DEMO Enter
 wait_for "FILE ACCESS MONITORING"
+pids=$(cat "$site"/run/fs1.pid "$site"/run/fs2.pid)
 tmux_ capture-pane -p | grep -qF " FS1 " || fail "the job list window is not titled FS1"
 tmux_ send-keys Escape
 wait_for "Exit ?"
 tmux_ send-keys y
 wait_for "exit-status=0"
+# What run.sh started stands on the terminal again, and in the file it names.
+tmux_ capture-pane -p | grep -qF "NLM password: DEMO" || fail "the banner is not shown after the console"
+grep -qF "NLM password: DEMO" "$site/run/banner.txt" || fail "run/banner.txt does not hold the banner"
 
 [ -s "$site/c/FS1.QMN" ] || fail "FS1.QMN was not written"
 size=$(stat -c %s "$site/c/FS1.QMN")
 [ "$size" -eq $((1053 + 2)) ] || fail "FS1.QMN holds $size bytes, not one job and the trailer"
-for s in fs1 fs2; do
-  pgrep -f "$site/$s/server.conf" >/dev/null && fail "the $s server still runs"
+for pid in $pids; do
+  kill -0 "$pid" 2>/dev/null && fail "server $pid still runs"
 done
 echo "PASS"

@@ -21,6 +21,7 @@
 #include "platform/hostdosfiles.h"
 #include "server/jobstore.h"
 #include "support/loopback.h"
+#include "wire/descriptionwords.h"
 #include "wire/ncplite.h"
 #include "volumefixture.h"
 
@@ -211,8 +212,8 @@ public:
         const auto config = site.tree.Path("fs.cfg");
         std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nuser ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\n"
                               << "nlm 127.0.0.1:0 " << nlmWords << "\n"
-                              << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                              << "state \"" << site.tree.Path("STATE").string() << "\"\n";
+                              << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
+                              << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n";
         const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
         const auto output = site.tree.Path("qmserver.err");
         pid_ = fork();
@@ -506,8 +507,8 @@ std::filesystem::path WriteChildDescription(const Site& site) {
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 ADMIN 127.0.0.1:4003\n"
                           << "nlm 127.0.0.1:0 password secret\n"
-                          << "volume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n"
+                          << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
+                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
                           << qm::testing::TestSignaturesLine()
                           // The huge files are read through, not passed over as too big.
                           << "limits max-file 2000M max-scan 2000M\n";
@@ -622,8 +623,8 @@ private:
 std::filesystem::path WriteConfig(const Site& site, const std::string& nlmWords = "") {
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 "
-                          << nlmWords << "\nvolume SYS: \"" << site.tree.Path("SYS").string() << "\"\n"
-                          << "state \"" << site.tree.Path("STATE").string() << "\"\n"
+                          << nlmWords << "\nvolume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
+                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
                           << qm::testing::TestSignaturesLine();
     return config;
 }

@@ -16,6 +16,7 @@
 #include "server/sha256.h"
 #include "support/tempdir.h"
 #include "support/testsignatures.h"
+#include "wire/descriptionwords.h"
 
 namespace qm {
 namespace {
@@ -309,7 +310,7 @@ TEST(ScanEngine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
 // qmserver with a description naming the signatures in dir; its stderr goes to err.
 pid_t StartQmServer(const testing::TempDir& temp, const std::string& signatures, int* readyPipe) {
     temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n"
-                         "signatures \"" + signatures + "\"\n");
+                         "signatures " + QuoteDescriptionWord(signatures) + "\n");
     const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
     const std::string config = temp / "fs.cfg", err = temp / "err";
     int out[2];

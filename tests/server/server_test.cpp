@@ -20,6 +20,7 @@
 #include "support/childprocess.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"
+#include "wire/descriptionwords.h"
 #include "wire/ncplite.h"
 #include "wire/nlmpayloads.h"
 
@@ -297,7 +298,7 @@ TEST(FileServer, AReloadLogsEachEntryThatWaitsForTheNextStart) {
     const std::string start =
         "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nvolume SYS: /nowhere/sys\nuser ADMIN\n"
         "connection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 socket 8374\ndead-nlm 127.0.0.1:5299\n"
-        "state \"" + temp / "state" + "\"\nscanners 2\nlimits max-files 500\n" + qm::testing::TestSignaturesLine();
+        "state " + QuoteDescriptionWord(temp / "state") + "\nscanners 2\nlimits max-files 500\n" + qm::testing::TestSignaturesLine();
     std::string error;
     auto d = server::ParseServerDescription(start, "fs.cfg", error);
     ASSERT_TRUE(d) << error;
@@ -393,6 +394,30 @@ TEST(FileServer, AFloodFromForeignStationsLogsAFewLinesAndThenTheirCount) {
     ASSERT_NE(last, log.end());
     EXPECT_EQ(std::stoi(count[1]), 10000 - lines);
     EXPECT_LE(log.size(), 10u);
+}
+
+// Every connect is logged with the station it came from, and a flood of them gives a few
+// lines and then their count.
+TEST(FileServer, ConnectsAreLoggedAFewASecondAndThenCounted) {
+    server::VirtualServerClock clock({2024, 3, 7, 9, 0, 0});
+    RunningServer server(SampleServer(), clock);
+    RawSocket station;
+    const auto chunk = NlmPacket(server, IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000), nlm::kConnect);
+    constexpr int kConnects = 300;
+    std::uint64_t sent = 0;
+    const std::uint64_t chunks = kConnects * nlm::ChunksForCode(nlm::kConnect);
+    for (std::uint64_t i = 0; i < chunks; ++i) SendPaced(server, station, chunk, sent);
+    ASSERT_TRUE(WaitUntil([&] { return server->NlmPackets() == chunks; })) << server->NlmPackets();
+    clock.AdvanceSeconds(1);
+    server.WaitForATick();
+
+    const auto log = server.Log();
+    const std::string from = "connect from 127.0.0.1:" + std::to_string(station.Port());
+    EXPECT_EQ(std::count(log.begin(), log.end(), from), server::DropMessages::kLinesPerSecond);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        std::to_string(kConnects - server::DropMessages::kLinesPerSecond) +
+                            " more connects and refused requests in that second were not logged one by one"),
+              log.end());
 }
 
 // The datagram socket systemd listens on for a Type=notify service, bound in a test's
@@ -551,6 +576,35 @@ TEST(QmServer, HelpAndVersionAndABadDescription) {
     const auto config = std::filesystem::path(temp.Path()) / "qm_bad.cfg";
     std::ofstream(config) << "server FS1\nlisten nowhere\n";
     EXPECT_EQ(WEXITSTATUS(std::system((binary + " --config " + config.string() + " 2>/dev/null").c_str())), 2);
+}
+
+// A volume or state directory that is not there is refused before anything starts, with
+// the line that names it; a path with a backslash and a quote in it is no such case.
+TEST(QmServer, AMissingVolumeOrStateDirectoryIsRefusedWithItsLine) {
+    const qm::testing::TempDir temp;
+    const std::string odd = temp.MakeDir("back\\slash \"quoted\"");
+    temp.MakeDir("back\\slash \"quoted\"/sys");
+    temp.Write("file", "");
+    struct Case { std::string volume, state; int status; std::string where; };
+    for (const auto& c : {Case{odd + "/sys", odd, 0, ""}, Case{temp / "gone", odd, 2, ":3: volume SYS: directory"},
+                          Case{odd + "/sys", temp / "gone", 2, ":5: state directory"},
+                          Case{temp / "file", odd, 2, ":3: volume SYS: directory"}}) {
+        temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nvolume SYS: " + QuoteDescriptionWord(c.volume) +
+                                 "\nnlm 127.0.0.1:0\nstate " + QuoteDescriptionWord(c.state) + "\n");
+        if (c.status == 0) {
+            std::string error;
+            std::vector<std::string> warnings;
+            const auto d = server::LoadServerDescription(temp / "fs.cfg", error, warnings);
+            ASSERT_TRUE(d) << error;
+            EXPECT_EQ(d->volumes.at(0).hostDirectory, c.volume);
+            EXPECT_EQ(d->stateDirectory, c.state);
+            continue;
+        }
+        const auto run = qm::testing::RunProgram(temp, "qmserver", {"--config", temp / "fs.cfg"}, {});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err.rfind("qmserver: " + temp / "fs.cfg" + c.where, 0), 0u) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 // A description that never ends, or that is no file to read, is refused at once with its

@@ -17,6 +17,7 @@
 #include "support/loopback.h"
 #include "support/page.h"
 #include "support/tempdir.h"
+#include "wire/descriptionwords.h"
 
 namespace qm::testing {
 
@@ -67,7 +68,7 @@ public:
             std::snprintf(net, sizeof net, "%08X", network);
             std::string error;
             auto d = server::ParseServerDescription("server " + spec.name + "\nlisten 127.0.0.1:0\nnetwork " + net +
-                                                        "\nvolume SYS: " + volume +
+                                                        "\nvolume SYS: " + QuoteDescriptionWord(volume) +
                                                         "\nuser ADMIN\n" + spec.moreLines + "connection 3 ADMIN 127.0.0.1:4003\n"
                                                         "nlm 127.0.0.1:0 socket 8374 " + spec.nlmWords + "\n",
                                                     "test", error);

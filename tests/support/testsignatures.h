@@ -11,6 +11,7 @@
 
 #include "server/scanengine.h"
 #include "support/tempdir.h"
+#include "wire/descriptionwords.h"
 
 namespace qm::testing {
 
@@ -19,7 +20,7 @@ inline std::string TestSignatures() {
     return std::filesystem::path(server::ScanEngineSettings::TestSignatureFile()).parent_path().string();
 }
 // The server description's line for it.
-inline std::string TestSignaturesLine() { return "signatures \"" + TestSignatures() + "\"\n"; }
+inline std::string TestSignaturesLine() { return "signatures " + QuoteDescriptionWord(TestSignatures()) + "\n"; }
 
 // An engine compiled from the signatures named (directories or database files); throws
 // when they do not load.

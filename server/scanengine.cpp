@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace qm::server {
 namespace {
@@ -401,26 +402,40 @@ bool ScanEngine::Reload() {
 }
 
 void ScanEngine::RequestReload() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (reloading_) {
-        reloadAgain_ = true;
-        return;
-    }
-    // A thread that ended its last reload has nothing left to do but return.
-    if (reloader_.joinable()) reloader_.join();
-    reloading_ = true;
-    reloader_ = std::thread([this] {
-        for (;;) {
-            Reload();
-            std::lock_guard<std::mutex> again(mutex_);
-            if (!reloadAgain_) {
-                reloading_ = false;
-                reloadDone_.notify_all();
-                return;
-            }
-            reloadAgain_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reloading_) {
+            reloadAgain_ = true;
+            return;
         }
-    });
+        // A thread that ended its last reload has nothing left to do but return.
+        if (reloader_.joinable()) reloader_.join();
+        reloading_ = true;
+        try {
+            reloader_ = std::thread([this] {
+                for (;;) {
+                    Reload();
+                    std::lock_guard<std::mutex> again(mutex_);
+                    if (!reloadAgain_) {
+                        reloading_ = false;
+                        reloadDone_.notify_all();
+                        return;
+                    }
+                    reloadAgain_ = false;
+                }
+            });
+            return;
+        } catch (const std::system_error& e) {
+            // Out of threads (a task limit): never fatal; the caller's thread compiles.
+            log_(std::string("a thread to compile the signatures can't be started (") + e.what() +
+                 "); they are compiled on the server's loop");
+        }
+    }
+    Reload();
+    std::lock_guard<std::mutex> lock(mutex_);
+    reloading_ = false;
+    reloadAgain_ = false;
+    reloadDone_.notify_all();
 }
 
 void ScanEngine::PollDatabases() {

@@ -37,12 +37,18 @@ UdpNetWareShell::UdpNetWareShell(Clock& clock, const WorkstationDescription& wor
         slot[0] = 0xFF;
         WriteBigEndian32(slot + 2, server.network);
         std::uint8_t* name = serverNames_.data() + i * kNameEntrySize;
-        std::memcpy(name, server.name.data(), std::min(server.name.size(), kNameEntrySize - 1));
+        std::copy_n(server.name.data(), std::min(server.name.size(), kNameEntrySize - 1), name);
     }
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
-    if (fd_ >= 0 && Endpoint(workstation.ipxAddress, 0, local))
-        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    // Unbound, the socket would send from any address the kernel chose, and the servers
+    // would not know the station: no socket then, and every request fails.
+    const bool bound = fd_ >= 0 && Endpoint(workstation.ipxAddress, 0, local) &&
+                       bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    if (!bound && fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
 }
 
 UdpNetWareShell::~UdpNetWareShell() {

@@ -25,7 +25,7 @@ bool UserChooser::Load() {
     for (;;) {
         Buffer request{}, reply{};
         request[2] = kScanBinderyObject;
-        for (int i = 0; i < 4; ++i) request[static_cast<std::size_t>(3 + i)] = static_cast<std::uint8_t>(lastId >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i) request[3 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(lastId >> (24 - 8 * i));
         request[7] = kUserObject >> 8;
         request[8] = kUserObject & 0xFF;
         request[9] = 1;

@@ -10,12 +10,7 @@ e2e_init child "$1" "$2"
 
 start_demo
 log_in
-press IC
-wait_for "Quillmar Scan Job Information"
-press "Mail scan" Tab Tab Tab Tab Tab
-wait_for "Send Message.......►[No ]◄"
-press Y
-press F4
+new_mail_job
 wait_for "Esc-Save & Exit"
 
 press F6

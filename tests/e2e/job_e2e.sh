@@ -15,13 +15,7 @@ wait_for "Quillmar Scan Job Information"
 expect_row 7 "Volume..............[SYS:"
 press "Now scan" Tab Tab APPS Tab
 wait_for "Starting Path.......[APPS "
-press F10
-wait_for "Job Scheduling"
-press N
-wait_for "Frequency.►[Now    ]◄"
-press F10
-wait_for "Submit Job?"
-press y
+submit_now
 wait_for "NOW SCAN                    Now"
 row_holds 10 "√" || fail "the submitted job has no check mark"
 

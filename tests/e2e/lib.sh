@@ -134,6 +134,29 @@ stop_server() {
   return 0
 }
 
+# submit_now: from the job form, F10 to the scheduling dialog, Now, F10 and Yes to
+# "Submit Job?".
+submit_now() {
+  press F10
+  wait_for "Job Scheduling"
+  press N
+  wait_for "Frequency.►[Now    ]◄"
+  press F10
+  wait_for "Submit Job?"
+  press y
+}
+
+# new_mail_job: Ins, a job "Mail scan" with Send Message Yes, F4 to its recipients.
+new_mail_job() {
+  press IC
+  wait_for "Quillmar Scan Job Information"
+  press "Mail scan" Tab Tab Tab Tab Tab
+  wait_for "Send Message.......►[No ]◄"
+  press Y
+  wait_for "Send Message.......►[Yes]◄"
+  press F4
+}
+
 # leave: Esc, Yes, and the console ends with status 0.
 leave() {
   press Escape

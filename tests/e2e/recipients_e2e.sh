@@ -9,13 +9,7 @@ e2e_init recipients "$1" "$2"
 
 start_demo
 log_in
-press IC
-wait_for "Quillmar Scan Job Information"
-press "Mail scan" Tab Tab Tab Tab Tab
-wait_for "Send Message.......►[No ]◄"
-press Y
-wait_for "Send Message.......►[Yes]◄"
-press F4
+new_mail_job
 wait_for "┤ Send Message to: ├"
 wait_for "Esc-Save & Exit"
 

@@ -13,13 +13,7 @@ press IC
 wait_for "Quillmar Scan Job Information"
 press "Lost scan"
 wait_for "Description.........[LOST SCAN"
-press F10
-wait_for "Job Scheduling"
-press N
-wait_for "Frequency.►[Now    ]◄"
-press F10
-wait_for "Submit Job?"
-press y
+submit_now
 wait_for "Can't communicate with Quillmar.NLM" 15
 press Enter
 wait_gone "Can't communicate with Quillmar.NLM"

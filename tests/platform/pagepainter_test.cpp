@@ -153,7 +153,7 @@ TextPage ViewerPage(int firstLine) {
         int line = firstLine + r - 6;
         for (int c = 2; c <= 78; ++c) {
             bool text = c < 20 + (line * 37) % 58;
-            page.Set(c, r, text ? static_cast<std::uint8_t>('a' + (line * line * 31 + c * 17) % 26) : ' ', 0x1E);
+            page.Set(c, r, static_cast<std::uint8_t>(text ? 'a' + (line * line * 31 + c * 17) % 26 : ' '), 0x1E);
         }
         page.Set(79, r, r - 6 == firstLine % 16 ? 0xDB : 0xB0, 0x13);
     }

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 # Runs apt-get only as root; otherwise it names what is missing and goes on.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libssl-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang clang-tidy libssl-dev libgtest-dev libgmock-dev
           libncurses-dev libbenchmark-dev libclamav-dev libsystemd-dev pkg-config tmux python3
           man-db groff-base dpkg-dev lintian systemd)
 

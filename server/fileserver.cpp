@@ -85,7 +85,7 @@ std::vector<std::string> EntriesForTheNextStart(const ServerDescription& now, co
     };
     std::vector<std::string> changed;
     const auto note = [&](bool differs, const char* entry) {
-        if (differs) changed.push_back(entry);
+        if (differs) changed.emplace_back(entry);
     };
     note(now.name != fresh.name, "server");
     note(now.listen != fresh.listen, "listen");

@@ -8,8 +8,7 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 bool MatchPart(std::string_view pattern, std::string_view text) {
     std::size_t t = 0;
-    for (std::size_t p = 0; p < pattern.size(); ++p) {
-        char c = pattern[p];
+    for (char c : pattern) {
         if (c == '*') return true;
         if (c == '?') {
             if (t < text.size()) ++t;  // at the end of the text '?' matches nothing

@@ -170,6 +170,7 @@ ChildOutcome HostChildProgram::Run(const ChildRequest& request) {
     words.push_back(program);
     words.insert(words.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 

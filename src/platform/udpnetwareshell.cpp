@@ -34,7 +34,7 @@ UdpNetWareShell::UdpNetWareShell(Clock& clock, const WorkstationDescription& wor
         slot[0] = 0xFF;
         WriteBigEndian32(slot + 2, server.network);
         std::uint8_t* name = serverNames_.data() + i * kNameEntrySize;
-        std::memcpy(name, server.name.data(), std::min(server.name.size(), kNameEntrySize - 1));
+        std::copy_n(server.name.data(), std::min(server.name.size(), kNameEntrySize - 1), name);
     }
     // Requests leave from the station's own address or not at all: a socket that cannot
     // be bound there stays closed and every request fails.

@@ -199,7 +199,7 @@ WorkstationResult ParseWorkstation(std::string_view text, const std::string& fil
                 return fail(lineNumber, "expected: volume SERVER/VOLUME: DIRECTORY");
             volume.hostDirectory = HostDirectory(w[2], baseDirectory);
             d.volumes.push_back(volume);
-            pendingVolumes.push_back({d.volumes.size() - 1, lineNumber});
+            pendingVolumes.emplace_back(d.volumes.size() - 1, lineNumber);
         } else if (keyword == "MAP") {
             WorkstationDescription::Map map;
             if (n != 3) return fail(lineNumber, "expected: map X: SERVER/VOLUME:[PATH]");

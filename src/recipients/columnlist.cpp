@@ -4,17 +4,17 @@
 
 namespace qm {
 
-void ColumnList::AddColumn(std::uint8_t kind, std::string_view title, std::uint8_t width, std::uint8_t gap,
+void ColumnList::AddColumn(std::uint8_t kind, std::string_view columnTitle, std::uint8_t columnWidth, std::uint8_t gap,
                            bool leftAligned) {
     ListColumn c;
     c.kind = kind;
-    c.title = ShortText(title);
-    c.width = width;
+    c.title = ShortText(columnTitle);
+    c.width = columnWidth;
     c.gap = gap;
     c.leftAligned = leftAligned;
     c.number = static_cast<std::uint8_t>(columns.size() + 1);
     c.start = columns.empty() ? 1 : static_cast<std::uint8_t>(columns.back().finish + 1 + columns.back().gap);
-    c.finish = static_cast<std::uint8_t>(c.start + width - 1);
+    c.finish = static_cast<std::uint8_t>(c.start + columnWidth - 1);
     columns.push_back(c);
 }
 

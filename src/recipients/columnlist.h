@@ -27,7 +27,7 @@ public:
     explicit ColumnList(const ScreenToolkit& toolkit) : ReportList(toolkit) {}
 
     // Appends a column, numbered and placed after the ones before it.
-    void AddColumn(std::uint8_t kind, std::string_view title, std::uint8_t width, std::uint8_t gap, bool leftAligned);
+    void AddColumn(std::uint8_t kind, std::string_view columnTitle, std::uint8_t columnWidth, std::uint8_t gap, bool leftAligned);
     int ColumnOffset() const { return !columns.empty() && columns.front().width == 0 ? 1 : 0; }
     Text HeadingText() const;
     Text ComposeRow(void* data);

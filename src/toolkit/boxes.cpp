@@ -83,10 +83,11 @@ void Boxes::ShowTextBoxAt(TextWindow& win, const BoxLines& given, std::int16_t c
 
     const int mi = static_cast<int>(m);
     int left = 39 + (x < 0 ? std::abs(x) / 2 : 0) - (mi + 1) / 2;
-    if (x > 0) left = x;
+    // x and y are signed positions, not characters.
+    if (x > 0) left = x;  // NOLINT(bugprone-signed-char-misuse)
     const int right = left + mi + 3;
     int top = 12 + (y < 0 ? std::abs(y) / 2 : 0) - n / 2;
-    if (y > 0) top = y;
+    if (y > 0) top = y;  // NOLINT(bugprone-signed-char-misuse)
     const int bottom = top + n + 1;
     windows_.SetWindowRect(left, top, right, bottom, win);
     windows_.OpenWindow(win);
@@ -247,7 +248,7 @@ void Boxes::MessageBox(std::string_view text, int lastButton) {
     BoxLines lines{};
     const int k = std::min<int>(WrapText(trimmed, kWrapWidth, Chars(" -"), lines), kMostTextLines);
     lines[static_cast<std::size_t>(k)] = ShortText(Replicate(' ', static_cast<std::int16_t>(ButtonRowWidth(lastButton))));
-    lines[static_cast<std::size_t>(k + 1)].Clear();
+    lines[static_cast<std::size_t>(k) + 1].Clear();
     ShowTextBox(windows_.ErrorWindow, lines, static_cast<std::int16_t>(k + 2));
     tones_.Beep();
     colors_.SetColors(windows_.HighlightColor(windows_.ErrorWindow), colors_.KeepColor);
@@ -261,7 +262,7 @@ bool Boxes::AskYesNoAt(std::string_view text, int order, std::int8_t x, std::int
     BoxLines lines{};
     const int k = std::min<int>(WrapText(trimmed, kWrapWidth, Chars(" -"), lines), kMostTextLines);
     lines[static_cast<std::size_t>(k)] = ShortText(Replicate(' ', static_cast<std::int16_t>(ButtonSetWidth({5, 6}))));
-    lines[static_cast<std::size_t>(k + 1)].Clear();
+    lines[static_cast<std::size_t>(k) + 1].Clear();
     ShowTextBoxAt(windows_.QuestionWindow, lines, static_cast<std::int16_t>(k + 2), x, y);
     colors_.SetColors(windows_.HighlightColor(windows_.QuestionWindow), colors_.KeepColor);
     hotKeys_.ShowHotKeys("");

@@ -151,7 +151,7 @@ TEST(JobListScreen, AListFileThatCouldNotBeReadIsNotErasedOnLeaving) {
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     struct LetGoAtExitQuestion final : Display {
-        explicit LetGoAtExitQuestion(ConsoleHarness& h, int& fd) : h(h), fd(fd) {}
+        explicit LetGoAtExitQuestion(ConsoleHarness& harness, int& otherFd) : h(harness), fd(otherFd) {}
         void Present(const TextPage& page) override {
             h.watching.Present(page);
             for (int row = 1; row <= 25 && fd >= 0; ++row)

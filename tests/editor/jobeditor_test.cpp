@@ -18,9 +18,9 @@ protected:
     int CursorRow() const { return ui.t.page.cursorRow - formWindow.top; }
     // An option field is active when its left marker stands before it.
     bool OptionActiveAt(int column, int row) const { return FormRow(row, column - 2, column - 2) == "\x10"; }
-    JobRecord& Existing(std::string_view description) {
-        JobRecord& job = AddJob(description);
-        Select(description);
+    JobRecord& Existing(std::string_view jobDescription) {
+        JobRecord& job = AddJob(jobDescription);
+        Select(jobDescription);
         return job;
     }
 };

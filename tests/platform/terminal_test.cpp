@@ -324,7 +324,7 @@ TEST_F(PseudoTerminal, OneRowChangeSendsFarFewerBytesThanTheFirstScreen) {
     Terminal terminal(clock_, env_, Files());
     TextPage page;
     for (int r = 1; r <= 25; ++r)
-        for (int c = 1; c <= 80; ++c) page.Set(c, r, 'a' + r % 26, 0x1F);
+        for (int c = 1; c <= 80; ++c) page.Set(c, r, static_cast<std::uint8_t>('a' + r % 26), 0x1F);
     page.cursorColumn = 81;
     terminal.Present(page);
     std::uint64_t full = terminal.BytesSent();

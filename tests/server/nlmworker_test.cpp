@@ -106,7 +106,7 @@ TEST(NlmWorker, LogLiesWhereTheViewerLooksAndAppendsOrStartsAnew) {
         Server s;
         s.tree.Write("SYS/USERS/BOB/A.COM", kEicar);
         s.tree.Write("VOL1/USERS/BOB/B.COM", kEicar);
-        for (std::uint8_t append : {0, 1}) {
+        for (std::uint8_t append : {std::uint8_t{0}, std::uint8_t{1}}) {
             s.tree.Write(c.logAt, "earlier line\r\n");
             NlmWorker nlm(s.clock, s.settings);
             JobRecord job = Server::Daily();

@@ -340,7 +340,7 @@ TEST(Scanner, NeverFollowsLinksWhileWalking) {
 }
 
 TEST(Scanner, RestoreAccessDatePutsTheAccessTimeBack) {
-    for (std::uint8_t restore : {1, 0}) {
+    for (std::uint8_t restore : {std::uint8_t{1}, std::uint8_t{0}}) {
         ScanRun run;
         run.tree.Write("SYS/A.COM", "clean program");
         const timespec old[2] = {{1000000, 0}, {2000000, 0}};

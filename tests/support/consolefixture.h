@@ -22,8 +22,8 @@
 namespace qm::testing {
 
 struct ServerSpec {
-    ServerSpec(std::string name, std::string nlmWords, std::string moreLines = "")
-        : name(std::move(name)), nlmWords(std::move(nlmWords)), moreLines(std::move(moreLines)) {}
+    ServerSpec(std::string serverName, std::string words, std::string lines = "")
+        : name(std::move(serverName)), nlmWords(std::move(words)), moreLines(std::move(lines)) {}
     std::string name;
     std::string nlmWords;   // "password SECRET", "silent", ...
     std::string moreLines;  // further description lines, "user JOE\n"

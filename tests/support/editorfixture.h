@@ -88,13 +88,13 @@ protected:
 
     // A job in the list, made as a new job would be and then changed; the list's cursor
     // is left on it.
-    JobRecord& AddJob(std::string_view description) {
+    JobRecord& AddJob(std::string_view jobDescription) {
         JobRecord job = DefaultJob();
-        job.SetDescription(description);
+        job.SetDescription(jobDescription);
         jobs.InsertJob(job);
         for (int k = 1; k <= jobs.JobCount(); ++k) {
             JobNode* node = jobs.FindJob(k);
-            if (node->record.Description() == description) return node->record;
+            if (node->record.Description() == jobDescription) return node->record;
         }
         ADD_FAILURE() << "job not inserted";
         return jobs.Head()->record;
@@ -103,10 +103,10 @@ protected:
         form->PrepareJobBuffer(false);
         return *jobs.EditBuffer();
     }
-    void Select(std::string_view description) {
+    void Select(std::string_view jobDescription) {
         for (int k = 1; k <= jobs.JobCount(); ++k)
-            if (jobs.FindJob(k)->record.Description() == description) return;
-        ADD_FAILURE() << "no job " << description;
+            if (jobs.FindJob(k)->record.Description() == jobDescription) return;
+        ADD_FAILURE() << "no job " << jobDescription;
     }
 
     // Runs the editor until the key script ends (true) or the editor returns (false).

@@ -117,7 +117,7 @@ TEST(EditListOption, TheCellsUnderTheMarkersComeBack) {
 }
 
 TEST(EditListOption, NoLeftMarkerAtColumnTwoOrOne) {
-    for (std::uint8_t column : {1, 2}) {
+    for (std::uint8_t column : {std::uint8_t{1}, std::uint8_t{2}}) {
         OptionField f;
         auto list = f.Frequencies();
         f.t.keyboard.Type("x");

@@ -48,6 +48,7 @@
 #include "toolkit/helpviewer.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
 #include "toolkit/picklist.h"
@@ -103,6 +104,8 @@ public:
     Windows windows;
     Input input;
     HotKeyBar hotKeys;
+    // What the screens and the list windows are drawn with.
+    ScreenToolkit toolkit;
     Boxes boxes;
     ErrorReport errorReport;
     NetWareServices netware;
@@ -112,8 +115,6 @@ public:
     FileAccess files;
     DosFilePaths paths;
     TextFiles textFiles;
-    // The list windows: what the user chooser and the recipients screen are drawn with.
-    ListToolkit listWindows;
     NetworkUsers users;
     Choice choice;
     HelpViewer help;

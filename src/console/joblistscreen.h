@@ -17,6 +17,7 @@
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
 #include "toolkit/options.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/jobrecord.h"
 #include "wire/ptext.h"
@@ -44,13 +45,13 @@ class JobListScreen {
 public:
     static constexpr int kVisibleRows = 13;
 
-    JobListScreen(SharedState& shared, Colors& colors, Windows& windows, Input& input, HotKeyBar& hotKeys,
-                  Boxes& boxes, HelpViewer& help, Calendar& calendar, JobList& jobs, JobListFile& listFile,
-                  ServerConnection& connection, Drives& drives, NlmRequests& requests, const OptionList& frequencies,
-                  JobListHooks& hooks)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), hotKeys_(hotKeys), boxes_(boxes),
-          help_(help), calendar_(calendar), jobs_(jobs), listFile_(listFile), connection_(connection),
-          drives_(drives), requests_(requests), frequencies_(frequencies), hooks_(hooks) {}
+    JobListScreen(const ScreenToolkit& toolkit, Boxes& boxes, HelpViewer& help, Calendar& calendar, JobList& jobs,
+                  JobListFile& listFile, ServerConnection& connection, Drives& drives, NlmRequests& requests,
+                  const OptionList& frequencies, JobListHooks& hooks)
+        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
+          hotKeys_(toolkit.hotKeys), boxes_(boxes), help_(help), calendar_(calendar), jobs_(jobs),
+          listFile_(listFile), connection_(connection), drives_(drives), requests_(requests),
+          frequencies_(frequencies), hooks_(hooks) {}
 
     // Returns when the user has confirmed "Exit ?" (the list file written or erased).
     void RunJobListScreen();

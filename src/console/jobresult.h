@@ -10,6 +10,7 @@
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 
 namespace qm {
@@ -23,12 +24,11 @@ void PrepareWindowLike(Windows& windows, const TextWindow& model, int left, int 
 class JobResult {
 public:
     // formWindow: the job form window, whose colours the result window takes.
-    JobResult(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
-              HotKeyBar& hotKeys, Boxes& boxes, Calendar& calendar, JobList& jobs, NlmRequests& requests,
+    JobResult(const ScreenToolkit& toolkit, Boxes& boxes, Calendar& calendar, JobList& jobs, NlmRequests& requests,
               const TextWindow& formWindow)
-        : platform_(platform), shared_(shared), colors_(colors), windows_(windows), input_(input),
-          hotKeys_(hotKeys), boxes_(boxes), calendar_(calendar), jobs_(jobs), requests_(requests),
-          formWindow_(formWindow) {}
+        : platform_(toolkit.platform), shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows),
+          input_(toolkit.input), hotKeys_(toolkit.hotKeys), boxes_(boxes), calendar_(calendar), jobs_(jobs),
+          requests_(requests), formWindow_(formWindow) {}
 
     // Does nothing for a job that is not submitted. Only the first request is checked;
     // a later one that fails shows "Fail." and leaves the rows of the last good pass.

@@ -18,6 +18,7 @@
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
 #include "toolkit/picklist.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -31,13 +32,13 @@ struct ServerRecord {
 
 class ServerConnection {
 public:
-    ServerConnection(SharedState& shared, Colors& colors, Windows& windows, Input& input, HotKeyBar& hotKeys,
-                     Boxes& boxes, Choice& choice, Tones& tones, Drives& drives, NetWareServices& netware,
-                     NlmRequests& requests, JobList& jobs, JobListFile& listFile, const ConsoleSwitches& switches,
-                     ExitPath& exitPath)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), hotKeys_(hotKeys), boxes_(boxes),
-          choice_(choice), tones_(tones), drives_(drives), netware_(netware), requests_(requests), jobs_(jobs),
-          listFile_(listFile), switches_(switches), exitPath_(exitPath) {}
+    ServerConnection(const ScreenToolkit& toolkit, Boxes& boxes, Choice& choice, Tones& tones, Drives& drives,
+                     NetWareServices& netware, NlmRequests& requests, JobList& jobs, JobListFile& listFile,
+                     const ConsoleSwitches& switches, ExitPath& exitPath)
+        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
+          hotKeys_(toolkit.hotKeys), boxes_(boxes), choice_(choice), tones_(tones), drives_(drives),
+          netware_(netware), requests_(requests), jobs_(jobs), listFile_(listFile), switches_(switches),
+          exitPath_(exitPath) {}
 
     // first: at start-up; else F4, which does something only with several network
     // drives. True unless the user gave up in the server list.

@@ -13,6 +13,7 @@
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
 #include "toolkit/lineinput.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/jobrecord.h"
 
@@ -21,10 +22,11 @@ namespace qm {
 class EntryLists {
 public:
     // formRight: the right screen column of the job form window, which places the lists.
-    EntryLists(SharedState& shared, Colors& colors, Windows& windows, Input& input, HotKeyBar& hotKeys, Boxes& boxes,
-               LineInput& lineInput, HelpViewer& help, JobList& jobs, int formRight = 77)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), hotKeys_(hotKeys), boxes_(boxes),
-          lineInput_(lineInput), help_(help), jobs_(jobs), formRight_(formRight) {}
+    EntryLists(const ScreenToolkit& toolkit, Boxes& boxes, LineInput& lineInput, HelpViewer& help, JobList& jobs,
+               int formRight = 77)
+        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
+          hotKeys_(toolkit.hotKeys), boxes_(boxes), lineInput_(lineInput), help_(help), jobs_(jobs),
+          formRight_(formRight) {}
 
     void EditDirectoryList();
     void EditFileList();

@@ -17,6 +17,7 @@
 #include "toolkit/input.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
 
@@ -37,12 +38,12 @@ struct JobEditorHooks {
 
 class JobEditor {
 public:
-    JobEditor(SharedState& shared, Colors& colors, Windows& windows, Input& input, HotKeyBar& hotKeys, Boxes& boxes,
-              LineInput& lineInput, Options& options, HelpViewer& help, TextFiles& textFiles, JobList& jobs,
-              JobForm& form, ScheduleDialog& schedule, EntryLists& lists, JobEditorHooks& hooks)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), hotKeys_(hotKeys), boxes_(boxes),
-          lineInput_(lineInput), options_(options), help_(help), textFiles_(textFiles), jobs_(jobs), form_(form),
-          schedule_(schedule), lists_(lists), hooks_(hooks) {}
+    JobEditor(const ScreenToolkit& toolkit, Boxes& boxes, LineInput& lineInput, Options& options, HelpViewer& help,
+              TextFiles& textFiles, JobList& jobs, JobForm& form, ScheduleDialog& schedule, EntryLists& lists,
+              JobEditorHooks& hooks)
+        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
+          hotKeys_(toolkit.hotKeys), boxes_(boxes), lineInput_(lineInput), options_(options), help_(help),
+          textFiles_(textFiles), jobs_(jobs), form_(form), schedule_(schedule), lists_(lists), hooks_(hooks) {}
 
     // existing: change the job list's current job, else add a new job.
     void EditJob(bool existing, bool accessMonitoring);

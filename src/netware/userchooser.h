@@ -33,7 +33,7 @@ using UserName = PText<48>;
 // The list kind: its items are the users' names, its data the names kept by it.
 class UserChooser final : public ReportList {
 public:
-    UserChooser(const ListToolkit& toolkit, NetWareServices& netware, const UserChooserTexts& texts)
+    UserChooser(const ScreenToolkit& toolkit, NetWareServices& netware, const UserChooserTexts& texts)
         : ReportList(toolkit), netware_(netware), texts_(texts) {}
 
     bool Load() override;
@@ -54,7 +54,7 @@ private:
 
 class NetworkUsers {
 public:
-    NetworkUsers(const ListToolkit& toolkit, NetWareServices& netware, Boxes& boxes)
+    NetworkUsers(const ScreenToolkit& toolkit, NetWareServices& netware, Boxes& boxes)
         : toolkit_(toolkit), netware_(netware), boxes_(boxes) {}
 
     // The language texts of a language letter (part of the NetWare services' start-up).
@@ -67,7 +67,7 @@ public:
     UserChooserTexts Texts;
 
 private:
-    ListToolkit toolkit_;
+    ScreenToolkit toolkit_;
     NetWareServices& netware_;
     Boxes& boxes_;
 };

@@ -9,7 +9,7 @@ constexpr std::uint8_t kHiddenColumn = 1, kUserNameColumn = 2;
 
 }  // namespace
 
-RecipientsScreen::RecipientsScreen(const ListToolkit& toolkit, const RecipientsServices& services,
+RecipientsScreen::RecipientsScreen(const ScreenToolkit& toolkit, const RecipientsServices& services,
                                    const Text& server)
     : ColumnList(toolkit), services_(services), server_(server) {
     AddColumn(kHiddenColumn, "", 0, 1, true);

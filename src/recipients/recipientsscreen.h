@@ -31,7 +31,7 @@ struct RecipientsServices {
 
 class RecipientsScreen final : public ColumnList {
 public:
-    RecipientsScreen(const ListToolkit& toolkit, const RecipientsServices& services, const Text& server);
+    RecipientsScreen(const ScreenToolkit& toolkit, const RecipientsServices& services, const Text& server);
 
     bool Load() override;
     void HandleKey() override;
@@ -65,7 +65,7 @@ private:
 // The message recipients module: the screen as the job form opens it.
 class MessageRecipients {
 public:
-    MessageRecipients(const ListToolkit& toolkit, const RecipientsServices& services)
+    MessageRecipients(const ScreenToolkit& toolkit, const RecipientsServices& services)
         : toolkit_(toolkit), services_(services) {}
 
     // Lets the user edit the names of the exchange file; its outcome is that file.
@@ -75,7 +75,7 @@ public:
     Text RecipientServer;
 
 private:
-    ListToolkit toolkit_;
+    ScreenToolkit toolkit_;
     RecipientsServices services_;
 };
 

@@ -35,14 +35,13 @@ private:
 
 }  // namespace
 
-Boxes::Boxes(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
-             HotKeyBar& hotKeys, Tones& tones)
-    : platform_(platform),
-      shared_(shared),
-      colors_(colors),
-      windows_(windows),
-      input_(input),
-      hotKeys_(hotKeys),
+Boxes::Boxes(const ScreenToolkit& toolkit, Tones& tones)
+    : platform_(toolkit.platform),
+      shared_(toolkit.shared),
+      colors_(toolkit.colors),
+      windows_(toolkit.windows),
+      input_(toolkit.input),
+      hotKeys_(toolkit.hotKeys),
       tones_(tones) {}
 
 void Boxes::FillButtonCaptions() {

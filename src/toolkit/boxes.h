@@ -17,6 +17,7 @@
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -32,8 +33,7 @@ inline constexpr char kHotLetterMark = '\x01';
 
 class Boxes {
 public:
-    Boxes(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
-          HotKeyBar& hotKeys, Tones& tones);
+    Boxes(const ScreenToolkit& toolkit, Tones& tones);
 
     // Opens win around lines 1..count and leaves it open. x, y > 0 place the box; 0
     // centres it; a negative value moves the centred box right or down by half of it.

@@ -12,6 +12,7 @@
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -19,10 +20,9 @@ namespace qm {
 
 class HelpViewer {
 public:
-    HelpViewer(SharedState& shared, Colors& colors, Windows& windows, Input& input, HotKeyBar& hotKeys, Boxes& boxes,
-               FileAccess& files, DosFiles& dos, DosPaths& paths)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), hotKeys_(hotKeys), boxes_(boxes),
-          files_(files), dos_(dos), paths_(paths) {}
+    HelpViewer(const ScreenToolkit& toolkit, Boxes& boxes, FileAccess& files, DosFiles& dos, DosPaths& paths)
+        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
+          hotKeys_(toolkit.hotKeys), boxes_(boxes), files_(files), dos_(dos), paths_(paths) {}
 
     // The module's start-up: the title in the user's language.
     void Startup() { TranslateHelpTitle(); }

@@ -34,7 +34,7 @@ ShortText ReportList::SortMessage(char languageCode) {
     }
 }
 
-ReportList::ReportList(const ListToolkit& toolkit)
+ReportList::ReportList(const ScreenToolkit& toolkit)
     : platform_(toolkit.platform), shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows),
       input_(toolkit.input), hotKeys_(toolkit.hotKeys) {}
 

@@ -14,6 +14,7 @@
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -44,19 +45,9 @@ struct ListItem {
     void* data = nullptr;  // the caller's record, never freed by the list
 };
 
-// What a list is made with: the toolkit modules it draws and reads keys through.
-struct ListToolkit {
-    Platform& platform;
-    SharedState& shared;
-    Colors& colors;
-    Windows& windows;
-    Input& input;
-    HotKeyBar& hotKeys;
-};
-
 class ReportList {
 public:
-    explicit ReportList(const ListToolkit& toolkit);
+    explicit ReportList(const ScreenToolkit& toolkit);
     virtual ~ReportList();
     ReportList(const ReportList&) = delete;
     ReportList& operator=(const ReportList&) = delete;

@@ -28,7 +28,7 @@ struct ChooserTest : ::testing::Test {
     RunningServer server{ServerWithUsers()};
     Workstation ws{{{"FS1", server->NcpPort()}}};
     Toolkit k;
-    NetworkUsers users{ListToolkit{k.t.platform, k.shared, k.colors, k.windows, k.input, k.hotKeys},
+    NetworkUsers users{k.toolkit,
                        *ws.services, k.boxes};
 };
 
@@ -85,7 +85,7 @@ TEST_F(ChooserTest, ConnectionsWithoutAUserAreNotLoggedIn) {
 TEST(UserChooserTexts, LanguagesWithTextsOfTheirOwn) {
     Toolkit k;
     Workstation ws{{}};
-    NetworkUsers users{ListToolkit{k.t.platform, k.shared, k.colors, k.windows, k.input, k.hotKeys},
+    NetworkUsers users{k.toolkit,
                        *ws.services, k.boxes};
     users.ChooseLanguageTexts('R');
     EXPECT_EQ(users.Texts.exitLabel, " \x82\xeb\xe5\xae\xa4 ");

@@ -24,7 +24,7 @@ server::ServerDescription ServerWithUsers() {
 
 struct ScreenTest : RecipientsBase, ::testing::Test {
     ScreenTest() { k.Start(); }
-    ListToolkit toolkit{k.t.platform, k.shared, k.colors, k.windows, k.input, k.hotKeys};
+    ScreenToolkit& toolkit = k.toolkit;
     RunningServer server{ServerWithUsers()};
     Workstation ws{{{"FS1", server->NcpPort()}}};
     NetworkUsers users{toolkit, *ws.services, k.boxes};

@@ -154,8 +154,7 @@ TEST(HelpFileFault, RetryShowsTheTopicAndQuitShowsNothing) {
             ProgramDirectory dir;
             dir.tmp.Write("c/QM/VERAZ.HLP", help);
             ListFileRig rig(dir.description);
-            HelpViewer viewer(rig.kit.shared, rig.kit.colors, rig.kit.windows, rig.kit.input, rig.kit.hotKeys,
-                              rig.kit.boxes, rig.disk.files, rig.disk.dos, rig.paths);
+            HelpViewer viewer(rig.kit.toolkit, rig.kit.boxes, rig.disk.files, rig.disk.dos, rig.paths);
             viewer.Startup();
             rig.kit.windows.HelpWindow.animate = false;
             rig.kit.shared.LastKey = HelpViewer::kF1;

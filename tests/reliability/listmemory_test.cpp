@@ -113,7 +113,7 @@ TEST(UserChooserWithoutMemory, ARefusedNameGivesNoChoiceAndRestoresTheScreen) {
         SCOPED_TRACE("N=" + std::to_string(n));
         Toolkit k;
         k.Start();
-        NetworkUsers users{ListToolkit{k.t.platform, k.shared, k.colors, k.windows, k.input, k.hotKeys},
+        NetworkUsers users{k.toolkit,
                            *ws.services, k.boxes};
         const TextPage before = k.t.page;
         Text name("JO");
@@ -144,7 +144,7 @@ TEST(UserChooserWithoutMemory, ARefusedNameGivesNoChoiceAndRestoresTheScreen) {
 // A report list of names whose items are made one by one.
 class NamesList final : public ReportList {
 public:
-    explicit NamesList(Toolkit& k) : ReportList(ListToolkit{k.t.platform, k.shared, k.colors, k.windows, k.input, k.hotKeys}) {}
+    explicit NamesList(Toolkit& k) : ReportList(k.toolkit) {}
     bool Compare(void* a, void* b) override { return *static_cast<std::string*>(a) > *static_cast<std::string*>(b); }
     bool Matches(void*) override { return false; }
     void HandleKey() override {}

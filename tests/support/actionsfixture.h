@@ -31,6 +31,7 @@
 #include "toolkit/errorreport.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
 
@@ -109,8 +110,7 @@ public:
         EXPECT_TRUE(requests->RequestConnect("FS1"));
 
         actions = std::make_unique<JobActions>(shared, colors, windows, boxes, calendar, jobs, *requests);
-        result = std::make_unique<JobResult>(platform, shared, colors, windows, input, hotKeys, boxes, calendar,
-                                             jobs, *requests, formWindow);
+        result = std::make_unique<JobResult>(toolkit, boxes, calendar, jobs, *requests, formWindow);
         LogViewer::ListFileSteps steps;
         steps.SaveKeepingBox = [this] {
             ++saves;
@@ -190,7 +190,8 @@ public:
     Windows windows{platform, colors, calendar, tones, trace};
     Input input{platform, shared, colors, windows, calendar, tones, trace, "C:\\QM\\QMCONSOL.EXE"};
     HotKeyBar hotKeys{platform, shared, colors, windows, input};
-    Boxes boxes{platform, shared, colors, windows, input, hotKeys, tones};
+    ScreenToolkit toolkit{platform, shared, colors, windows, input, hotKeys};
+    Boxes boxes{toolkit, tones};
     ErrorReport errorReport{shared, boxes};
     std::unique_ptr<HostDriveFiles> disk;
     std::unique_ptr<TextFiles> textFiles;

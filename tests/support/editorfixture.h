@@ -58,24 +58,21 @@ protected:
         options = std::make_unique<Options>(ui.shared, ui.colors, ui.windows, ui.input, ui.t.page, ui.t.allocator,
                                             ui.trace);
         options->Startup();
-        help = std::make_unique<HelpViewer>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys, ui.boxes, disk->files,
-                                            disk->dos, *paths);
+        help = std::make_unique<HelpViewer>(ui.toolkit, ui.boxes, disk->files, disk->dos, *paths);
         help->Startup();
         Build({"Once", "Hourly", "Daily", "Weekly", "Monthly", "Now"}, frequencies);
         Build({"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"}, weekdays);
 
         ASSERT_TRUE(jobs.NewJobList());
         ASSERT_TRUE(jobs.EnsureEditBuffer());
-        lists = std::make_unique<EntryLists>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys, ui.boxes,
-                                             *lineInput, *help, jobs);
+        lists = std::make_unique<EntryLists>(ui.toolkit, ui.boxes, *lineInput, *help, jobs);
         form = std::make_unique<JobForm>(ui.shared, ui.colors, ui.windows, ui.calendar, *options, *textFiles, jobs,
                                          *lists, formWindow, serverName, attachPath);
         schedule = std::make_unique<ScheduleDialog>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys,
                                                     *lineInput, *options, *help, ui.calendar, jobs, frequencies,
                                                     weekdays, scheduleWindow);
-        editor = std::make_unique<JobEditor>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys, ui.boxes,
-                                             *lineInput, *options, *help, *textFiles, jobs, *form, *schedule, *lists,
-                                             hooks);
+        editor = std::make_unique<JobEditor>(ui.toolkit, ui.boxes, *lineInput, *options, *help, *textFiles, jobs,
+                                             *form, *schedule, *lists, hooks);
         hooks.SubmitJob = [this](JobRecord& job) {
             ++submits;
             job.SetSubmitted(1);

@@ -16,6 +16,7 @@
 #include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
 #include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 
 namespace qm {
@@ -55,7 +56,8 @@ struct Toolkit : qm::testing::ReadsThePage<Toolkit> {
     Windows windows{t.platform, colors, calendar, tones, trace};
     Input input{t.platform, shared, colors, windows, calendar, tones, trace, "C:\\QM\\QMCONSOL.EXE"};
     HotKeyBar hotKeys{t.platform, shared, colors, windows, input};
-    Boxes boxes{t.platform, shared, colors, windows, input, hotKeys, tones};
+    ScreenToolkit toolkit{t.platform, shared, colors, windows, input, hotKeys};
+    Boxes boxes{toolkit, tones};
 };
 
 }  // namespace qm

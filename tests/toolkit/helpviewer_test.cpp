@@ -53,8 +53,7 @@ protected:
         ui.Start();
         ui.windows.HelpWindow.animate = false;
         ui.colors.LanguageCode = language;
-        viewer = std::make_unique<HelpViewer>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys, ui.boxes,
-                                              disk->files, disk->dos, *paths);
+        viewer = std::make_unique<HelpViewer>(ui.toolkit, ui.boxes, disk->files, disk->dos, *paths);
         viewer->Startup();
         disk->dos.calls.clear();
         ui.shared.LastKey = HelpViewer::kF1;

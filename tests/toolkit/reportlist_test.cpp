@@ -17,7 +17,7 @@ namespace {
 class NameList final : public ReportList {
 public:
     NameList(Toolkit& k)
-        : ReportList(ListToolkit{k.t.platform, k.shared, k.colors, k.windows, k.input, k.hotKeys}), kit(k) {}
+        : ReportList(k.toolkit), kit(k) {}
     bool Compare(void* a, void* b) override {
         if (compareCostMs) kit.t.clock.Advance(compareCostMs);
         return std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b)) > 0;

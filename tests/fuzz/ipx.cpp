@@ -12,6 +12,12 @@
 
 using namespace qm;
 
+// The engine is compiled before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::SharedEngine();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::FencedVolume& volume = fuzz::TheFencedVolume();
     volume.Clear();

@@ -24,15 +24,22 @@ void Answer(server::FileServer& server, const std::uint8_t* datagram, std::size_
     fuzz::Require(decoded->sequence == datagram[ncp::RequestDatagram::kSequence]);
 }
 
+std::unique_ptr<server::FileServer> theServer;
+
 }  // namespace
 
+// The server and its engine are made before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    theServer = fuzz::PreparedServer();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto server = fuzz::PreparedServer();
-    Answer(*server, data, size);
+    Answer(*theServer, data, size);
     // The same bytes as the fields of a well-framed request, so most inputs reach the
     // subfunctions.
     std::array<std::uint8_t, ncp::RequestDatagram::kSize> framed{'N', 'Q', ncp::kFunction};
     std::copy_n(data, std::min(size, framed.size() - 3), framed.begin() + 3);
-    Answer(*server, framed.data(), framed.size());
+    Answer(*theServer, framed.data(), framed.size());
     return 0;
 }

@@ -32,15 +32,22 @@ inline server::ServerDescription FuzzServerDescription() {
     return d;
 }
 
-// The engine is compiled once: every input's server shares it.
-inline std::unique_ptr<server::FileServer> PreparedServer() {
+// The engine is compiled once, before the first input (LLVMFuzzerInitialize): the
+// library keeps the compiled engine's blocks in pools of its own that the leak check
+// cannot see into, so a compile inside an input would read as a leak of that input.
+inline const std::shared_ptr<server::ScanEngine>& SharedEngine() {
     static const auto engine = [] {
         auto e = std::make_shared<server::ScanEngine>(server::EngineSettingsOf(FuzzServerDescription()), nullptr);
         std::string error;
         Require(e->Load(error));
         return e;
     }();
-    auto server = std::make_unique<server::FileServer>(FuzzServerDescription(), nullptr, engine);
+    return engine;
+}
+
+// A server of its own on the shared engine.
+inline std::unique_ptr<server::FileServer> PreparedServer() {
+    auto server = std::make_unique<server::FileServer>(FuzzServerDescription(), nullptr, SharedEngine());
     std::string error;
     Require(server->Prepare(error));
     return server;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/uniquefd.h"
+
 namespace qm {
 namespace {
 
@@ -19,26 +21,13 @@ const char* KindOf(mode_t mode) {
     return "not a plain file";
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
 std::optional<std::string> ReadDescriptionFile(const std::string& path, std::string& error) {
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer; the type is checked
     // on the descriptor itself, so nothing can be swapped in between.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const host::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.Get() < 0) {
         error = path + ": cannot be read";
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/uniquefd.h"
 #include "server/scanner.h"
 #include "server/sha256.h"
 #include "support/tempdir.h"
@@ -46,22 +47,11 @@ std::string NdbLine(const std::string& name, const std::string& pattern) { retur
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-class Descriptor {
-public:
-    explicit Descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
+// The file opened for reading, as the scanner opens one.
+host::UniqueFd OpenToRead(const std::string& path) { return host::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
 ScanResult ScanFile(const CompiledEngine& engine, const std::string& path) {
-    Descriptor fd(path);
+    const host::UniqueFd fd = OpenToRead(path);
     return engine.ScanDescriptor(fd.Get());
 }
 
@@ -226,7 +216,7 @@ TEST(ScanEngine, EachQuickScanRangeIsScannedOnItsOwn) {
         std::string content(kSize, '.');
         for (const auto& [at, bytes] : c.pieces) content.replace(at, bytes.size(), bytes);
         temp.Write("file", content);
-        Descriptor fd(temp / "file");
+        const host::UniqueFd fd = OpenToRead(temp / "file");
         EXPECT_EQ(engine.Current()->ScanRanges(fd.Get(), ranges).verdict, c.quick) << c.what;
         EXPECT_EQ(engine.Current()->ScanDescriptor(fd.Get()).verdict, c.full) << c.what;
     }
@@ -298,7 +288,7 @@ TEST(ScanEngine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop = true;
     });
-    Descriptor fd(temp / "huge");
+    const host::UniqueFd fd = OpenToRead(temp / "huge");
     const auto start = std::chrono::steady_clock::now();
     const ScanResult result = engine.Current()->ScanDescriptor(fd.Get(), &stop);
     const auto took = std::chrono::steady_clock::now() - start;

@@ -13,20 +13,25 @@
 
 namespace {
 
-// The job list screen as the console's own toolkit draws it: the shaded background, the
-// title bar, the job list window (columns 3-78, rows 6-22) with its header and 13 job
-// rows, the bar on `barRow` (0..12), and the hot-key bar.
-qm::TextPage JobListScreen(int barRow) {
-    qm::Toolkit tk;
+// The console's background and title bar with the main window open over them.
+void OpenMainWindow(qm::Toolkit& tk, int left, int top, int right, int bottom, const char* title) {
     tk.Start();
     qm::Background background(tk.colors, tk.windows, tk.input);
     background.SetTitle(false);
     background.ShowBackground();
     background.ShowTitleBar();
     auto& win = tk.windows.MainWindow;
-    tk.windows.SetWindowRect(3, 6, 78, 22, win);
+    tk.windows.SetWindowRect(left, top, right, bottom, win);
     tk.windows.OpenWindow(win);
-    tk.windows.SetWindowTitle(" FS1 ", win);
+    tk.windows.SetWindowTitle(title, win);
+}
+
+// The job list screen as the console's own toolkit draws it: the shaded background, the
+// title bar, the job list window (columns 3-78, rows 6-22) with its header and 13 job
+// rows, the bar on `barRow` (0..12), and the hot-key bar.
+qm::TextPage JobListScreen(int barRow) {
+    qm::Toolkit tk;
+    OpenMainWindow(tk, 3, 6, 78, 22, " FS1 ");
     const std::uint8_t value = tk.colors.Attr(qm::color::ValueFg, qm::color::MainTextBg);
     const std::uint8_t bar = qm::MakeAttr(tk.colors.Color(qm::color::MainTextBg), tk.colors.Color(qm::color::ValueFg));
     tk.windows.WriteAt(1, 1, " Job Description             Scheduled Time                        Submit   ", value);
@@ -50,15 +55,7 @@ qm::TextPage JobListScreen(int barRow) {
 // lines of a log from `topLine` on and its scroll bar.
 qm::TextPage LogViewerScreen(int topLine) {
     qm::Toolkit tk;
-    tk.Start();
-    qm::Background background(tk.colors, tk.windows, tk.input);
-    background.SetTitle(false);
-    background.ShowBackground();
-    background.ShowTitleBar();
-    auto& win = tk.windows.MainWindow;
-    tk.windows.SetWindowRect(1, 5, 80, 22, win);
-    tk.windows.OpenWindow(win);
-    tk.windows.SetWindowTitle(" QM000001.LOG ", win);
+    OpenMainWindow(tk, 1, 5, 80, 22, " QM000001.LOG ");
     const std::uint8_t text = tk.colors.Attr(qm::color::ValueFg, qm::color::MainTextBg);
     for (int row = 0; row < 16; ++row) {
         int line = topLine + row;
@@ -68,7 +65,7 @@ qm::TextPage LogViewerScreen(int topLine) {
         shown.resize(78, ' ');
         tk.windows.WriteAt(1, 1 + row, shown, text);
     }
-    tk.windows.DrawScrollBar(16, 400, topLine, win);
+    tk.windows.DrawScrollBar(16, 400, topLine, tk.windows.MainWindow);
     qm::TextPage page = tk.t.page;
     page.cursorColumn = 81;
     return page;

@@ -1,87 +1,194 @@
 #include "console/logreader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <new>
+#include <utility>
 
+#include "files/runscan.h"
 #include "files/textutils.h"
 
 namespace qm {
 namespace {
-
-// A packed line is never longer than twice the line: a run takes at most three bytes for
-// four or more characters, the escape byte two for one.
-constexpr std::size_t PackedRoom(std::size_t length) { return 2 * length; }
-
-// The arena never needs more than this, whatever the size of the file.
-constexpr std::size_t kLargestArena = LogReader::kMostLines * PackedRoom(TextFiles::kLongestLine);
 
 // A log is read no further than its first 65,535 lines could reach at their longest,
 // line ends included: nothing beyond could be shown, and a huge log (a sparse one, or
 // one without line ends) would otherwise be read to its end.
 constexpr std::size_t kMostBytesRead = LogReader::kMostLines * (TextFiles::kLongestLine + 2);
 
-// A plain line is looked for among the next 256 bytes: up to 255 characters and the LF.
-constexpr std::size_t kPlainLine = TextFiles::kLongestLine + 1;
-// Room at the arena's end for a plain line and the 16 bytes its copy may write beyond.
-constexpr std::size_t kPlainRoom = kPlainLine + 16;
+// What is looked at of a plain line: up to 255 characters and the LF.
+constexpr std::size_t kPlainSpan = TextFiles::kLongestLine + 1;
+// A packed line is never longer than twice the line: a run takes at most three bytes for
+// four or more characters, the mark byte two for one. Its LF follows.
+constexpr std::size_t kPackedRoom = 2 * TextFiles::kLongestLine;
+constexpr std::size_t kPackedSpan = kPackedRoom + 1;
+
+constexpr std::uint8_t kRunMark = 0xFF;
+
+// The characters that a line of `length` bytes before its LF shows: cut at 255, then a CR
+// left at the end belongs to the line end, as a text file line read gives it.
+std::size_t ShownLength(const std::uint8_t* line, std::size_t length) {
+    length = std::min(length, TextFiles::kLongestLine);
+    if (length > 0 && line[length - 1] == '\r') --length;
+    return length;
+}
+
+// The bytes of a packed line before its LF, looked for among `most`: a count byte that
+// happens to be 10 is inside its code.
+std::size_t PackedLength(const std::uint8_t* at, std::size_t most) {
+    std::size_t i = 0;
+    while (i < most && at[i] != '\n') i += at[i] != kRunMark ? 1 : (i + 1 < most && at[i + 1] > 3 ? 3 : 2);
+    return std::min(i, most);
+}
+
+// The bytes of a plain line before its LF, looked for among `most`; `most` when none is.
+std::size_t PlainLength(const std::uint8_t* at, std::size_t most) {
+    const void* lf = std::memchr(at, '\n', most);
+    return lf == nullptr ? most : static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - at);
+}
 
 }  // namespace
+
+bool LineStore::Resize(std::size_t size) {
+    const std::size_t indexBytes = kIndexRoom * sizeof(std::uint32_t);
+    if (!block_.Resize(std::max(size, bytes_ + indexBytes))) return false;
+    const std::size_t to = block_.Size() - indexBytes;
+    std::memmove(block_.Data() + to, block_.Data() + indexAt_, lines_ * sizeof(std::uint32_t));
+    indexAt_ = to;
+    return true;
+}
+
+void LineStore::Settle() {
+    const std::size_t to = (bytes_ + 3) / 4 * 4;
+    std::memmove(block_.Data() + to, block_.Data() + indexAt_, lines_ * sizeof(std::uint32_t));
+    indexAt_ = to;
+    block_.Resize(indexAt_ + lines_ * sizeof(std::uint32_t));
+}
 
 Text LogReader::GetLine(std::uint32_t n) const {
     const std::uint16_t count = LineCount();
     if (count == 0 || n > count) return Text();
-    const std::size_t index = n == 0 ? 0 : n - 1;
-    const std::uint32_t from = starts_.Data()[index], to = starts_.Data()[index + 1];
-    return UnpackRuns(std::string_view(reinterpret_cast<const char*>(packed_.Data()) + from, to - from));
+    const std::uint32_t entry = store_.Index()[n == 0 ? 0 : n - 1];
+    const std::size_t from = entry & kWhere;
+    const std::uint8_t* const at = store_.Bytes() + from;
+    const std::size_t left = store_.ByteCount() - from;
+    if ((entry & kPacked) != 0)
+        return UnpackRuns(std::string_view(reinterpret_cast<const char*>(at), PackedLength(at, std::min(left, kPackedSpan))));
+    return Text(std::string_view(reinterpret_cast<const char*>(at), ShownLength(at, PlainLength(at, std::min(left, kPlainSpan)))));
 }
 
-template <class T>
-bool LogFileReader::Enlarge(PlainArray<T>& a, std::size_t more) {
-    const std::size_t wanted = std::max({a.Capacity() * 2, a.Size() + more, 4096 / sizeof(T)});
-    return allocator_.Grant(wanted * sizeof(T)) && a.Resize(wanted);
+bool LogFileReader::Enlarge(LineStore& store, std::size_t more) {
+    const std::size_t wanted =
+        std::max(store.BytesHeld() * 2, store.ByteCount() + more + LineStore::kIndexRoom * sizeof(std::uint32_t));
+    return allocator_.Grant(wanted) && store.Resize(wanted);
 }
 
-bool LogFileReader::AddLine(LogReader& r, const std::uint8_t* line, std::size_t length, std::size_t plain) {
-    // Cut first, then a CR that stood before the LF belongs to the line end, as a text
-    // file line read gives it.
-    length = std::min(length, TextFiles::kLongestLine);
-    if (length > 0 && line[length - 1] == '\r') --length;
-    plain = std::min(plain, length);
-    if (!Reserve(r.packed_, PackedRoom(length)) || !Reserve(r.starts_, 1)) return false;
-    r.packed_.Grow(plain + PackRuns(line + plain, length - plain, r.packed_.End() + plain, PackedRoom(length) - plain));
-    *r.starts_.End() = static_cast<std::uint32_t>(r.packed_.Size());
-    r.starts_.Grow(1);
+std::size_t LogFileReader::PackInPlace(LogReader& r, std::size_t from, std::size_t length) {
+    std::uint8_t* const line = r.store_.Bytes() + from;
+    std::uint8_t packed[kPackedRoom];
+    const std::size_t size = PackRuns(line, ShownLength(line, length), packed, sizeof packed);
+    if (size >= length) return 0;
+    std::memcpy(line, packed, size);
+    line[size] = '\n';
+    return length - size;
+}
+
+void LogFileReader::Compact(LogReader& r) {
+    std::uint8_t* const data = r.store_.Bytes();
+    const std::size_t size = r.store_.ByteCount();
+    std::size_t to = 0;
+    for (std::size_t k = 0; k < r.store_.Lines(); ++k) {
+        std::uint32_t& entry = r.store_.Index()[k];
+        const std::size_t from = entry & LogReader::kWhere;
+        const bool packed = (entry & LogReader::kPacked) != 0;
+        const std::size_t length =
+            packed ? PackedLength(data + from, std::min(size - from, kPackedSpan))
+                   : std::min(PlainLength(data + from, std::min(size - from, kPlainSpan)), TextFiles::kLongestLine);
+        std::memmove(data + to, data + from, length);
+        data[to + length] = '\n';
+        entry = static_cast<std::uint32_t>(to) | (entry & LogReader::kPacked);
+        to += length + 1;
+    }
+    r.store_.CutBytes(to);
+}
+
+// Clears the marks from bit `from` of the words on.
+void ClearMarksFrom(std::uint64_t* marks, std::size_t words, std::size_t from) {
+    for (std::size_t w = from / 64; w < words; ++w) {
+        const std::size_t first = w == from / 64 ? from % 64 : 0;
+        marks[w] &= first == 0 ? 0 : ~std::uint64_t{0} >> (64 - first);
+    }
+}
+
+bool LogFileReader::EndLines(LogReader& r, std::size_t& lineStart, std::size_t& waste) {
+    const std::uint8_t* const data = r.store_.Bytes();
+    const std::size_t end = r.store_.ByteCount();
+    constexpr std::size_t kWords = 64;
+    std::uint64_t runs[kWords];
+    bool underWayPacks = false;  // a run starts among the shown characters of the line under way
+    for (std::size_t base = lineStart; base < end; base += 64 * kWords) {
+        const std::size_t bytes = std::min(64 * kWords, end - base), words = (bytes + 63) / 64;
+        // out[k] is where the k-th line that ends here begins, the line under way first;
+        // out[ended] is where the line then under way begins.
+        std::uint32_t* const out = r.store_.Index() + r.store_.Lines();
+        out[0] = static_cast<std::uint32_t>(lineStart);
+        const std::size_t ended = MarkLines(data + base, bytes, static_cast<std::uint32_t>(base), out + 1, runs);
+        // A run needs three more bytes, which come with the next block (where it can only
+        // start in the line under way).
+        if (base + bytes == end) ClearMarksFrom(runs, words, bytes >= 3 ? bytes - 3 : 0);
+        const std::size_t kept = std::min<std::size_t>(ended, LogReader::kMostLines - r.LineCount());
+        // What a line longer than 255 characters holds beyond them is not kept (a loop
+        // without a branch, which the compiler runs many lines at a time).
+        for (std::size_t k = 0; k < kept; ++k) {
+            const std::size_t length = (out[k + 1] & LogReader::kWhere) - 1 - (out[k] & LogReader::kWhere);
+            waste += length > TextFiles::kLongestLine ? length - TextFiles::kLongestLine : 0;
+        }
+        // A line is packed when a run starts among its shown characters (never at its LF).
+        auto pack = [&](std::size_t k) {
+            const std::size_t from = out[k] & LogReader::kWhere, length = (out[k + 1] & LogReader::kWhere) - 1 - from;
+            if (out[k] & LogReader::kPacked) return;
+            const std::size_t saved = PackInPlace(r, from, length);
+            if (saved == 0) return;
+            out[k] |= LogReader::kPacked;
+            waste += saved - (length > TextFiles::kLongestLine ? length - TextFiles::kLongestLine : 0);
+        };
+        if (kept > 0 && std::exchange(underWayPacks, false)) pack(0);
+        std::size_t line = 0;
+        for (std::size_t w = 0; w < words && line <= kept; ++w) {
+            const std::size_t wordStart = base + 64 * w;
+            for (std::uint64_t bits = runs[w]; bits != 0;) {
+                const std::size_t at = wordStart + static_cast<std::size_t>(std::countr_zero(bits));
+                while (line < ended && (out[line + 1] & LogReader::kWhere) <= at + 1) ++line;
+                if (line > kept || (line == kept && kept < ended)) break;  // beyond the lines kept
+                const std::size_t next = line < kept ? out[line + 1] & LogReader::kWhere : end;
+                if (at - (out[line] & LogReader::kWhere) < TextFiles::kLongestLine) {
+                    if (line < kept) pack(line);
+                    else underWayPacks = true;
+                }
+                // The line's other runs change nothing.
+                bits = next - wordStart >= 64 ? 0 : bits & (~std::uint64_t{0} << (next - wordStart));
+            }
+        }
+        r.store_.GrowLines(kept);
+        lineStart = out[kept] & LogReader::kWhere;
+        if (r.LineCount() == LogReader::kMostLines && lineStart < end) return false;
+    }
+    // Of a line without its end only what could be shown is kept.
+    r.store_.CutBytes(lineStart + kPlainSpan);
     return true;
 }
 
 bool LogFileReader::Load(LogReader& r, TextFile& f) {
-    // The read block comes from the heap, which keeps it for the next log.
-    std::unique_ptr<std::uint8_t[]> block;
-    if (!allocator_.Grant(readBlock_)) return false;
-    try {
-        block = std::make_unique_for_overwrite<std::uint8_t[]>(readBlock_);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (!Reserve(r.starts_, 1)) return false;
-    *r.starts_.End() = 0;
-    r.starts_.Grow(1);
-    // A log's packed lines seldom take more than the file: room for that at once, so the
-    // arena seldom moves; what is left over is given back at the end.
-    const std::size_t estimate = std::min<std::size_t>(textFiles_.TextFileSize(f), kLargestArena);
-    if (!Reserve(r.packed_, estimate + 2 * readBlock_ + kPlainRoom)) return false;
-
-    // A line that crosses a block boundary is gathered here, cut at 255 characters.
-    std::uint8_t line[TextFiles::kLongestLine];
-    std::size_t lineLength = 0;
-    bool inLine = false;  // bytes of a line without its end have been read
-    auto gather = [&](const std::uint8_t* from, std::size_t length) {
-        const std::size_t take = std::min(length, TextFiles::kLongestLine - lineLength);
-        std::memcpy(line + lineLength, from, take);
-        lineLength += take;
-        inLine = true;
-    };
+    // The file is read straight into the arena, where its lines stay: room for as much of
+    // it as is read at once, so the arena seldom moves. Beyond each block: the LF that
+    // may end the last line, and what the marking reads past the data.
+    constexpr std::size_t kBeyond = 1 + 64 + 3;
+    const std::size_t estimate = std::min<std::size_t>(textFiles_.TextFileSize(f), kMostBytesRead);
+    LineStore& store = r.store_;
+    if (!ReserveBytes(store, estimate + readBlock_ + kBeyond)) return false;
+    std::size_t lineStart = 0;  // where the line not yet ended begins
+    std::size_t waste = 0;      // bytes of the lines that they do not keep
+    bool whole = true;
     std::size_t left = kMostBytesRead;
     for (;;) {
         if (left == 0) {
@@ -91,61 +198,26 @@ bool LogFileReader::Load(LogReader& r, TextFile& f) {
             if (shared_.IoError != 0) return false;
             break;
         }
-        const std::size_t done = textFiles_.ReadTextBlock(f, block.get(), std::min(readBlock_, left));
+        const std::size_t ask = std::min(readBlock_, left);
+        if (!ReserveBytes(store, ask + kBeyond)) return false;
+        const std::size_t done = textFiles_.ReadTextBlock(f, store.Bytes() + store.ByteCount(), ask);
         if (shared_.IoError != 0) return false;  // the text files have reported it
         if (done == 0) break;
         left -= done;
-        // Room for every line the block ends, each packed at its longest, and the copy's
-        // 16 bytes beyond the last: no line of the block needs to ask again.
-        if (!Reserve(r.packed_, 2 * done + kPlainRoom) || !Reserve(r.starts_, done + 1)) return false;
-        const std::uint8_t* at = block.get();
-        const std::uint8_t* const end = at + done;
-        while (at < end) {
-            // Most lines lie whole in the block and have nothing to pack: their bytes are
-            // copied while their end is looked for.
-            std::size_t plain = 0;
-            if (!inLine && r.LineCount() < LogReader::kMostLines) {
-                const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(end - at), kPlainLine);
-                plain = CopyPlainLineStart(at, limit, r.packed_.End());
-                if (plain < limit && at[plain] == '\n') {
-                    r.packed_.Grow(plain > 0 && at[plain - 1] == '\r' ? plain - 1 : plain);
-                    *r.starts_.End() = static_cast<std::uint32_t>(r.packed_.Size());
-                    r.starts_.Grow(1);
-                    at += plain + 1;
-                    continue;
-                }
-            }
-            // Otherwise the line end is looked for first; the plain start already copied
-            // stays.
-            const auto* lf = static_cast<const std::uint8_t*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-            if (lf == nullptr) {
-                gather(at, static_cast<std::size_t>(end - at));
-                break;
-            }
-            if (r.LineCount() >= LogReader::kMostLines) {
-                r.truncated_ = true;
-                return true;
-            }
-            const auto length = static_cast<std::size_t>(lf - at);
-            if (!inLine) {
-                if (!AddLine(r, at, length, plain)) return false;  // the whole line lies in the block
-            } else {
-                gather(at, length);
-                if (!AddLine(r, line, lineLength, 0)) return false;
-                lineLength = 0;
-                inLine = false;
-            }
-            at = lf + 1;
-        }
+        store.GrowBytes(done);
+        if (!(whole = EndLines(r, lineStart, waste))) break;
     }
-    // The last line may end without a line end.
-    if (inLine) {
-        if (r.LineCount() >= LogReader::kMostLines) {
-            r.truncated_ = true;
-            return true;
-        }
-        return AddLine(r, line, lineLength, 0);
+    // The last line may end without a line end: it is given one.
+    if (whole && lineStart < store.ByteCount()) {
+        store.Bytes()[store.ByteCount()] = '\n';
+        store.GrowBytes(1);
+        whole = EndLines(r, lineStart, waste);
     }
+    if (!whole) r.truncated_ = true;
+    store.CutBytes(lineStart);
+    // Where lines were packed or cut, the gaps they left are closed when they come to
+    // more than an eighth of the arena.
+    if (8 * waste > store.ByteCount()) Compact(r);
     return true;
 }
 
@@ -184,10 +256,8 @@ bool LogFileReader::OpenLogReader(std::unique_ptr<LogReader>& reader, const Text
         }
         return false;
     }
-    // Give back what the arena and the index hold beyond their lines (to the page); a
-    // shrink that fails leaves the block as it was.
-    made->packed_.Resize(made->packed_.Size());
-    made->starts_.Resize(made->starts_.Size());
+    // Give back what the block holds beyond the lines (to the page).
+    made->store_.Settle();
     reader = std::move(made);
     return true;
 }

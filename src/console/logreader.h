@@ -1,8 +1,10 @@
 #pragma once
-// The log file reader: a job's whole log held in memory, each line run-length packed, so
-// that the log viewer can show any line at once. The packed lines lie one after another
-// in one arena with an index of where each begins, so a line costs its packed bytes and
-// one offset, and line n is found without walking the lines before it.
+// The log file reader: a job's whole log held in memory, so that the log viewer can show
+// any line at once. The file is read straight into one arena and its lines stay where the
+// read put them, each with its line end; a line that holds runs of four or more equal
+// characters is run-length packed where it lies, and ends with an LF too. An index says
+// where each line begins and whether it is packed, so a line costs its bytes and one
+// offset, and line n is found without walking the lines before it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,27 +20,43 @@
 
 namespace qm {
 
-// A growing array of plain values in a block of its own that grows and shrinks where it
-// lies (see LargeBlock): neither the growth nor the final shrink copies the values.
-template <class T>
-class PlainArray {
+// A log's lines in one block that grows and shrinks where it lies (see LargeBlock): the
+// arena of their bytes at its start, the index of where each line begins at its end, so
+// that a large log's index lies in the huge page that the arena's end takes anyway. When
+// the load is done, Settle moves the index to follow the bytes and gives back the rest.
+class LineStore {
 public:
-    T* Data() { return reinterpret_cast<T*>(block_.Data()); }
-    const T* Data() const { return reinterpret_cast<const T*>(block_.Data()); }
-    std::size_t Size() const { return size_; }
-    std::size_t Capacity() const { return block_.Size() / sizeof(T); }
-    T* End() { return Data() + size_; }
-    void Grow(std::size_t count) { size_ += count; }
-    // Room for at least `count` values in all; false when the block can't be had.
-    bool Resize(std::size_t count) {
-        if (!block_.Resize(count * sizeof(T))) return false;
-        if (size_ > Capacity()) size_ = Capacity();
-        return true;
-    }
+    // The index holds at most 65,535 lines, and the marking of a stretch of 4 KB writes
+    // up to a line a byte and three more beyond them.
+    static constexpr std::size_t kIndexRoom = 65535 + 4096 + 16;
+
+    std::uint8_t* Bytes() { return block_.Data(); }
+    const std::uint8_t* Bytes() const { return block_.Data(); }
+    std::size_t ByteCount() const { return bytes_; }
+    // The bytes the arena may take before it meets the index.
+    std::size_t ByteRoom() const { return indexAt_; }
+    void GrowBytes(std::size_t count) { bytes_ += count; }
+    // Forgets the bytes from `count` on (never more than it holds).
+    void CutBytes(std::size_t count) { bytes_ = std::min(bytes_, count); }
+
+    std::uint32_t* Index() { return reinterpret_cast<std::uint32_t*>(block_.Data() + indexAt_); }
+    const std::uint32_t* Index() const { return reinterpret_cast<const std::uint32_t*>(block_.Data() + indexAt_); }
+    std::size_t Lines() const { return lines_; }
+    void GrowLines(std::size_t count) { lines_ += count; }
+
+    std::size_t BytesHeld() const { return block_.Size(); }
+    // Makes the block `size` bytes large, the index moved to its end; false when the
+    // memory can't be had (the store then as it was).
+    bool Resize(std::size_t size);
+    // The index moved to follow the bytes, the block shrunk to both; a shrink that fails
+    // leaves the block as large as it was.
+    void Settle();
 
 private:
     LargeBlock block_;
-    std::size_t size_ = 0;
+    std::size_t bytes_ = 0;
+    std::size_t indexAt_ = 0;  // a multiple of four
+    std::size_t lines_ = 0;
 };
 
 // One loaded log; read-only for its whole life.
@@ -49,25 +67,28 @@ public:
     // and CR LF each), so a huge log is never read whole.
     static constexpr std::uint32_t kMostLines = 65535;
 
-    std::uint16_t LineCount() const {
-        return static_cast<std::uint16_t>(starts_.Size() == 0 ? 0 : starts_.Size() - 1);
-    }
+    std::uint16_t LineCount() const { return static_cast<std::uint16_t>(store_.Lines()); }
     // Line n (1-based; 0 gives the first), unpacked; empty past the last line.
     Text GetLine(std::uint32_t n) const;
     // The log went on beyond what the reader keeps.
     bool Truncated() const { return truncated_; }
     const Text& FileName() const { return fileName_; }
     // The bytes that the lines take in memory: the arena and the index, as mapped.
-    std::size_t BytesHeld() const { return packed_.Capacity() + starts_.Capacity() * sizeof(std::uint32_t); }
+    std::size_t BytesHeld() const { return store_.BytesHeld(); }
 
 private:
     friend class LogFileReader;
+    // An index entry: where the line begins in the arena, and whether it is packed. The
+    // arena never holds more than the reader reads, well below 2^31 bytes.
+    static constexpr std::uint32_t kPacked = 0x80000000u;
+    static constexpr std::uint32_t kWhere = ~kPacked;
+
     Text fileName_;
     std::uint8_t savedAttributes_ = 0;
     bool truncated_ = false;
-    PlainArray<std::uint8_t> packed_;
-    // starts_[k] is where line k + 1 begins; one more entry marks the end of the last.
-    PlainArray<std::uint32_t> starts_;
+    // Every line, plain or packed, ends with an LF in the arena, the last one too; the
+    // index's entry k is line k + 1's.
+    LineStore store_;
 };
 
 class LogFileReader {
@@ -92,18 +113,24 @@ public:
     static void CloseLogReader(std::unique_ptr<LogReader>& reader) { reader.reset(); }
 
 private:
-    // Makes room for `more` values ahead, asking the allocator seam for each growth;
-    // false when memory runs out.
-    template <class T>
-    bool Reserve(PlainArray<T>& a, std::size_t more) {
-        return a.Size() + more <= a.Capacity() || Enlarge(a, more);
+    // Makes room for `more` bytes beyond the arena's, asking the allocator seam for each
+    // growth; false when memory runs out.
+    bool ReserveBytes(LineStore& store, std::size_t more) {
+        return store.ByteCount() + more <= store.ByteRoom() || Enlarge(store, more);
     }
-    template <class T>
-    bool Enlarge(PlainArray<T>& a, std::size_t more);
-    // Appends one line (its line end taken off), cut at 255 characters and packed, of
-    // which the first `plain` bytes are already at the arena's end as they stand;
-    // false without memory.
-    bool AddLine(LogReader& r, const std::uint8_t* line, std::size_t length, std::size_t plain);
+    bool Enlarge(LineStore& store, std::size_t more);
+    // Packs the line of `length` bytes before its LF that lies in the arena from `from`,
+    // where it lies and with an LF after it, when that makes it shorter; gives the bytes
+    // saved, 0 when it was left as it was.
+    static std::size_t PackInPlace(LogReader& r, std::size_t from, std::size_t length);
+    // Ends, as the index's next lines, the lines that the arena holds from `lineStart` on
+    // up to their LFs, moves `lineStart` to the line then under way and adds to `waste`
+    // the bytes the ended lines do not keep. False when 65,535 lines are kept and more
+    // follows. The index needs room for a line a byte and eight more.
+    static bool EndLines(LogReader& r, std::size_t& lineStart, std::size_t& waste);
+    // Moves the lines together, each as it keeps itself: closes the gaps that packed, cut
+    // and unfinished lines left behind.
+    static void Compact(LogReader& r);
     bool Load(LogReader& r, TextFile& f);
 
     SharedState& shared_;

@@ -247,10 +247,6 @@ std::size_t PackRuns(const std::uint8_t* in, std::size_t size, std::uint8_t* out
     return length;
 }
 
-std::size_t CopyPlainLineStart(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
-    return CopyPlainUpToLineFeed(in, size, out);
-}
-
 Text PackRuns(std::string_view s) {
     std::uint8_t out[Text::kCapacity];
     const std::size_t length =

@@ -75,10 +75,5 @@ Text PackRuns(std::string_view s);
 // `room` bytes); gives how many were written. A room of 2 x size never cuts.
 std::size_t PackRuns(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t room);
 Text UnpackRuns(std::string_view s);
-// How many bytes from `in` on, at most `size`, come before the first line feed or the
-// first byte that PackRuns codes (where a run of four starts, or FFh); the packed form
-// of those bytes is themselves. They are copied to `out`, which needs room for them and
-// 16 bytes more.
-std::size_t CopyPlainLineStart(const std::uint8_t* in, std::size_t size, std::uint8_t* out);
 
 }  // namespace qm

@@ -75,6 +75,14 @@ TEST(LogReader, EveryLineComesBackAsItWasWhereverTheReadsEnd) {
         std::string(255, 'q') + "\r\n" + std::string(254, 'q') + "\r\r\n" + std::string(256, 'q') + "\r\n",
         std::string(254, 'q') + "\r" + std::string(600, 'w') + "\nend\r",  // a CR at 255, a CR at the end
         std::string("nul\0\0\0\0bytes\n\0", 14) + std::string(2000, 'z') + "\r\n\r",
+        [] {  // plain lines too long to keep whole: the gaps they leave are closed
+            std::string log;
+            for (int i = 0; i < 40; ++i) {
+                for (int k = 0; k < 120; ++k) log += "0123456789abcd"[(i + k) % 14] + std::string("-_");
+                log += "\r\nshort " + std::to_string(i) + "\n";
+            }
+            return log;
+        }(),
     };
     ActionsHarness h;
     for (const std::string& log : logs)
@@ -226,7 +234,7 @@ TEST(LogReader, AReadOnlyLogIsReadAndKeepsItsAttribute) {
 
 TEST(LogReader, RunningOutOfMemoryFreesTheLinesAndShowsErrorEightWithTheName) {
     // Each request of the load fails in turn, until the load asks for no more: the
-    // object, the read block, the index and the lines' arena, then the index's growth.
+    // object, then the block that the file is read into and the index kept in.
     int requests = 0;
     for (int failAt = 1; failAt < 100; ++failAt) {
         ActionsHarness h;
@@ -243,7 +251,7 @@ TEST(LogReader, RunningOutOfMemoryFreesTheLinesAndShowsErrorEightWithTheName) {
         EXPECT_EQ(reader, nullptr);
         EXPECT_TRUE(h.Shows("QM000003.LOG")) << failAt;
     }
-    EXPECT_GE(requests, 5);
+    EXPECT_GE(requests, 2);
 }
 
 TEST(LogReader, AFailedReadIsReportedOnceAndGivesNoReader) {

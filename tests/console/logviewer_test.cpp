@@ -261,9 +261,9 @@ TEST(LogViewer, AHugeSparseLogOpensAtOnceWithTheBottomRowNote) {
 
 TEST(LogViewer, WithoutMemoryForTheLogItIsPagedForward) {
     Viewer v(40);
-    // The list's fresh head node, the reader, its read block and its index come first;
-    // the fifth request is the first room for the packed lines.
-    v.t.allocator.FailAt(5);
+    // The list's fresh head node and the reader come first; the third request is the
+    // room for the lines.
+    v.t.allocator.FailAt(3);
     v.t.keyboard.Type("\r");  // the error box for code 8
     v.t.keyboard.Extended(scan::PgDn);
     EXPECT_FALSE(v.View());

@@ -40,8 +40,9 @@ bash "$top/scripts/bench-scanner.sh" --no-build >"$out/scanner.txt"
 # exec of tmux to the password prompt, and from the password's Enter to the drawn job
 # list, less the pauses the program's own timing defines (their nominal lengths, from
 # the QM_PAUSE_LOG the console writes); against `tmux new-session -d true` until its
-# server has gone. Both are whole processes.
-echo "measuring start-up ..." >&2
+# server has gone. Both are whole processes. In the same set-up, idle: the console on the
+# job list with the mouse on as a user has it, its wake-ups over 10 seconds.
+echo "measuring start-up and idle ..." >&2
 work=$(mktemp -d)
 server_pid=""
 cleanup() {
@@ -80,7 +81,7 @@ ipx 127.0.0.1
 EOF
 
 python3 - "$out" "$bin/qmconsole" "$work/workstation.conf" "$work" <<'PYTHON'
-import json, os, statistics, subprocess, sys, time
+import json, os, re, statistics, subprocess, sys, time
 
 out, console, workstation, work = sys.argv[1:5]
 socket = f"qm-bench-{os.getpid()}"
@@ -103,21 +104,58 @@ def pauses(log):
         taken += int(us) / 1000
     return nominal, taken
 
-def console_start(run):
-    log = f"{work}/pauses.{run}"
+def open_console(log, settings=""):
+    """qmconsole in a fresh 80 x 25 session, through the password to the drawn job list;
+    returns the seconds from the start of tmux to the prompt and from Enter to the list."""
     start = time.perf_counter()
     tmux("new-session", "-d", "-x", "80", "-y", "25",
-         f"env QM_PAUSE_LOG='{log}' QM_WORKSTATION='{workstation}' '{console}'; sleep 30")
+         f"env {settings}QM_PAUSE_LOG='{log}' QM_WORKSTATION='{workstation}' '{console}'; sleep 30")
     to_prompt = wait_for("Password:", start)
     enter = time.perf_counter()
     tmux("send-keys", "BENCH", "Enter")
-    to_list = wait_for("EscExit", enter)
-    nominal, taken = pauses(log)
+    return to_prompt, wait_for("EscExit", enter)
+
+def close_console():
     tmux("kill-server")
     while tmux("has-session").returncode == 0:
         time.sleep(0.01)
+
+def console_start(run):
+    log = f"{work}/pauses.{run}"
+    to_prompt, to_list = open_console(log)
+    nominal, taken = pauses(log)
+    close_console()
     return {"to_prompt_ms": 1000 * to_prompt, "to_list_ms": 1000 * to_list, "nominal_ms": nominal,
             "taken_ms": taken, "rest_ms": 1000 * (to_prompt + to_list) - nominal}
+
+def descendants(pid):
+    children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+    return [c for child in children for c in (child, *descendants(child))]
+
+def switches(pid):
+    """Context switches of a process so far, voluntary and not: each is a wake-up."""
+    fields = dict(line.split(":", 1) for line in open(f"/proc/{pid}/status"))
+    return int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
+
+def console_idle(seconds):
+    # The mouse as a user has it: tmux passes the mouse on, and the terminal type's
+    # terminfo has mouse reports, so the console switches its reporting on.
+    open_console(f"{work}/pauses.idle", "TERM=xterm-256color ")
+    tmux("set", "-g", "mouse", "on")
+    pane = tmux("display", "-p", "#{pane_pid}").stdout.strip()
+    pid = next((p for p in descendants(pane) if open(f"/proc/{p}/comm").read().strip() == "qmconsole"), None)
+    if pid is None:
+        raise SystemExit("the console's process was not found under the tmux pane")
+    if tmux("display", "-p", "#{mouse_any_flag}").stdout.strip() != "1":
+        raise SystemExit("the console did not switch mouse reporting on")
+    # The clock display's date and time are on row 1 of the job list only while it is on.
+    clock = re.search(r"\d\d:\d\d:\d\d", tmux("capture-pane", "-p").stdout.splitlines()[0]) is not None
+    time.sleep(1)  # the last of the drawing
+    before = switches(pid)
+    time.sleep(seconds)
+    woken = switches(pid) - before
+    close_console()
+    return {"wakeups_per_s": woken / seconds, "seconds": seconds, "clock_shown": clock}
 
 def tmux_true():
     start = time.perf_counter()
@@ -134,6 +172,7 @@ for run in range(9):
 result = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
 result["tmux_true_ms"] = 1000 * statistics.median(base)
 json.dump(result, open(f"{out}/startup.json", "w"))
+json.dump(console_idle(10), open(f"{out}/idle.json", "w"))
 PYTHON
 
 python3 - "$out" <<'PYTHON'
@@ -156,8 +195,6 @@ def row(figure, ours, base, unit, goal, holds, ratio=None):
         ratio = ours / base
     rows.append((figure, f"{ours:.3f} {unit}", f"{base:.3f} {unit}" if base else "-",
                  f"{ratio:.3f}" if ratio is not None else "-", goal, "yes" if holds else "NO"))
-def not_measured(figure, baseline, goal):
-    rows.append((figure, "not measured yet", baseline, "-", goal, "-"))
 
 connect = bench("bench_connect")
 c, raw = ms(connect["RequestConnectAgainstQmserver"]), ms(connect["RawUdpRoundTrips/6"])
@@ -197,7 +234,13 @@ viewer = term["LogViewerLineMove"]
 line, page = viewer["terminal_bytes"], viewer["full_repaint_bytes"]
 rows.append(("bytes to the terminal: log viewer line vs full repaint", f"{line:.0f} B", f"{page:.0f} B",
              f"{100 * line / page:.2f} %", "<= 15 %", "yes" if line / page <= 0.15 else "NO"))
-not_measured("idle wake-ups a second (with a mouse)", "e2e_locale_term counts them", "<= 2")
+# With the clock display on, the console wakes for its second; where the screen has no
+# clock, the key wait still ends once a second.
+idle = json.load(open(f"{out}/idle.json"))
+rows.append((f"idle wake-ups a second on the job list (with a mouse), over {idle['seconds']} s",
+             f"{idle['wakeups_per_s']:.1f} /s",
+             "1 /s, the clock's second" if idle["clock_shown"] else "1 /s, the key wait's second (no clock shown)",
+             f"{idle['wakeups_per_s']:.3f}", "<= 2", "yes" if idle["wakeups_per_s"] <= 2 else "NO"))
 
 start = json.load(open(f"{out}/startup.json"))
 row("start-up less its pauses (to prompt + Enter to job list) vs tmux new-session true", start["rest_ms"],

@@ -6,7 +6,14 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's header of what the processor has is written in C: clang's C++ lacks _Bool.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif

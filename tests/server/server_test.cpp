@@ -564,7 +564,7 @@ TEST(QmServer, SighupTakesTheDescriptionsConnectionsAndUsers) {
     EXPECT_FALSE(answered());
     EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN ");  // on the port it was started on
 
-    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stop().status, 0);
     EXPECT_NE(temp.Read("err").find("qmserver: stopped\n"), std::string::npos);
 }
 

@@ -20,6 +20,7 @@
 #include "nlmlink/requests.h"
 #include "platform/hostdosfiles.h"
 #include "server/jobstore.h"
+#include "support/childprocess.h"
 #include "support/loopback.h"
 #include "wire/descriptionwords.h"
 #include "wire/ncplite.h"
@@ -31,6 +32,8 @@ namespace {
 using server::testing::kEicar;
 using server::testing::RunGate;
 using server::testing::TempTree;
+using qm::testing::ChildEnd;
+using qm::testing::QmServerChild;
 using qm::testing::RunningServer;
 using qm::testing::SampleServer;
 using qm::testing::Workstation;
@@ -131,52 +134,6 @@ struct Console {
 
 // Lets the server's loop run one whole tick on the clock as it is now.
 void WaitForATick(RunningServer& server) { server.WaitForATick(); }
-
-// The real qmserver binary as a child process on a description file, in the given time
-// zone; its log goes to a file. The ready line gives the port it bound.
-class ChildServer {
-public:
-    ChildServer(const std::filesystem::path& config, const std::filesystem::path& logPath, const char* timeZone) {
-        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("TZ", timeZone, 1);
-            ::dup2(out[1], 1);
-            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(log, 2);
-            ::execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex(R"(ncp=127\.0\.0\.1:(\d+))"))) ncpPort_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-    }
-    ~ChildServer() {
-        if (pid_ > 0) End(SIGKILL);
-    }
-    ChildServer(const ChildServer&) = delete;
-    ChildServer& operator=(const ChildServer&) = delete;
-
-    std::uint16_t NcpPort() const { return ncpPort_; }
-    // Sends the signal and waits for the end; the wait status.
-    int End(int signal) {
-        int status = 0;
-        ::kill(pid_, signal);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::uint16_t ncpPort_ = 0;
-};
 
 // Now as the server sees it in the time zone UTC0.
 DateTime UtcNow() {
@@ -529,18 +486,18 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
         JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
         job.SetAppendLog(1);
         {
-            ChildServer first(config, serverLog, "UTC0");
+            QmServerChild first(config, serverLog, {{"TZ", "UTC0"}});
             Console console(first.NcpPort());
             ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << site.tree.Read("qmserver.log");
             for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
             ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
-            first.End(SIGKILL);
+            first.Stop(SIGKILL);
         }
         std::filesystem::remove(site.tree.Path("SYS/USERS/BOB/HUGE.COM"));  // the run again is quick
 
-        ChildServer second(config, serverLog, c.restartZone);
+        QmServerChild second(config, serverLog, {{"TZ", c.restartZone}});
         const DateTime restarted = Plus(UtcNow(), c.runsAgain ? 0 : 7200);
         Console console(second.NcpPort());
         server::JobResult result = console.Result(job);
@@ -558,7 +515,7 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
             EXPECT_EQ(result.filesScanned, 0);
             EXPECT_EQ(log.find("started", cut), std::string::npos) << log;
         }
-        EXPECT_TRUE(WIFEXITED(second.End(SIGTERM)));
+        EXPECT_NE(second.Stop().status, -1);  // it exits, not killed by the signal
     }
 }
 
@@ -647,17 +604,16 @@ TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
         std::string error;
         ASSERT_TRUE(store.Submit(job, error)) << error;
     }
-    ChildServer child(WriteChildDescription(site), site.tree.Path("qmserver.err"), "UTC0");
+    QmServerChild child(WriteChildDescription(site), site.tree.Path("qmserver.err"), {{"TZ", "UTC0"}});
     const std::string logFile = "SYS/QM000001.LOG";
     for (int i = 0; i < 500 && site.tree.Read(logFile).find("started") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(site.tree.Read(logFile).find("started"), std::string::npos) << site.tree.Read("qmserver.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the file
 
-    const auto sent = std::chrono::steady_clock::now();
-    const int status = child.End(SIGTERM);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const ChildEnd end = child.Stop(SIGTERM);
+    EXPECT_LT(end.took, std::chrono::seconds(1));
+    EXPECT_EQ(end.status, 0);
     const std::string log = site.tree.Read(logFile);
     EXPECT_NE(log.find("Job stopped\r\nFailed "), std::string::npos) << log;
 }

@@ -14,6 +14,7 @@
 #include "platform/programexit.h"
 #include "platform/realclock.h"
 #include "platform/testing/testplatform.h"
+#include "support/childprocess.h"
 #include "support/pseudoterminal.h"
 
 namespace qm {
@@ -359,19 +360,9 @@ TEST_F(PseudoTerminal, EndOfInputEndsTheProgramEvenWithHangUpsIgnored) {
     pty_.CloseSlave();
     Shown();
     pty_.CloseMaster();
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 300 && done == 0; ++i) {
-        done = waitpid(child, &status, WNOHANG);
-        if (done == 0) usleep(10000);
-    }
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the program went on after its terminal was gone";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+    const testing::ChildEnd end = testing::AwaitChild(child, std::chrono::seconds(3));
+    ASSERT_FALSE(end.timedOut) << "the program went on after its terminal was gone";
+    EXPECT_EQ(end.status, 128 + SIGHUP);
     // and it slept on the way: a spinning wait would have used the CPU all the time
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);

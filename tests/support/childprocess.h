@@ -84,7 +84,13 @@ inline pid_t StartBesideThisTest(const std::string& name, const std::vector<std:
     return pid;
 }
 
-// Waits for the child's end up to the limit, then kills it.
+inline int OpenToWrite(const std::string& path, int flags) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+}
+
+}  // namespace detail
+
+// Waits for the end of a child of the test up to the limit, then kills it.
 inline ChildEnd AwaitChild(pid_t pid, std::chrono::milliseconds limit) {
     ChildEnd end;
     int status = 0;
@@ -104,12 +110,6 @@ inline ChildEnd AwaitChild(pid_t pid, std::chrono::milliseconds limit) {
     return end;
 }
 
-inline int OpenToWrite(const std::string& path, int flags) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
-}
-
-}  // namespace detail
-
 struct ProgramRun : ChildEnd {
     std::string out, err;
 };
@@ -124,7 +124,7 @@ inline ProgramRun RunProgram(const TempDir& tmp, const std::string& name, const 
     const host::UniqueFd err(detail::OpenToWrite(tmp / "stderr", O_TRUNC));
     ProgramRun run;
     const pid_t pid = detail::StartBesideThisTest(name, arguments, environment, {in.Get(), out.Get(), err.Get()});
-    if (pid > 0) static_cast<ChildEnd&>(run) = detail::AwaitChild(pid, limit);
+    if (pid > 0) static_cast<ChildEnd&>(run) = AwaitChild(pid, limit);
     run.out = tmp.Read("stdout");
     run.err = tmp.Read("stderr");
     return run;
@@ -185,7 +185,7 @@ public:
     // Waits for it to end by itself up to the limit; a server still there then is killed.
     ChildEnd Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         if (pid_ <= 0) return end_;
-        end_ = detail::AwaitChild(pid_, limit);
+        end_ = AwaitChild(pid_, limit);
         pid_ = -1;
         return end_;
     }

@@ -1,9 +1,6 @@
 #include "platform/hostchildprogram.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +15,7 @@
 #include "platform/programexit.h"
 #include "platform/realclock.h"
 #include "platform/testing/testplatform.h"
+#include "support/pseudoterminal.h"
 #include "support/tempdir.h"
 
 namespace qm {
@@ -29,10 +27,7 @@ namespace {
 class ChildOnTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
+        ASSERT_TRUE(pty_.Ok());
         tmp_.MakeDir("c");
         tmp_.MakeDir("c/WORK");
         description_.home = "C:\\";
@@ -44,17 +39,15 @@ protected:
             kill(console_, SIGKILL);
             waitpid(console_, nullptr, 0);
         }
-        close(master_);
     }
 
     void StartConsole(const std::string& command) {
-        const std::string slaveName = ptsname(master_);
         console_ = fork();
         ASSERT_GE(console_, 0);
         if (console_ != 0) return;
         setsid();
-        int slave = open(slaveName.c_str(), O_RDWR);  // the session's controlling terminal
-        RunConsole(slave, command);
+        pty_.OpenSlave(0);  // the session's controlling terminal
+        RunConsole(pty_.Slave(), command);
         _exit(0);
     }
     void RunConsole(int slave, const std::string& command) {
@@ -87,20 +80,16 @@ protected:
     std::string WaitForNote(const std::string& name) {
         for (int i = 0; i < 500; ++i) {
             if (tmp_.Exists(name)) return tmp_.Read(name);
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char b[4096];
-                [[maybe_unused]] ssize_t n = read(master_, b, sizeof b);
-            }
+            pty_.Shown(10);
         }
         return "never written";
     }
-    void Type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Type(const std::string& bytes) { ASSERT_TRUE(pty_.Type(bytes)); }
     bool ConsoleAlive() { return waitpid(console_, nullptr, WNOHANG) == 0; }
 
     testing::TempDir tmp_;
     WorkstationDescription description_;
-    int master_ = -1;
+    testing::PseudoTerminalPair pty_;
     pid_t console_ = -1;
 };
 

@@ -4,8 +4,6 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,6 +14,8 @@
 #include "platform/programexit.h"
 #include "platform/realclock.h"
 #include "platform/testing/testplatform.h"
+#include "support/childprocess.h"
+#include "support/pseudoterminal.h"
 
 namespace qm {
 namespace {
@@ -81,48 +81,24 @@ TEST(Terminal, WithoutTerminalTheFirstPresentationEndsWithStatusTwo) {
 class PseudoTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave_, 0);
+        ASSERT_TRUE(pty_.Ok());
+        ASSERT_TRUE(pty_.OpenSlave());
         Resize(80, 25);
     }
-    void TearDown() override {
-        close(slave_);
-        close(master_);
-    }
-    void Resize(int columns, int rows) {
-        winsize size{};
-        size.ws_col = static_cast<unsigned short>(columns);
-        size.ws_row = static_cast<unsigned short>(rows);
-        ioctl(master_, TIOCSWINSZ, &size);
-    }
-    void Type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Resize(int columns, int rows) { pty_.Resize(columns, rows); }
+    void Type(const std::string& bytes) { ASSERT_TRUE(pty_.Type(bytes)); }
     // What the terminal wrote, until it has been quiet for a while.
-    std::string Shown() {
-        std::string s;
-        pollfd p{master_, POLLIN, 0};
-        while (poll(&p, 1, 100) > 0) {
-            char b[4096];
-            ssize_t n = read(master_, b, sizeof b);
-            if (n <= 0) break;
-            s.append(b, static_cast<std::size_t>(n));
-        }
-        return s;
-    }
+    std::string Shown() { return pty_.Shown(); }
     bool Canonical() {
         termios t{};
-        tcgetattr(slave_, &t);
+        tcgetattr(pty_.Slave(), &t);
         return (t.c_lflag & ICANON) != 0;
     }
-    TerminalFiles Files() { return {slave_, slave_, slave_}; }
+    TerminalFiles Files() { return {pty_.Slave(), pty_.Slave(), pty_.Slave()}; }
 
     RealClock clock_;
     FakeEnvironment env_ = TerminalType("xterm-256color");
-    int master_ = -1;
-    int slave_ = -1;
+    testing::PseudoTerminalPair pty_;
 };
 
 TEST_F(PseudoTerminal, TakesOverAtTheFirstPresentationAndGivesBackAtTheEnd) {
@@ -160,7 +136,7 @@ TEST_F(PseudoTerminal, TerminalThatCannotAddressTheCursorEndsWithStatusTwo) {
                                               {"", "TERM is not set"},
                                               {"no-such-terminal-type", "'no-such-terminal-type' is not known"}}) {
         FakeEnvironment env = TerminalType(c.term);
-        Terminal terminal(clock_, env, {slave_, slave_, err.fds[1]});
+        Terminal terminal(clock_, env, {pty_.Slave(), pty_.Slave(), err.fds[1]});
         try {
             terminal.Present(TextPage());
             ADD_FAILURE() << c.term << ": presenting went on";
@@ -370,7 +346,7 @@ TEST_F(PseudoTerminal, EndOfInputEndsTheProgramEvenWithHangUpsIgnored) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGHUP, SIG_IGN);
-        close(master_);
+        pty_.CloseMaster();
         int code = 0;
         try {
             Terminal terminal(clock_, env_, Files());
@@ -381,24 +357,12 @@ TEST_F(PseudoTerminal, EndOfInputEndsTheProgramEvenWithHangUpsIgnored) {
         }
         _exit(code);
     }
-    close(slave_);
+    pty_.CloseSlave();
     Shown();
-    close(master_);
-    master_ = open("/dev/null", O_RDONLY);  // TearDown closes something
-    slave_ = open("/dev/null", O_RDONLY);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 300 && done == 0; ++i) {
-        done = waitpid(child, &status, WNOHANG);
-        if (done == 0) usleep(10000);
-    }
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the program went on after its terminal was gone";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+    pty_.CloseMaster();
+    const testing::ChildEnd end = testing::AwaitChild(child, std::chrono::seconds(3));
+    ASSERT_FALSE(end.timedOut) << "the program went on after its terminal was gone";
+    EXPECT_EQ(end.status, 128 + SIGHUP);
     // and it slept on the way: a spinning wait would have used the CPU all the time
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);

@@ -2,7 +2,6 @@
 // through the console's own NlmLink and NlmRequests, on a virtual server clock.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,13 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "console/joblist.h"
 #include "nlmlink/requests.h"
 #include "platform/hostdosfiles.h"
 #include "server/jobstore.h"
+#include "support/childprocess.h"
 #include "support/loopback.h"
 #include "wire/descriptionwords.h"
 #include "wire/ncplite.h"
@@ -31,6 +30,8 @@ namespace {
 using server::testing::kEicar;
 using server::testing::RunGate;
 using server::testing::TempTree;
+using qm::testing::ChildEnd;
+using qm::testing::QmServerChild;
 using qm::testing::RunningServer;
 using qm::testing::SampleServer;
 using qm::testing::Workstation;
@@ -132,52 +133,6 @@ struct Console {
 // Lets the server's loop run one whole tick on the clock as it is now.
 void WaitForATick(RunningServer& server) { server.WaitForATick(); }
 
-// The real qmserver binary as a child process on a description file, in the given time
-// zone; its log goes to a file. The ready line gives the port it bound.
-class ChildServer {
-public:
-    ChildServer(const std::filesystem::path& config, const std::filesystem::path& logPath, const char* timeZone) {
-        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("TZ", timeZone, 1);
-            ::dup2(out[1], 1);
-            const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(log, 2);
-            ::execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex(R"(ncp=127\.0\.0\.1:(\d+))"))) ncpPort_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-    }
-    ~ChildServer() {
-        if (pid_ > 0) End(SIGKILL);
-    }
-    ChildServer(const ChildServer&) = delete;
-    ChildServer& operator=(const ChildServer&) = delete;
-
-    std::uint16_t NcpPort() const { return ncpPort_; }
-    // Sends the signal and waits for the end; the wait status.
-    int End(int signal) {
-        int status = 0;
-        ::kill(pid_, signal);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::uint16_t ncpPort_ = 0;
-};
-
 // Now as the server sees it in the time zone UTC0.
 DateTime UtcNow() {
     const std::time_t now = std::time(nullptr);
@@ -204,62 +159,18 @@ bool WaitFor(const std::function<bool()>& done) {
     return done();
 }
 
-// qmserver itself, run from its binary beside the test's on the site's SYS: volume and
-// state directory, its output in qmserver.err of the site. Killed if the test leaves it.
-class ServerProcess {
-public:
-    ServerProcess(const Site& site, const std::string& nlmWords) : site_(site) {
-        const auto config = site.tree.Path("fs.cfg");
-        std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nuser ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\n"
-                              << "nlm 127.0.0.1:0 " << nlmWords << "\n"
-                              << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
-                              << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n";
-        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
-        const auto output = site.tree.Path("qmserver.err");
-        pid_ = fork();
-        if (pid_ == 0) {
-            int err = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 1);
-            dup2(err, 2);
-            execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~ServerProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    std::string Output() const { return site_.tree.Read("qmserver.err"); }
-    // The NCP port of the ready line; 0 when none came within five seconds.
-    std::uint16_t NcpPort() const {
-        std::smatch port;
-        std::string output;
-        WaitFor([&] {
-            output = Output();
-            return std::regex_search(output, port, std::regex("ready FS1 ncp=127\\.0\\.0\\.1:([0-9]+)"));
-        });
-        return port.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(port[1].str()));
-    }
-    // SIGTERM and the wait for the end: how long it took, or nothing when the server was
-    // still there five seconds later (it is killed then).
-    std::optional<std::chrono::steady_clock::duration> Terminate(int& status) {
-        const auto sent = std::chrono::steady_clock::now();
-        kill(pid_, SIGTERM);
-        bool ended = WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-        if (!ended) return std::nullopt;
-        pid_ = -1;
-        return std::chrono::steady_clock::now() - sent;
-    }
-
-private:
-    const Site& site_;
-    pid_t pid_ = -1;
-};
+// The description of the server FS1 on the site's SYS: volume and state directory, as the
+// qmserver program reads it: the lines given (its connections, its NLM) and the test
+// signature. Only its owner may read it, as it may hold the NLM's password.
+std::filesystem::path WriteDescription(const Site& site, const std::string& lines) {
+    const auto config = site.tree.Path("fs.cfg");
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\n" << lines
+                          << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
+                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
+                          << qm::testing::TestSignaturesLine();
+    std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return config;
+}
 
 void StoreJob(const Site& site, const JobRecord& job) {
     server::JobStore store(site.tree.Path("STATE").string());
@@ -502,18 +413,10 @@ TEST(NlmWire, AccessMonitoringCatchesANewlyWrittenInfectedFile) {
     EXPECT_EQ(result.virusesFound, 1);
 }
 
-// The description of a server on the site's volume and state, as qmserver reads it.
-std::filesystem::path WriteChildDescription(const Site& site) {
-    const auto config = site.tree.Path("fs.cfg");
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 ADMIN 127.0.0.1:4003\n"
-                          << "nlm 127.0.0.1:0 password secret\n"
-                          << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
-                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
-                          << qm::testing::TestSignaturesLine()
-                          // The huge files are read through, not passed over as too big.
-                          << "limits max-file 2000M max-scan 2000M\n";
-    std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return config;
+// A server whose scans read huge files through instead of passing them over as too big.
+std::filesystem::path WriteHugeFilesDescription(const Site& site) {
+    return WriteDescription(site, "connection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 password secret\n"
+                                  "limits max-file 2000M max-scan 2000M\n");
 }
 
 TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
@@ -524,23 +427,23 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
         Site site;
         site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
         MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{1990} << 20);
-        const auto config = WriteChildDescription(site);
+        const auto config = WriteHugeFilesDescription(site);
         const auto serverLog = site.tree.Path("qmserver.log");
         JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
         job.SetAppendLog(1);
         {
-            ChildServer first(config, serverLog, "UTC0");
+            QmServerChild first(config, serverLog, {{"TZ", "UTC0"}});
             Console console(first.NcpPort());
             ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << site.tree.Read("qmserver.log");
             for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
             ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
-            first.End(SIGKILL);
+            first.Stop(SIGKILL);
         }
         std::filesystem::remove(site.tree.Path("SYS/USERS/BOB/HUGE.COM"));  // the run again is quick
 
-        ChildServer second(config, serverLog, c.restartZone);
+        QmServerChild second(config, serverLog, {{"TZ", c.restartZone}});
         const DateTime restarted = Plus(UtcNow(), c.runsAgain ? 0 : 7200);
         Console console(second.NcpPort());
         server::JobResult result = console.Result(job);
@@ -558,75 +461,8 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
             EXPECT_EQ(result.filesScanned, 0);
             EXPECT_EQ(log.find("started", cut), std::string::npos) << log;
         }
-        EXPECT_TRUE(WIFEXITED(second.End(SIGTERM)));
+        EXPECT_NE(second.Stop().status, -1);  // it exits, not killed by the signal
     }
-}
-
-// A qmserver program on a description file, its stdout and stderr in a file.
-class QmServerProcess {
-public:
-    QmServerProcess(const std::filesystem::path& config, std::filesystem::path output) : output_(std::move(output)) {
-        const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
-        child_ = fork();
-        if (child_ == 0) {
-            int err = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, 1);
-            dup2(err, 2);
-            execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    // A server that hangs is killed, so a failing test never hangs the suite.
-    ~QmServerProcess() {
-        if (child_ > 0 && !exited_) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-    }
-    QmServerProcess(const QmServerProcess&) = delete;
-    QmServerProcess& operator=(const QmServerProcess&) = delete;
-
-    std::string Output() const {
-        std::ifstream in(output_, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    // Waits until the output holds the text; false after the time.
-    bool WaitFor(std::string_view text, std::chrono::milliseconds within) const {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (Output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-    // Sends SIGTERM; true when the server ends within the time with status 0.
-    bool TerminateWithin(std::chrono::milliseconds within) {
-        kill(child_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        int status = 0;
-        while (waitpid(child_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        exited_ = true;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    bool Started() const { return child_ > 0; }
-
-private:
-    std::filesystem::path output_;
-    pid_t child_ = -1;
-    bool exited_ = false;
-};
-
-// A description file for a qmserver program on the site's SYS: and state directory.
-std::filesystem::path WriteConfig(const Site& site, const std::string& nlmWords = "") {
-    const auto config = site.tree.Path("fs.cfg");
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 "
-                          << nlmWords << "\nvolume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
-                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
-                          << qm::testing::TestSignaturesLine();
-    return config;
 }
 
 void StoreJobs(const Site& site, std::initializer_list<JobRecord> jobs) {
@@ -647,17 +483,16 @@ TEST(QmServer, SigtermDuringAScanEndsTheServerWithinASecond) {
         std::string error;
         ASSERT_TRUE(store.Submit(job, error)) << error;
     }
-    ChildServer child(WriteChildDescription(site), site.tree.Path("qmserver.err"), "UTC0");
+    QmServerChild child(WriteHugeFilesDescription(site), site.tree.Path("qmserver.err"), {{"TZ", "UTC0"}});
     const std::string logFile = "SYS/QM000001.LOG";
     for (int i = 0; i < 500 && site.tree.Read(logFile).find("started") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(site.tree.Read(logFile).find("started"), std::string::npos) << site.tree.Read("qmserver.err");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the file
 
-    const auto sent = std::chrono::steady_clock::now();
-    const int status = child.End(SIGTERM);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const ChildEnd end = child.Stop(SIGTERM);
+    EXPECT_LT(end.took, std::chrono::seconds(1));
+    EXPECT_EQ(end.status, 0);
     const std::string log = site.tree.Read(logFile);
     EXPECT_NE(log.find("Job stopped\r\nFailed "), std::string::npos) << log;
 }
@@ -675,11 +510,13 @@ TEST(QmServer, FifosWhereItWritesOrAmongTheScannedFilesNeverBlockIt) {
     job.SetSendMessage(1);
     job.SetRecipient(1, "ADMIN");
     StoreJobs(site, {job, AccessMonitoringJob("FS1")});
-    QmServerProcess server(WriteConfig(site, "access-monitoring yes"), site.tree.Path("qmserver.err"));
-    ASSERT_TRUE(server.WaitFor("ready FS1 ncp=127.0.0.1:", std::chrono::seconds(10))) << server.Output();
-    ASSERT_TRUE(server.WaitFor("Message to ADMIN not sent: not a regular file", std::chrono::seconds(10)))
-        << server.Output();
-    const std::string output = server.Output();
+    QmServerChild server(
+        WriteDescription(site, "connection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 access-monitoring yes\n"),
+        site.tree.Path("qmserver.err"));
+    ASSERT_EQ(server.ReadyLine().rfind("ready FS1 ncp=127.0.0.1:", 0), 0u) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("Message to ADMIN not sent: not a regular file", std::chrono::seconds(10)))
+        << server.Log();
+    const std::string output = server.Log();
     for (const char* line :
          {"job FILE ACCESS MONITORING: log file SYS:\\QM\\QMACCESS.LOG can't be written: not a regular file",
           "job Fifo scan: log file SYS:\\USERS\\BOB\\QM000001.LOG can't be written: not a regular file",
@@ -688,14 +525,13 @@ TEST(QmServer, FifosWhereItWritesOrAmongTheScannedFilesNeverBlockIt) {
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     }
     // Still answering.
-    std::smatch port;
-    ASSERT_TRUE(std::regex_search(output, port, std::regex(R"(ncp=127\.0\.0\.1:(\d+))")));
-    Workstation station({{"FS1", static_cast<std::uint16_t>(std::stoi(port[1]))}});
+    ASSERT_NE(server.NcpPort(), 0) << server.ReadyLine();
+    Workstation station({{"FS1", server.NcpPort()}});
     NetWareBuffer request{}, reply{};
     ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 1);
     station.services->NetWareRequest(ncp::kFunction, request, reply);
     EXPECT_FALSE(station.services->NetWareFailed);
-    EXPECT_TRUE(server.TerminateWithin(std::chrono::seconds(2))) << server.Output();
+    EXPECT_EQ(server.Stop(SIGTERM, std::chrono::seconds(2)).status, 0) << server.Log();
 }
 
 TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {
@@ -735,9 +571,12 @@ TEST(QmServer, AccessMonitoringMovesAnInfectedFileIntoTheVolumeOnceAndKeepsServi
     job.SetMovePath("SYS:\\QUARANT");  // watched itself, being on the volume
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) job.SetFileMask(slot, slot == 1 ? "*.*" : "");
     StoreJob(site, job);
-    ServerProcess qmserver(site, "access-monitoring yes");
+    QmServerChild qmserver(
+        WriteDescription(site, "user ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 access-monitoring yes\n"),
+        site.tree.Path("qmserver.err"));
+    ASSERT_EQ(qmserver.ReadyLine().rfind("ready FS1 ncp=127.0.0.1:", 0), 0u) << qmserver.Log();
     const std::uint16_t ncp = qmserver.NcpPort();
-    ASSERT_NE(ncp, 0) << qmserver.Output();
+    ASSERT_NE(ncp, 0) << qmserver.ReadyLine();
     ASSERT_TRUE(WaitFor([&] { return site.tree.Read(kMonitoringLog).find(kWatching) != std::string::npos; }))
         << site.tree.Read(kMonitoringLog);
 
@@ -758,11 +597,10 @@ TEST(QmServer, AccessMonitoringMovesAnInfectedFileIntoTheVolumeOnceAndKeepsServi
         EXPECT_EQ(result.filesScanned, 1);
         EXPECT_EQ(result.virusesFound, 1);
     }
-    int status = 0;
-    const auto took = qmserver.Terminate(status);
-    ASSERT_TRUE(took) << "SIGTERM did not stop the server";
-    EXPECT_LT(*took, std::chrono::seconds(1));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const ChildEnd end = qmserver.Stop(SIGTERM, std::chrono::seconds(5));
+    ASSERT_FALSE(end.timedOut) << "SIGTERM did not stop the server";
+    EXPECT_LT(end.took, std::chrono::seconds(1));
+    EXPECT_EQ(end.status, 0);
 }
 
 TEST(NlmWire, AccessMonitoringWatchesATreeTo128LevelsAndLogsWhereItStops) {

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "host/uniquefd.h"
 #include "server/scanner.h"
 #include "server/sha256.h"
+#include "support/childprocess.h"
 #include "support/tempdir.h"
 #include "support/testsignatures.h"
 #include "wire/descriptionwords.h"
@@ -297,32 +296,11 @@ TEST(ScanEngine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
     EXPECT_LT(took, std::chrono::seconds(2));
 }
 
-// qmserver with a description naming the signatures in dir; its stderr goes to err.
-pid_t StartQmServer(const testing::TempDir& temp, const std::string& signatures, int* readyPipe) {
+// The description of a server whose signatures are those named, in fs.cfg of temp.
+std::string WriteDescription(const testing::TempDir& temp, const std::string& signatures) {
     temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n"
                          "signatures " + QuoteDescriptionWord(signatures) + "\n");
-    const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
-    const std::string config = temp / "fs.cfg", err = temp / "err";
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(e, 2);
-        execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    *readyPipe = out[0];
-    return child;
-}
-
-std::string ReadLine(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
+    return temp / "fs.cfg";
 }
 
 TEST(QmServer, ADamagedDatabaseStopsTheStartWithTheFileNamed) {
@@ -330,14 +308,10 @@ TEST(QmServer, ADamagedDatabaseStopsTheStartWithTheFileNamed) {
     temp.MakeDir("db");
     temp.Write("db/good.ndb", NdbLine("Qm.Test.Good", kPattern));
     temp.Write("db/broken.hdb", "this is not a hash line\n");
-    int ready = -1;
-    const pid_t child = StartQmServer(temp, temp / "db", &ready);
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(ReadLine(ready), "") << "no ready line";
-    close(ready);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    testing::QmServerChild server(WriteDescription(temp, temp / "db"), temp / "err");
+    ASSERT_GT(server.Pid(), 0);
+    EXPECT_EQ(server.ReadyLine(), "") << "no ready line";
+    EXPECT_EQ(server.Wait().status, 1);
     EXPECT_NE(temp.Read("err").find(temp / "db/broken.hdb"), std::string::npos) << temp.Read("err");
 }
 
@@ -345,24 +319,19 @@ TEST(QmServer, SighupReloadsTheSignatures) {
     const testing::TempDir temp;
     temp.MakeDir("db");
     temp.Write("db/first.ndb", NdbLine("Qm.Test.First", kPattern));
-    int ready = -1;
-    const pid_t child = StartQmServer(temp, temp / "db", &ready);
-    ASSERT_GT(child, 0);
-    const std::string line = ReadLine(ready);
-    close(ready);
+    testing::QmServerChild server(WriteDescription(temp, temp / "db"), temp / "err");
+    ASSERT_GT(server.Pid(), 0);
+    const std::string line = server.ReadyLine();
     ASSERT_TRUE(StartsWith(line, "ready FS1 ")) << line << temp.Read("err");
     EXPECT_NE(temp.Read("err").find("signatures loaded: 1 signature from"), std::string::npos) << temp.Read("err");
     temp.Write("db/second.ndb", NdbLine("Qm.Test.Second", "QM-SECOND-MADE-UP-PATTERN"));
-    kill(child, SIGHUP);
+    kill(server.Pid(), SIGHUP);
     for (int i = 0; i < 300 && temp.Read("err").find("signatures reloaded: 2 signatures") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(temp.Read("err").find("signatures reloaded: 2 signatures"), std::string::npos) << temp.Read("err");
     // The signal did it, before the look for changed databases (which waits for them to settle).
     EXPECT_EQ(temp.Read("err").find("a database changed"), std::string::npos) << temp.Read("err");
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(server.Stop(SIGTERM).status, 0);
 }
 
 }  // namespace

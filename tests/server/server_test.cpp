@@ -6,9 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -463,25 +461,9 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) 
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n"
                           << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
-    ASSERT_TRUE(std::filesystem::exists(binary));
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const auto errPath = dir / "qm_ready.err";
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        FILE* err = std::fopen(errPath.c_str(), "w");
-        dup2(fileno(err), 2);
-        setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
-        execl(binary.c_str(), "qmserver", "--config", config.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    ASSERT_TRUE(std::filesystem::exists(qm::testing::BinaryBesideThisTest("qmserver")));
+    qm::testing::QmServerChild server(config, dir / "qm_ready.err", {{"NOTIFY_SOCKET", notify.Path().c_str()}});
+    const std::string line = server.ReadyLine();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(ready FS1 ncp=127\.0\.0\.1:(\d+) nlm=127\.0\.0\.1:(\d+))"))) << line;
     EXPECT_EQ(notify.Receive(5000), "READY=1");
@@ -492,14 +474,8 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) 
     station.services->NetWareRequest(ncp::kFunction, request, reply);
     EXPECT_FALSE(station.services->NetWareFailed);
 
-    kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream err(errPath);
-    const std::string log((std::istreambuf_iterator<char>(err)), {});
-    EXPECT_EQ(log.find("PW"), std::string::npos);
+    EXPECT_EQ(server.Stop(SIGTERM).status, 0);
+    EXPECT_EQ(server.Log().find("PW"), std::string::npos);
 }
 
 // SIGHUP: the description's connection table and bindery are read again; an entry the
@@ -564,18 +540,17 @@ TEST(QmServer, SighupTakesTheDescriptionsConnectionsAndUsers) {
     EXPECT_FALSE(answered());
     EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN ");  // on the port it was started on
 
-    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stop().status, 0);
     EXPECT_NE(temp.Read("err").find("qmserver: stopped\n"), std::string::npos);
 }
 
 TEST(QmServer, HelpAndVersionAndABadDescription) {
-    const auto binary = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver").string();
-    EXPECT_EQ(WEXITSTATUS(std::system((binary + " --help >/dev/null").c_str())), 0);
-    EXPECT_EQ(WEXITSTATUS(std::system((binary + " --version >/dev/null").c_str())), 0);
     const qm::testing::TempDir temp;
+    EXPECT_EQ(qm::testing::RunProgram(temp, "qmserver", {"--help"}, {}).status, 0);
+    EXPECT_EQ(qm::testing::RunProgram(temp, "qmserver", {"--version"}, {}).status, 0);
     const auto config = std::filesystem::path(temp.Path()) / "qm_bad.cfg";
     std::ofstream(config) << "server FS1\nlisten nowhere\n";
-    EXPECT_EQ(WEXITSTATUS(std::system((binary + " --config " + config.string() + " 2>/dev/null").c_str())), 2);
+    EXPECT_EQ(qm::testing::RunProgram(temp, "qmserver", {"--config", config.string()}, {}).status, 2);
 }
 
 // A volume or state directory that is not there is refused before anything starts, with

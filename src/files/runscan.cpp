@@ -8,7 +8,7 @@
 #include <immintrin.h>
 // The C library's header of what the processor has is written in C: clang's C++ lacks _Bool.
 #if defined(__clang__)
-#define _Bool bool
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier): the name the header uses
 #include <sys/platform/x86.h>
 #undef _Bool
 #else

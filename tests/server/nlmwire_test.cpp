@@ -133,16 +133,19 @@ struct Console {
 void WaitForATick(RunningServer& server) { server.WaitForATick(); }
 
 // The real qmserver binary as a child process on a description file, in the given time
-// zone; its log goes to a file. The ready line gives the port it bound.
+// zone and, when one is given, with that TMPDIR; its log goes to a file. The ready line
+// gives the port it bound.
 class ChildServer {
 public:
-    ChildServer(const std::filesystem::path& config, const std::filesystem::path& logPath, const char* timeZone) {
+    ChildServer(const std::filesystem::path& config, const std::filesystem::path& logPath, const char* timeZone,
+                const std::filesystem::path& temporaryDirectory = {}) {
         const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "qmserver";
         int out[2];
         if (::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setenv("TZ", timeZone, 1);
+            if (!temporaryDirectory.empty()) ::setenv("TMPDIR", temporaryDirectory.c_str(), 1);
             ::dup2(out[1], 1);
             const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(log, 2);
@@ -516,6 +519,22 @@ std::filesystem::path WriteChildDescription(const Site& site) {
     return config;
 }
 
+// A qmserver on the site's description (in UTC, with the TMPDIR given) is sent the job, a
+// scan of SYS:\USERS\BOB, which holds a file far too big to scan in a second, and is
+// killed (SIGKILL) well inside that file. Its log goes to qmserver.log of the site.
+void KillDuringAHugeScan(const Site& site, JobRecord& job, const std::filesystem::path& temporaryDirectory = {}) {
+    std::filesystem::create_directories(site.tree.Path("SYS/USERS/BOB"));
+    MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{1990} << 20);
+    ChildServer server(WriteChildDescription(site), site.tree.Path("qmserver.log"), "UTC0", temporaryDirectory);
+    Console console(server.NcpPort());
+    ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << site.tree.Read("qmserver.log");
+    for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
+    ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
+    server.End(SIGKILL);
+}
+
 TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
     // Restarted in the same time zone the Now job's moment lies a minute back: it runs again
     // at once. Restarted two hours ahead it lies over an hour back: it stays failed.
@@ -523,21 +542,12 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
     for (auto c : {Case{"UTC0", true}, Case{"UTC-2", false}}) {
         Site site;
         site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
-        MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{1990} << 20);
         const auto config = WriteChildDescription(site);
         const auto serverLog = site.tree.Path("qmserver.log");
         JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
         job.SetAppendLog(1);
-        {
-            ChildServer first(config, serverLog, "UTC0");
-            Console console(first.NcpPort());
-            ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << site.tree.Read("qmserver.log");
-            for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
-            ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
-            first.End(SIGKILL);
-        }
+        KillDuringAHugeScan(site, job);
+        if (::testing::Test::HasFatalFailure()) return;
         std::filesystem::remove(site.tree.Path("SYS/USERS/BOB/HUGE.COM"));  // the run again is quick
 
         ChildServer second(config, serverLog, c.restartZone);
@@ -560,6 +570,35 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
         }
         EXPECT_TRUE(WIFEXITED(second.End(SIGTERM)));
     }
+}
+
+// The names of the directories the engine library makes for a scan, at any depth below the directory.
+std::vector<std::string> ScanTemporaries(const std::filesystem::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+        if (entry.path().filename().string().find("scantemp") != std::string::npos) found.push_back(entry.path().string());
+    return found;
+}
+
+TEST(QmServer, WhatAScanCutShortByKillLeftInTheScratchDirectoryIsRemovedAtTheNextStart) {
+    Site site;
+    // Where the library would put a scan's directory of its own accord: the test sees it.
+    const auto temporary = site.tree.Path("TMP");
+    std::filesystem::create_directories(temporary);
+    JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
+    KillDuringAHugeScan(site, job, temporary);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto scratch = site.tree.Path("STATE/scratch");
+    ASSERT_TRUE(std::filesystem::is_directory(scratch)) << site.tree.Read("qmserver.log");
+    EXPECT_EQ(ScanTemporaries(scratch).size(), 1u);  // the killed scan's
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+
+    // Two hours ahead the job's moment lies over an hour back: it does not run again.
+    ChildServer second(WriteChildDescription(site), site.tree.Path("qmserver.log"), "UTC-2", temporary);
+    ASSERT_NE(second.NcpPort(), 0) << site.tree.Read("qmserver.log");
+    EXPECT_EQ(ScanTemporaries(site.tree.Root()), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
+    EXPECT_TRUE(WIFEXITED(second.End(SIGTERM)));
 }
 
 // A qmserver program on a description file, its stdout and stderr in a file.

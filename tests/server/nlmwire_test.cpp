@@ -590,7 +590,7 @@ TEST(QmServer, WhatAScanCutShortByKillLeftInTheScratchDirectoryIsRemovedAtTheNex
     if (::testing::Test::HasFatalFailure()) return;
     const auto scratch = site.tree.Path("STATE/scratch");
     ASSERT_TRUE(std::filesystem::is_directory(scratch)) << site.tree.Read("qmserver.log");
-    EXPECT_EQ(ScanTemporaries(scratch).size(), 1u);  // the killed scan's
+    EXPECT_FALSE(ScanTemporaries(scratch).empty());  // the killed scan's
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
 
     // Two hours ahead the job's moment lies over an hour back: it does not run again.

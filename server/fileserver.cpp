@@ -109,8 +109,8 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
     : description_(std::move(description)),
       log_(log ? std::move(log) : Log([](const std::string&) {})),
       clock_(clock),
-      engine_(engine ? std::move(engine)
-                     : std::make_shared<ScanEngine>(EngineSettingsOf(description_), [this](const std::string& line) { log_(line); })),
+      scratch_(engine ? std::nullopt : std::optional<ScratchDirectory>(std::in_place, description_.stateDirectory)),
+      engine_(engine ? std::move(engine) : OwnEngine()),
       jobs_(description_.stateDirectory),
       worker_(clock_, WorkerSettings(description_, log_, engine_)) {}
 
@@ -151,7 +151,14 @@ bool FileServer::Start(std::string& error) {
     return Prepare(error);
 }
 
+std::shared_ptr<ScanEngine> FileServer::OwnEngine() {
+    ScanEngineSettings settings = EngineSettingsOf(description_);
+    settings.scratchDirectory = scratch_->Path();
+    return std::make_shared<ScanEngine>(std::move(settings), [this](const std::string& line) { log_(line); });
+}
+
 bool FileServer::Prepare(std::string& error) {
+    if (scratch_ && !scratch_->Prepare(error)) return false;
     if (!engine_->Current() && !engine_->Load(error)) return false;
     if (!jobs_.Load(error)) return false;
     time_t now = time(nullptr);

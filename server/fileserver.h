@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "server/jobstore.h"
 #include "server/nlmworker.h"
 #include "server/scanengine.h"
+#include "server/scratchdirectory.h"
 #include "server/serverclock.h"
 #include "server/serverdescription.h"
 #include "wire/ipx.h"
@@ -130,6 +132,8 @@ private:
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     bool DeleteLog(const JobRecord& record);
     void RestoreActiveJobs();
+    // The engine of the description's signatures and limits, on the scratch directory.
+    std::shared_ptr<ScanEngine> OwnEngine();
     static NlmWorkerSettings WorkerSettings(const ServerDescription& description, const Log& log,
                                             std::shared_ptr<const ScanEngine> engine);
     void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
@@ -143,6 +147,9 @@ private:
     DropMessages requestMessages_{log_, "connects and refused requests"};
     RealServerClock realClock_;
     const ServerClock& clock_;
+    // The engine's scratch directory, when the server compiles an engine of its own;
+    // before the engine, and removed only after the worker's scans have ended.
+    std::optional<ScratchDirectory> scratch_;
     std::shared_ptr<ScanEngine> engine_;  // before the worker, whose scans use it
     JobStore jobs_;
     NlmWorker worker_;

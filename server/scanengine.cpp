@@ -327,6 +327,13 @@ std::shared_ptr<const CompiledEngine> ScanEngine::Compile(const std::vector<std:
             return nullptr;
         }
     }
+    if (!settings_.scratchDirectory.empty()) {
+        const cl_error_t result = cl_engine_set_str(engine.get(), CL_ENGINE_TMPDIR, settings_.scratchDirectory.c_str());
+        if (result != CL_SUCCESS) {
+            error = "the engine refuses the scratch directory " + settings_.scratchDirectory + ": " + cl_strerror(result);
+            return nullptr;
+        }
+    }
     cl_engine_set_clcb_pre_scan(engine.get(), BeforeEachFile);
     cl_engine_set_clcb_virus_found(engine.get(), OnFound);
     unsigned signatures = 0;

@@ -72,6 +72,9 @@ private:
 struct ScanEngineSettings {
     std::vector<std::string> signatures;  // the description's signatures lines (directories or database files)
     ScanLimits limits;
+    // Where the engine unpacks what it looks into, a directory of its own for each scan;
+    // empty: the library's choice, $TMPDIR or /tmp (where a killed scan's stays for good).
+    std::string scratchDirectory;
     // Taken when no signatures are named: the machine's databases when the directory holds
     // any, else the project's test signature.
     std::string machineDatabases = "/var/lib/clamav";

@@ -37,7 +37,12 @@ inline server::ServerDescription FuzzServerDescription() {
 // cannot see into, so a compile inside an input would read as a leak of that input.
 inline const std::shared_ptr<server::ScanEngine>& SharedEngine() {
     static const auto engine = [] {
-        auto e = std::make_shared<server::ScanEngine>(server::EngineSettingsOf(FuzzServerDescription()), nullptr);
+        server::ScanEngineSettings settings = server::EngineSettingsOf(FuzzServerDescription());
+        // A directory of its own beside the fence, so what the engine unpacks never counts
+        // as something an input made outside the volume.
+        static const ScratchDir scratch;
+        settings.scratchDirectory = scratch.Path();
+        auto e = std::make_shared<server::ScanEngine>(std::move(settings), nullptr);
         std::string error;
         Require(e->Load(error));
         return e;

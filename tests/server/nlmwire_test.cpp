@@ -30,6 +30,7 @@ namespace {
 using server::testing::kEicar;
 using server::testing::RunGate;
 using server::testing::TempTree;
+using qm::testing::ChildEnvironment;
 using qm::testing::ChildEnd;
 using qm::testing::QmServerChild;
 using qm::testing::RunningServer;
@@ -419,6 +420,26 @@ std::filesystem::path WriteHugeFilesDescription(const Site& site) {
                                   "limits max-file 2000M max-scan 2000M\n");
 }
 
+// A qmserver on the site's description for huge files (in UTC, with the TMPDIR given) is
+// sent the job, a scan of SYS:\USERS\BOB, which holds a file far too big to scan in a
+// second, and is killed (SIGKILL) well inside that file. Its log goes to qmserver.log of
+// the site.
+void KillDuringAHugeScan(const Site& site, JobRecord& job, const std::filesystem::path& temporaryDirectory = {}) {
+    std::filesystem::create_directories(site.tree.Path("SYS/USERS/BOB"));
+    MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{1990} << 20);
+    const std::string temporary = temporaryDirectory.string();
+    ChildEnvironment environment{{"TZ", "UTC0"}};
+    if (!temporary.empty()) environment.emplace_back("TMPDIR", temporary.c_str());
+    QmServerChild server(WriteHugeFilesDescription(site), site.tree.Path("qmserver.log"), environment);
+    Console console(server.NcpPort());
+    ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << site.tree.Read("qmserver.log");
+    for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
+    ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
+    server.Stop(SIGKILL);
+}
+
 TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
     // Restarted in the same time zone the Now job's moment lies a minute back: it runs again
     // at once. Restarted two hours ahead it lies over an hour back: it stays failed.
@@ -426,21 +447,12 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
     for (auto c : {Case{"UTC0", true}, Case{"UTC-2", false}}) {
         Site site;
         site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
-        MakeSparseFile(site.tree.Path("SYS/USERS/BOB/HUGE.COM"), off_t{1990} << 20);
-        const auto config = WriteHugeFilesDescription(site);
-        const auto serverLog = site.tree.Path("qmserver.log");
         JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
         job.SetAppendLog(1);
-        {
-            QmServerChild first(config, serverLog, {{"TZ", "UTC0"}});
-            Console console(first.NcpPort());
-            ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << site.tree.Read("qmserver.log");
-            for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
-            ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
-            first.Stop(SIGKILL);
-        }
+        KillDuringAHugeScan(site, job);
+        if (::testing::Test::HasFatalFailure()) return;
+        const auto config = WriteHugeFilesDescription(site);
+        const auto serverLog = site.tree.Path("qmserver.log");
         std::filesystem::remove(site.tree.Path("SYS/USERS/BOB/HUGE.COM"));  // the run again is quick
 
         QmServerChild second(config, serverLog, {{"TZ", c.restartZone}});
@@ -463,6 +475,37 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
         }
         EXPECT_NE(second.Stop().status, -1);  // it exits, not killed by the signal
     }
+}
+
+// The names of the directories the engine library makes for a scan, at any depth below the directory.
+std::vector<std::string> ScanTemporaries(const std::filesystem::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory))
+        if (entry.path().filename().string().find("scantemp") != std::string::npos) found.push_back(entry.path().string());
+    return found;
+}
+
+TEST(QmServer, WhatAScanCutShortByKillLeftInTheScratchDirectoryIsRemovedAtTheNextStart) {
+    Site site;
+    // Where the library would put a scan's directory of its own accord: the test sees it.
+    const auto temporary = site.tree.Path("TMP");
+    std::filesystem::create_directories(temporary);
+    JobRecord job = ScanJob("Huge scan", JobRecord::kNow, Plus(UtcNow(), -60));
+    KillDuringAHugeScan(site, job, temporary);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto scratch = site.tree.Path("STATE/scratch");
+    ASSERT_TRUE(std::filesystem::is_directory(scratch)) << site.tree.Read("qmserver.log");
+    EXPECT_FALSE(ScanTemporaries(scratch).empty());  // the killed scan's
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
+
+    // Two hours ahead the job's moment lies over an hour back: it does not run again.
+    const std::string temporaryText = temporary.string();
+    QmServerChild second(WriteHugeFilesDescription(site), site.tree.Path("qmserver.log"),
+                         {{"TZ", "UTC-2"}, {"TMPDIR", temporaryText.c_str()}});
+    ASSERT_NE(second.NcpPort(), 0) << site.tree.Read("qmserver.log");
+    EXPECT_EQ(ScanTemporaries(site.tree.Root()), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
+    EXPECT_NE(second.Stop().status, -1);  // it exits, not killed by the signal
 }
 
 void StoreJobs(const Site& site, std::initializer_list<JobRecord> jobs) {

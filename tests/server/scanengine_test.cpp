@@ -54,10 +54,12 @@ ScanResult ScanFile(const CompiledEngine& engine, const std::string& path) {
     return engine.ScanDescriptor(fd.Get());
 }
 
-ScanEngineSettings Settings(std::vector<std::string> signatures, server::ScanLimits limits = {}) {
+// What the engine unpacks goes below the test's own directory.
+ScanEngineSettings Settings(const testing::TempDir& temp, std::vector<std::string> signatures, server::ScanLimits limits = {}) {
     ScanEngineSettings settings;
     settings.signatures = std::move(signatures);
     settings.limits = limits;
+    settings.scratchDirectory = temp.MakeDir("scratch");
     settings.settleMs = 0;
     return settings;
 }
@@ -88,7 +90,7 @@ TEST(ScanEngine, FindsTheSignaturesOfADatabaseWrittenHereWithTheirNames) {
     temp.Write("db/hash.hdb", server::Sha256::Hex(server::Sha256::Of(hashed)) + ":" + std::to_string(hashed.size()) +
                                   ":Qm.Test.MadeUpHash\n");
     LogLines log;
-    ScanEngine engine(Settings({temp / "db"}), log.Sink());
+    ScanEngine engine(Settings(temp, {temp / "db"}), log.Sink());
     std::string error;
     ASSERT_TRUE(engine.Load(error)) << error;
     EXPECT_TRUE(log.Holds("signatures loaded: 2 signatures from " + temp / "db"));
@@ -109,7 +111,7 @@ TEST(ScanEngine, FindsTheSignaturesOfADatabaseWrittenHereWithTheirNames) {
 
 TEST(ScanEngine, TheTestSignatureFindsTheTestFileInsideAZip) {
     const testing::TempDir temp;
-    ScanEngine engine(Settings({testing::TestSignatures()}), nullptr);
+    ScanEngine engine(Settings(temp, {testing::TestSignatures()}), nullptr);
     std::string error;
     ASSERT_TRUE(engine.Load(error)) << error;
     const std::string games = Zip(temp, {{"README.TXT", "Games for the lunch break.\r\n"}, {"GAMES/EICAR.COM", kTestVirus}});
@@ -128,7 +130,7 @@ TEST(ScanEngine, AChangedDatabaseIsReloadedWhileARunningJobKeepsItsEngine) {
     temp.Write("db/first.ndb", NdbLine("Qm.Test.First", "QM-FIRST-MADE-UP-PATTERN"));
     temp.Write("file", "xx" + kPattern + "xx");
     LogLines log;
-    ScanEngine engine(Settings({temp / "db"}), log.Sink());
+    ScanEngine engine(Settings(temp, {temp / "db"}), log.Sink());
     std::string error;
     ASSERT_TRUE(engine.Load(error)) << error;
     const auto running = engine.Current();  // what a job that started now scans with
@@ -151,7 +153,7 @@ TEST(ScanEngine, ADamagedDatabaseKeepsTheOldEngineOnReload) {
     temp.Write("db/good.ndb", NdbLine("Qm.Test.Good", kPattern));
     temp.Write("file", kPattern);
     LogLines log;
-    ScanEngine engine(Settings({temp / "db"}), log.Sink());
+    ScanEngine engine(Settings(temp, {temp / "db"}), log.Sink());
     std::string error;
     ASSERT_TRUE(engine.Load(error)) << error;
     const auto before = engine.Current();
@@ -172,7 +174,7 @@ TEST(ScanEngine, WithoutASignaturesLineTheMachineDatabasesElseTheTestSignature) 
     temp.Write("virus", kTestVirus);
     temp.Write("pattern", kPattern);
     const auto settings = [&] {
-        ScanEngineSettings s = Settings({});
+        ScanEngineSettings s = Settings(temp, {});
         s.machineDatabases = temp / "machine";
         s.testSignature = ScanEngineSettings::TestSignatureFile();
         return s;
@@ -198,7 +200,7 @@ TEST(ScanEngine, EachQuickScanRangeIsScannedOnItsOwn) {
     const testing::TempDir temp;
     temp.MakeDir("db");
     temp.Write("db/pattern.ndb", NdbLine("Qm.Test.MadeUpPattern", kPattern));
-    ScanEngine engine(Settings({temp / "db"}), nullptr);
+    ScanEngine engine(Settings(temp, {temp / "db"}), nullptr);
     std::string error;
     ASSERT_TRUE(engine.Load(error)) << error;
     constexpr std::size_t kSize = 300 * 1024, kRange = 64 * 1024;
@@ -235,7 +237,7 @@ TEST(ScanEngine, AFileOverALimitIsNotFullyScannedNeverAVirus) {
              {"max-files", fewFiles, Zip(temp, {{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.COM", kTestVirus}})},
              {"max-recursion", shallow,
               Zip(temp, {{"INNER.ZIP", Zip(temp, {{"DEEPER.ZIP", Zip(temp, {{"EICAR.COM", kTestVirus}})}})}})}}) {
-        ScanEngine engine(Settings({testing::TestSignatures()}, c.limits), nullptr);
+        ScanEngine engine(Settings(temp, {testing::TestSignatures()}, c.limits), nullptr);
         std::string error;
         ASSERT_TRUE(engine.Load(error)) << error;
         temp.Write("file", c.content);
@@ -247,7 +249,7 @@ TEST(ScanEngine, AFileOverALimitIsNotFullyScannedNeverAVirus) {
 
 TEST(ScanEngine, OneEngineScansFromSeveralThreadsAtOnce) {
     const testing::TempDir temp;
-    ScanEngine engine(Settings({testing::TestSignatures()}), nullptr);
+    ScanEngine engine(Settings(temp, {testing::TestSignatures()}), nullptr);
     std::string error;
     ASSERT_TRUE(engine.Load(error)) << error;
     temp.Write("infected", std::string(70000, 'x') + kTestVirus);
@@ -273,7 +275,7 @@ TEST(ScanEngine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
     server::ScanLimits unlimited;
     unlimited.maxFileSize = 0;
     unlimited.maxScanSize = 0;
-    ScanEngine engine(Settings({testing::TestSignatures()}, unlimited), nullptr);
+    ScanEngine engine(Settings(temp, {testing::TestSignatures()}, unlimited), nullptr);
     std::string error;
     ASSERT_TRUE(engine.Load(error)) << error;
     {

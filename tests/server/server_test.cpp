@@ -296,7 +296,7 @@ TEST(FileServer, AReloadLogsEachEntryThatWaitsForTheNextStart) {
     const std::string start =
         "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nvolume SYS: /nowhere/sys\nuser ADMIN\n"
         "connection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 socket 8374\ndead-nlm 127.0.0.1:5299\n"
-        "state " + QuoteDescriptionWord(temp / "state") + "\nscanners 2\nlimits max-files 500\n" + qm::testing::TestSignaturesLine();
+        "state " + QuoteDescriptionWord(temp.MakeDir("state")) + "\nscanners 2\nlimits max-files 500\n" + qm::testing::TestSignaturesLine();
     std::string error;
     auto d = server::ParseServerDescription(start, "fs.cfg", error);
     ASSERT_TRUE(d) << error;

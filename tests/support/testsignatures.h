@@ -22,6 +22,13 @@ inline std::string TestSignatures() {
 // The server description's line for it.
 inline std::string TestSignaturesLine() { return "signatures " + QuoteDescriptionWord(TestSignatures()) + "\n"; }
 
+// Where the engines of the test program unpack what they scan: a directory of its own,
+// removed at its end (after those engines, which are made after it).
+inline const std::string& EngineScratch() {
+    static const TempDir scratch;
+    return scratch.Path();
+}
+
 // An engine compiled from the signatures named (directories or database files); throws
 // when they do not load.
 inline std::shared_ptr<server::ScanEngine> EngineOf(std::vector<std::string> signatures,
@@ -29,6 +36,7 @@ inline std::shared_ptr<server::ScanEngine> EngineOf(std::vector<std::string> sig
     server::ScanEngineSettings settings;
     settings.signatures = std::move(signatures);
     settings.limits = limits;
+    settings.scratchDirectory = EngineScratch();
     auto engine = std::make_shared<server::ScanEngine>(std::move(settings), nullptr);
     std::string error;
     if (!engine->Load(error)) throw std::runtime_error(error);

@@ -1,0 +1,126 @@
+#include "server/scratchdirectory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "host/uniquefd.h"
+
+namespace qm::server {
+namespace {
+
+using host::UniqueFd;
+
+UniqueFd OpenDirectoryAt(int dirFd, const char* name) {
+    return UniqueFd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::string PrivateDirectory(int& madeError) {
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);  // $TMPDIR, else /tmp
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "qmserver.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;  // 0700
+    madeError = errno;
+    return pattern;
+}
+
+}  // namespace
+
+bool EmptyDirectory(int dirFd, std::string& error) {
+    const auto failed = [&](const std::string& name) {
+        error = name + ": " + std::strerror(errno);
+        return false;
+    };
+    // The names first, then the removals: a directory is not changed under its own listing.
+    std::vector<std::string> names;
+    {
+        UniqueFd listed(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* dir = listed.Valid() ? ::fdopendir(listed.Get()) : nullptr;
+        if (!dir) return failed(".");
+        listed.Release();  // the stream's now
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return failed(name);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return failed(name);
+            continue;
+        }
+        // O_NOFOLLOW: a directory swapped for a link meanwhile is not entered.
+        const UniqueFd inner = OpenDirectoryAt(dirFd, name.c_str());
+        if (!inner.Valid()) return failed(name);
+        std::string innerError;
+        if (!EmptyDirectory(inner.Get(), innerError)) {
+            error = name + "/" + innerError;
+            return false;
+        }
+        if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) return failed(name);
+    }
+    return true;
+}
+
+ScratchDirectory::ScratchDirectory(const std::string& stateDirectory) {
+    if (!stateDirectory.empty()) {
+        path_ = stateDirectory + "/" + kName;
+        return;
+    }
+    isPrivate_ = true;
+    path_ = PrivateDirectory(madeError_);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    if (!isPrivate_ || madeError_ != 0) return;
+    std::string ignored;
+    if (const UniqueFd dir = OpenDirectoryAt(AT_FDCWD, path_.c_str()); dir.Valid()) EmptyDirectory(dir.Get(), ignored);
+    ::rmdir(path_.c_str());
+}
+
+bool ScratchDirectory::Prepare(std::string& error) {
+    if (isPrivate_) {
+        if (madeError_ == 0) return true;
+        error = path_ + ": " + std::strerror(madeError_);
+        return false;
+    }
+    if (::mkdir(path_.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    const UniqueFd dir = OpenDirectoryAt(AT_FDCWD, path_.c_str());
+    if (!dir.Valid()) {
+        // A link, even to a directory, is not taken: the emptying would reach beyond it.
+        error = path_ + ": " + (errno == ENOTDIR || errno == ELOOP ? std::string("not a directory") : std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(dir.Get(), &st) != 0) {
+        error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = path_ + ": not this user's directory (owner " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    std::string why;
+    if (EmptyDirectory(dir.Get(), why)) return true;
+    error = path_ + "/" + why;
+    return false;
+}
+
+}  // namespace qm::server

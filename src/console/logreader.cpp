@@ -49,12 +49,13 @@ std::size_t PlainLength(const std::uint8_t* at, std::size_t most) {
 
 }  // namespace
 
-bool LineStore::Resize(std::size_t size) {
-    const std::size_t indexBytes = kIndexRoom * sizeof(std::uint32_t);
-    if (!block_.Resize(std::max(size, bytes_ + indexBytes))) return false;
-    const std::size_t to = block_.Size() - indexBytes;
+bool LineStore::Resize(std::size_t byteRoom, std::size_t lineRoom) {
+    const std::size_t indexBytes = lineRoom * sizeof(std::uint32_t);
+    if (!block_.Resize(std::max(byteRoom, bytes_) + indexBytes)) return false;
+    const std::size_t to = (block_.Size() - indexBytes) / 4 * 4;
     std::memmove(block_.Data() + to, block_.Data() + indexAt_, lines_ * sizeof(std::uint32_t));
     indexAt_ = to;
+    lineRoom_ = lineRoom;
     return true;
 }
 
@@ -62,6 +63,7 @@ void LineStore::Settle() {
     const std::size_t to = (bytes_ + 3) / 4 * 4;
     std::memmove(block_.Data() + to, block_.Data() + indexAt_, lines_ * sizeof(std::uint32_t));
     indexAt_ = to;
+    lineRoom_ = lines_;
     block_.Resize(indexAt_ + lines_ * sizeof(std::uint32_t));
 }
 
@@ -77,10 +79,14 @@ Text LogReader::GetLine(std::uint32_t n) const {
     return Text(std::string_view(reinterpret_cast<const char*>(at), ShownLength(at, PlainLength(at, std::min(left, kPlainSpan)))));
 }
 
-bool LogFileReader::Enlarge(LineStore& store, std::size_t more) {
-    const std::size_t wanted =
-        std::max(store.BytesHeld() * 2, store.ByteCount() + more + LineStore::kIndexRoom * sizeof(std::uint32_t));
-    return allocator_.Grant(wanted) && store.Resize(wanted);
+bool LogFileReader::Enlarge(LineStore& store, std::size_t bytes, std::size_t lines) {
+    const std::size_t byteRoom = store.ByteCount() + bytes <= store.ByteRoom()
+                                     ? store.ByteRoom()
+                                     : std::max(store.ByteRoom() * 2, store.ByteCount() + bytes);
+    const std::size_t lineRoom = store.Lines() + lines <= store.LineRoom()
+                                     ? store.LineRoom()
+                                     : std::min(std::max(store.LineRoom() * 2, store.Lines() + lines), LineStore::kMostLineRoom);
+    return allocator_.Grant(byteRoom + lineRoom * sizeof(std::uint32_t)) && store.Resize(byteRoom, lineRoom);
 }
 
 std::size_t LogFileReader::PackInPlace(LogReader& r, std::size_t from, std::size_t length) {
@@ -180,14 +186,21 @@ bool LogFileReader::EndLines(LogReader& r, std::size_t& lineStart, std::size_t& 
 
 bool LogFileReader::Load(LogReader& r, TextFile& f) {
     // The file is read straight into the arena, where its lines stay: room for as much of
-    // it as is read at once, so the arena seldom moves. Beyond each block: the LF that
-    // may end the last line, and what the marking reads past the data.
+    // it as is read at once and for as many lines as it can hold, so the block seldom
+    // moves. Beyond each block: the LF that may end the last line, and what the marking
+    // reads past the data.
     constexpr std::size_t kBeyond = 1 + 64 + 3;
+    constexpr std::size_t kMarkedBeyond = LineStore::kMostLineRoom - LogReader::kMostLines;
     const std::size_t estimate = std::min<std::size_t>(textFiles_.TextFileSize(f), kMostBytesRead);
     LineStore& store = r.store_;
-    if (!ReserveBytes(store, estimate + readBlock_ + kBeyond)) return false;
+    if (!Reserve(store, estimate + readBlock_ + kBeyond, std::min<std::size_t>(estimate + 1, LogReader::kMostLines) + kMarkedBeyond))
+        return false;
     std::size_t lineStart = 0;  // where the line not yet ended begins
     std::size_t waste = 0;      // bytes of the lines that they do not keep
+    // Room for a line a byte not yet ended, up to the most lines kept.
+    auto reserveLines = [&] {
+        return Reserve(store, 0, std::min(store.ByteCount() - lineStart, LogReader::kMostLines - store.Lines()) + kMarkedBeyond);
+    };
     bool whole = true;
     std::size_t left = kMostBytesRead;
     for (;;) {
@@ -199,18 +212,20 @@ bool LogFileReader::Load(LogReader& r, TextFile& f) {
             break;
         }
         const std::size_t ask = std::min(readBlock_, left);
-        if (!ReserveBytes(store, ask + kBeyond)) return false;
+        if (!Reserve(store, ask + kBeyond, 0)) return false;
         const std::size_t done = textFiles_.ReadTextBlock(f, store.Bytes() + store.ByteCount(), ask);
         if (shared_.IoError != 0) return false;  // the text files have reported it
         if (done == 0) break;
         left -= done;
         store.GrowBytes(done);
+        if (!reserveLines()) return false;
         if (!(whole = EndLines(r, lineStart, waste))) break;
     }
     // The last line may end without a line end: it is given one.
     if (whole && lineStart < store.ByteCount()) {
         store.Bytes()[store.ByteCount()] = '\n';
         store.GrowBytes(1);
+        if (!reserveLines()) return false;
         whole = EndLines(r, lineStart, waste);
     }
     if (!whole) r.truncated_ = true;

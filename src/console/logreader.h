@@ -26,9 +26,9 @@ namespace qm {
 // the load is done, Settle moves the index to follow the bytes and gives back the rest.
 class LineStore {
 public:
-    // The index holds at most 65,535 lines, and the marking of a stretch of 4 KB writes
-    // up to a line a byte and three more beyond them.
-    static constexpr std::size_t kIndexRoom = 65535 + 4096 + 16;
+    // The index never needs room for more: 65,535 lines, and what the marking of a
+    // stretch of 4 KB may write beyond them (a line a byte and three more).
+    static constexpr std::size_t kMostLineRoom = 65535 + 4096 + 16;
 
     std::uint8_t* Bytes() { return block_.Data(); }
     const std::uint8_t* Bytes() const { return block_.Data(); }
@@ -42,12 +42,14 @@ public:
     std::uint32_t* Index() { return reinterpret_cast<std::uint32_t*>(block_.Data() + indexAt_); }
     const std::uint32_t* Index() const { return reinterpret_cast<const std::uint32_t*>(block_.Data() + indexAt_); }
     std::size_t Lines() const { return lines_; }
+    std::size_t LineRoom() const { return lineRoom_; }
     void GrowLines(std::size_t count) { lines_ += count; }
 
     std::size_t BytesHeld() const { return block_.Size(); }
-    // Makes the block `size` bytes large, the index moved to its end; false when the
-    // memory can't be had (the store then as it was).
-    bool Resize(std::size_t size);
+    // Makes the block hold room for at least `byteRoom` bytes and exactly `lineRoom`
+    // lines, the index moved to its end; false when the memory can't be had (the store
+    // then as it was).
+    bool Resize(std::size_t byteRoom, std::size_t lineRoom);
     // The index moved to follow the bytes, the block shrunk to both; a shrink that fails
     // leaves the block as large as it was.
     void Settle();
@@ -57,6 +59,7 @@ private:
     std::size_t bytes_ = 0;
     std::size_t indexAt_ = 0;  // a multiple of four
     std::size_t lines_ = 0;
+    std::size_t lineRoom_ = 0;
 };
 
 // One loaded log; read-only for its whole life.
@@ -113,12 +116,13 @@ public:
     static void CloseLogReader(std::unique_ptr<LogReader>& reader) { reader.reset(); }
 
 private:
-    // Makes room for `more` bytes beyond the arena's, asking the allocator seam for each
-    // growth; false when memory runs out.
-    bool ReserveBytes(LineStore& store, std::size_t more) {
-        return store.ByteCount() + more <= store.ByteRoom() || Enlarge(store, more);
+    // Makes room for `bytes` more bytes in the arena and `lines` more lines in the index,
+    // asking the allocator seam for each growth; false when memory runs out.
+    bool Reserve(LineStore& store, std::size_t bytes, std::size_t lines) {
+        return (store.ByteCount() + bytes <= store.ByteRoom() && store.Lines() + lines <= store.LineRoom()) ||
+               Enlarge(store, bytes, lines);
     }
-    bool Enlarge(LineStore& store, std::size_t more);
+    bool Enlarge(LineStore& store, std::size_t bytes, std::size_t lines);
     // Packs the line of `length` bytes before its LF that lies in the arena from `from`,
     // where it lies and with an LF after it, when that makes it shorter; gives the bytes
     // saved, 0 when it was left as it was.
@@ -126,7 +130,7 @@ private:
     // Ends, as the index's next lines, the lines that the arena holds from `lineStart` on
     // up to their LFs, moves `lineStart` to the line then under way and adds to `waste`
     // the bytes the ended lines do not keep. False when 65,535 lines are kept and more
-    // follows. The index needs room for a line a byte and eight more.
+    // follows. The index needs room for a line a byte and what the marking writes beyond.
     static bool EndLines(LogReader& r, std::size_t& lineStart, std::size_t& waste);
     // Moves the lines together, each as it keeps itself: closes the gaps that packed, cut
     // and unfinished lines left behind.

@@ -9,6 +9,10 @@ namespace qm {
 namespace {
 
 constexpr std::size_t kHugePage = 2u << 20;
+// From this size on a block is given huge pages: one fault and 2 MB to clear cost less
+// than a fault for each of 128 pages of 4 KB (a fault costs some microseconds, far more
+// in a virtual machine).
+constexpr std::size_t kHugeFrom = 512u << 10;
 
 std::size_t PageSize() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -22,8 +26,8 @@ void AdviseHugePages(std::uint8_t* data, std::size_t size) {
     if (size >= kHugePage) ::madvise(data, size, MADV_HUGEPAGE);
 }
 
-// A fresh mapping of `size` bytes; a large one starts on a huge-page boundary so that
-// its first megabytes can be huge pages.
+// A fresh mapping of `size` bytes; one of huge pages starts on a huge-page boundary so
+// that they can be huge pages.
 std::uint8_t* MapFresh(std::size_t size) {
     const std::size_t slack = size >= kHugePage ? kHugePage : 0;
     void* mapped = ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -53,7 +57,7 @@ bool LargeBlock::Resize(std::size_t bytes) {
     }
     // A block that grows to huge pages grows by whole ones: the last would otherwise be
     // filled 4 KB at a time. A shrink gives back every page beyond the bytes kept.
-    const bool hugeGrowth = bytes > size_ && bytes >= kHugePage;
+    const bool hugeGrowth = bytes > size_ && bytes >= kHugeFrom;
     const std::size_t size = RoundUp(bytes, hugeGrowth ? kHugePage : PageSize());
     if (size == size_) return true;
     std::uint8_t* moved = nullptr;

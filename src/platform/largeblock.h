@@ -1,6 +1,6 @@
 #pragma once
 // Memory for one large array that grows and shrinks where it lies (the log reader's
-// lines). It is a mapping of its own: once it is a few megabytes large it asks for huge
+// lines). It is a mapping of its own: once it is half a megabyte large it asks for huge
 // pages, so filling it costs a few page faults instead of one for every 4 KB, and it is
 // resized by remapping, so growing and shrinking copy nothing.
 #include <cstddef>
@@ -17,7 +17,7 @@ public:
 
     std::uint8_t* Data() const { return data_; }
     // The bytes the block holds: what was asked for, rounded up to whole pages (to whole
-    // huge pages when it grew to a size of them).
+    // huge pages when it grew to half a megabyte or more).
     std::size_t Size() const { return size_; }
     // Makes the block hold at least `bytes` (0 lets it go), keeping its contents up to the
     // smaller size; false when the memory can't be had, the block then as it was.

@@ -39,6 +39,17 @@ TEST(LargeBlock, GrowingAndShrinkingKeepTheContents) {
     EXPECT_EQ(b.Size(), 0u);
 }
 
+TEST(LargeBlock, FromHalfAMegabyteOnItGrowsByWholeHugePages) {
+    // Below, by 4 KB pages (a small log's block stays small); from half a megabyte on,
+    // one huge page costs less to fill than its 4 KB pages would.
+    struct Case { std::size_t bytes, size; };
+    for (const Case c : {Case{300u << 10, 300u << 10}, Case{512u << 10, 2u << 20}, Case{(2u << 20) + 1, 4u << 20}}) {
+        LargeBlock b;
+        ASSERT_TRUE(b.Resize(c.bytes));
+        EXPECT_EQ(b.Size(), c.size) << c.bytes;
+    }
+}
+
 TEST(LargeBlock, AFreshLargeBlockIsWholeAndZero) {
     LargeBlock b;
     ASSERT_TRUE(b.Resize(9u << 20));

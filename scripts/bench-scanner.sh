@@ -49,18 +49,26 @@ fi
 mkdir -p "$out"
 
 work=$(mktemp -d)
+# The engine library makes and removes a directory of its own for every file it scans, on
+# every side. Those lie in memory where /dev/shm is there, so the journal of the disk
+# under /tmp (and its discards) does not time the scans; the same place for all three.
+scratch=""
+[ -d /dev/shm ] && scratch=$(mktemp -d -p /dev/shm qm-bench-scratch.XXXXXX 2>/dev/null) || true
 clamd_pid=""
 cleanup() {
   [ -n "$clamd_pid" ] && kill -TERM "$clamd_pid" 2>/dev/null && wait "$clamd_pid" 2>/dev/null || true
   rm -rf "$work"
+  [ -n "$scratch" ] && rm -rf "$scratch"
 }
 trap cleanup EXIT
-mkdir -p "$work/db" "$work/tmp"
+mkdir -p "$work/db"
+tmp=${scratch:-$work/tmp}
+mkdir -p "$tmp"
 cp "$database" "$work/db/"
 cat >"$work/clamd.conf" <<EOF
 LocalSocket $work/clamd.sock
 DatabaseDirectory $work/db
-TemporaryDirectory $work/tmp
+TemporaryDirectory $tmp
 Foreground yes
 LogFile $work/clamd.log
 PidFile $work/clamd.pid
@@ -72,7 +80,7 @@ for _ in $(seq 300); do [ -S "$work/clamd.sock" ] && break; sleep 0.1; done
 [ -S "$work/clamd.sock" ] || { echo "$0: clamd did not start" >&2; cat "$work/clamd.log" >&2; exit 1; }
 
 echo "measuring the scanner against clamdscan and clamscan ..." >&2
-TMPDIR="$work/tmp" python3 - "$out" "$dir/bin/bench_jobrun" "$work" "$work/db/$(basename "$database")" <<'PYTHON'
+TMPDIR="$tmp" python3 - "$out" "$dir/bin/bench_jobrun" "$work" "$work/db/$(basename "$database")" <<'PYTHON'
 import json, os, re, statistics, subprocess, sys, time
 
 out, jobrun, work, database = sys.argv[1:5]
@@ -119,6 +127,9 @@ for count, runs in ((1000, 5), (10000, 5), (100000, 3)):
     volume = os.path.join(work, f"v{count}")
     data = os.path.join(volume, "DATA")
     make_files(data, count)
+    # The tree on disk before any side is timed: its writeback would otherwise fall into
+    # whichever runs come first (a minute of it for 100,000 files on this machine).
+    os.sync()
     clamdscan = ["clamdscan", f"--config-file={work}/clamd.conf", "--multiscan", "--fdpass", "--infected", data]
     clamscan = ["clamscan", "--recursive", "--infected", f"--database={database}", data]
     worker = subprocess.Popen([jobrun, volume, "DATA", database], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

@@ -18,7 +18,8 @@ constexpr ErrorRow kErrorTable[] = {
     {4, "Too many open files.", 0},
     {5, "Access denied.", 1},
     {8, "Not enough memory.", 0},
-    {15, "Invalid drive specification.", 0},
+    // DOS's own message for error 15, byte for byte (two literals, one text).
+    {15, "Invalid drive spe" "cification.", 0},
     {16, "Cannot remove current directory.", 1},
     {21, "Drive not ready.", 1},
     {152, "Drive not ready.", 1},

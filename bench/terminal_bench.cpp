@@ -85,8 +85,8 @@ void FullRepaint(benchmark::State& state) {
 }
 BENCHMARK(FullRepaint);
 
-void BarMovesOneRow(benchmark::State& state) {
-    const qm::TextPage pages[2] = {JobListScreen(2), JobListScreen(3)};
+// Paints the two pages in turn, after the first once; gives the bytes a paint sent.
+double BytesOfEachChange(benchmark::State& state, const qm::TextPage (&pages)[2]) {
     qm::PagePainter painter;
     painter.Paint(pages[0]);
     std::uint64_t bytes = 0;
@@ -97,7 +97,12 @@ void BarMovesOneRow(benchmark::State& state) {
         next ^= 1;
         benchmark::DoNotOptimize(out);
     }
-    state.counters["terminal_bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+    return static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
+void BarMovesOneRow(benchmark::State& state) {
+    const qm::TextPage pages[2] = {JobListScreen(2), JobListScreen(3)};
+    state.counters["terminal_bytes"] = BytesOfEachChange(state, pages);
 }
 BENCHMARK(BarMovesOneRow);
 
@@ -120,19 +125,9 @@ BENCHMARK(BarMoveShareOfFullRepaint);
 // Down then Up in the log viewer (goal: each at most 15% of a full repaint).
 void LogViewerLineMove(benchmark::State& state) {
     const qm::TextPage pages[2] = {LogViewerScreen(100), LogViewerScreen(101)};
-    qm::PagePainter painter;
-    painter.Paint(pages[0]);
-    std::uint64_t bytes = 0;
-    int next = 1;
-    for (auto _ : state) {
-        std::string out = painter.Paint(pages[next]);
-        bytes += out.size();
-        next ^= 1;
-        benchmark::DoNotOptimize(out);
-    }
+    const double moveBytes = BytesOfEachChange(state, pages);
     qm::PagePainter full;
-    double fullBytes = static_cast<double>(full.Paint(pages[0]).size());
-    double moveBytes = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+    const double fullBytes = static_cast<double>(full.Paint(pages[0]).size());
     state.counters["terminal_bytes"] = moveBytes;
     state.counters["full_repaint_bytes"] = fullBytes;
     state.counters["percent_of_full_repaint"] = 100.0 * moveBytes / fullBytes;

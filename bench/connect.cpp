@@ -1,5 +1,6 @@
-// RequestConnect with its bindery lookup against a local qmserver, against the raw UDP
-// round trips of 576 bytes on loopback that it makes: 2 NCP-lite requests and 4 chunks.
+// RequestConnect with its bindery lookup against a local qmserver, sealed as every station
+// seals, against the raw UDP round trips of 576 bytes on loopback that it makes: 2 NCP-lite
+// requests and 4 chunks. And the sealing of one 576-byte packet alone.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
@@ -23,9 +24,11 @@ void RequestConnectAgainstQmserver(benchmark::State& state) {
     fs1.port = server->NcpPort();
     fs1.connection = 3;
     fs1.network = 1;
+    fs1.key = testing::TestKey();
     description.servers.push_back(fs1);
-    UdpNetWareShell shell(clock, description);
-    UdpIpx ipx(clock, "127.0.0.1", 1);
+    host::DatagramSeal seal;
+    UdpNetWareShell shell(clock, description, seal);
+    UdpIpx ipx(clock, description, seal);
     RecordingConsoleOutput out;
     StartupTrace trace(out);
     NetWareServices services(shell, ipx, trace);
@@ -37,7 +40,7 @@ void RequestConnectAgainstQmserver(benchmark::State& state) {
 BENCHMARK(RequestConnectAgainstQmserver)->Unit(benchmark::kMicrosecond);
 
 void RawUdpRoundTrips(benchmark::State& state) {
-    testing::RawSocket echo;
+    testing::RawSocket echo(0x7F000001, testing::kPlain);
     std::atomic<bool> stop{false};
     std::thread echoer([&] {
         while (!stop) {
@@ -46,7 +49,7 @@ void RawUdpRoundTrips(benchmark::State& state) {
             if (!datagram.empty()) echo.SendTo(from, datagram);
         }
     });
-    testing::RawSocket client;
+    testing::RawSocket client(0x7F000001, testing::kPlain);
     const std::vector<std::uint8_t> packet(576, 0x4B);
     for (auto _ : state)
         for (int i = 0; i < state.range(0); ++i) {
@@ -57,6 +60,14 @@ void RawUdpRoundTrips(benchmark::State& state) {
     echoer.join();
 }
 BENCHMARK(RawUdpRoundTrips)->Arg(4)->Arg(6)->Unit(benchmark::kMicrosecond);
+
+void SealA576BytePacket(benchmark::State& state) {
+    host::DatagramSeal seal;
+    const host::SealKey key = testing::TestKey();
+    const std::vector<std::uint8_t> packet(576, 0x4B);
+    for (auto _ : state) benchmark::DoNotOptimize(seal.Seal(key, 3, host::SealDirection::kToServer, packet));
+}
+BENCHMARK(SealA576BytePacket)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qm

@@ -26,10 +26,10 @@ if grep -E '^[EW]: ' "$work/lintian.log"; then fail "lintian reports errors or w
 # The relations: the libraries from dpkg-shlibdeps, the console recommending the server.
 depends_console=$(dpkg-deb --field "$console" Depends)
 depends_server=$(dpkg-deb --field "$server" Depends)
-for lib in libc6 libstdc++6 libtinfo6; do
+for lib in libc6 libstdc++6 libtinfo6 libssl3; do
   [[ $depends_console == *"$lib "* ]] || fail "quillmar-console Depends lacks $lib: $depends_console"
 done
-for lib in libc6 libstdc++6 libsystemd0 libclamav12 passwd; do
+for lib in libc6 libstdc++6 libsystemd0 libclamav12 libssl3 passwd; do
   [[ $depends_server == *"$lib"* ]] || fail "quillmar-server Depends lacks $lib: $depends_server"
 done
 [ "$(dpkg-deb --field "$console" Recommends)" = quillmar-server ] || fail "quillmar-console does not recommend quillmar-server"

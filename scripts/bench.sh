@@ -54,13 +54,15 @@ mkdir -p "$work/c" "$work/sys" "$work/state"
 cp "$bin/VERAZ.HLP" "$work/c/" 2>/dev/null || true
 # A word of a description, quoted as make-demo-site.sh quotes it.
 quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
+key=$("$bin/qmsetup" --new-key)
+(umask 077 && : >"$work/server.conf" && : >"$work/workstation.conf")
 cat >"$work/server.conf" <<EOF
 server FS1
 listen 127.0.0.1:0
 network 00000001
 volume SYS: $(quote "$work/sys")
 user ADMIN
-connection 1 ADMIN 127.0.0.1:4003
+connection 1 ADMIN 127.0.0.1:4003 key $key
 nlm 127.0.0.1:0 socket 8374 password BENCH access-monitoring no
 state $(quote "$work/state")
 signatures $(quote "$top/server/signatures")
@@ -74,7 +76,7 @@ ncp=$(sed -n 's/^ready FS1 ncp=\([0-9.:]*\) .*/\1/p' "$work/ready")
 cat >"$work/workstation.conf" <<EOF
 home C:\\
 drive C: $(quote "$work/c")
-server FS1 $ncp connection 1 network 00000001
+server FS1 $ncp connection 1 network 00000001 key $key
 volume FS1/SYS: $(quote "$work/sys")
 map F: FS1/SYS:
 ipx 127.0.0.1

@@ -5,9 +5,11 @@
 # project's test signature in DIR/signatures, the only one the servers load.
 #   make-demo-site.sh DIR [VERAZ.HLP]
 # Whatever already exists in DIR is kept (only the help file and the test signature are
-# refreshed when newer, and a server description of an older site without a signatures
-# line gets one): the volumes, the server descriptions (and the password in them), the
-# job lists and the servers' state survive a second run.
+# refreshed when newer, and a server description of an older site gets what it lacks: a
+# signatures line, a key for each connection): the volumes, the server descriptions (and the
+# password and keys in them), the job lists and the servers' state survive a second run.
+# Every connection has a key of its own, made here from the kernel's random source; the
+# run script gives the workstation the same key.
 # The NLM password of a new site is DEMO, or QM_DEMO_PASSWORD when that is set.
 set -euo pipefail
 
@@ -59,6 +61,33 @@ program() {
 # src/wire/descriptionwords.h), so any path reads back as itself.
 quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
 
+# new_key: a fresh key for a connection (64 hexadecimal digits), as qmsetup --new-key
+# makes one.
+new_key() {
+  local key
+  key=$(od -An -v -tx1 -N32 /dev/urandom | tr -d ' \n')
+  [ ${#key} -eq 64 ] || { echo "$0: no key from /dev/urandom" >&2; exit 1; }
+  printf '%s' "$key"
+}
+
+# add_keys CONF: a key at the end of each connection line that has none (a site made
+# before connections had keys), the file kept its owner's alone.
+add_keys() {
+  local conf=$1 line
+  grep -qiE '^connection ' "$conf" || return 0
+  grep -iE '^connection ' "$conf" | grep -qviE '[[:space:]]key[[:space:]]' || return 0
+  local fresh
+  fresh=$(mktemp "$conf.XXXXXX")
+  while IFS= read -r line || [ -n "$line" ]; do
+    if [[ ${line,,} =~ ^connection[[:space:]] ]] && [[ ! ${line,,} =~ [[:space:]]key[[:space:]] ]]; then
+      line="$line key $(new_key)"
+    fi
+    printf '%s\n' "$line"
+  done <"$conf" >"$fresh"
+  chmod 600 "$fresh"
+  mv "$fresh" "$conf"
+}
+
 # server NAME NETWORK ACCESS-MONITORING: the description of one server, written once.
 server() {
   local name=$1 network=$2 monitoring=$3 dir="$site/${1,,}"
@@ -66,10 +95,12 @@ server() {
   local conf="$dir/server.conf"
   if [ -e "$conf" ]; then
     grep -qi '^signatures ' "$conf" || echo "signatures $(quote "$site/signatures")" >>"$conf"
+    add_keys "$conf"
+    chmod 600 "$conf"
     return 0
   fi
   (
-    umask 077  # the file holds the NLM password
+    umask 077  # the file holds the NLM password and the keys
     cat >"$conf" <<EOF
 # Simulated file server $name of the demo site. Ports 0: the kernel chooses them, and
 # the run script reads them from the server's ready line.
@@ -80,8 +111,8 @@ volume SYS: $(quote "$dir/sys")
 user ADMIN
 user GUEST
 group EVERYONE
-# This workstation, logged in as ADMIN.
-connection 1 ADMIN 127.0.0.1:4003
+# This workstation, logged in as ADMIN, and the key its datagrams are sealed with.
+connection 1 ADMIN 127.0.0.1:4003 key $(new_key)
 nlm 127.0.0.1:0 socket 8374 password $password access-monitoring $monitoring
 state $(quote "$dir/state")
 # The project's test signature only: it finds APPS\GAMES\EICAR.COM.

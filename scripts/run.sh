@@ -69,13 +69,21 @@ fs2=$ncp
 
 # A word of the description, quoted as make-demo-site.sh quotes it.
 quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
+# key NAME: the key of this workstation's connection 1 on the server.
+key() { sed -n 's/^connection 1 .* key \([0-9a-fA-F]*\).*/\1/Ip' "$site/$1/server.conf" | head -n 1; }
+fs1_key=$(key fs1)
+fs2_key=$(key fs2)
+[ -n "$fs1_key" ] && [ -n "$fs2_key" ] || { echo "$0: a server description of $site has no key for connection 1" >&2; exit 1; }
 workstation="$site/run/workstation.conf"
+# Only this user may read it: it holds the keys.
+rm -f "$workstation"
+(umask 077 && : >"$workstation")
 cat >"$workstation" <<EOF
 # This workstation, written by run.sh with the ports the servers bound.
 home C:\\
 drive C: $(quote "$site/c") label QM
-server FS1 $fs1 connection 1 network 00000001
-server FS2 $fs2 connection 1 network 00000002
+server FS1 $fs1 connection 1 network 00000001 key $fs1_key
+server FS2 $fs2 connection 1 network 00000002 key $fs2_key
 volume FS1/SYS: $(quote "$site/fs1/sys")
 volume FS2/SYS: $(quote "$site/fs2/sys")
 map F: FS1/SYS:

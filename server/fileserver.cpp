@@ -306,14 +306,74 @@ void FileServer::ServeNcp() {
         socklen_t length = sizeof from;
         ssize_t n = recvfrom(ncpFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) return;
-        bool parsed = false;
-        auto reply = AnswerNcp(datagram.data(), static_cast<std::size_t>(n), parsed);
-        if (!parsed) {
-            ++malformed_;
-            continue;
-        }
-        sendto(ncpFd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        ReceiveNcpDatagram(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)),
+                           ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
     }
+}
+
+void FileServer::ReceiveNcpDatagram(std::span<const std::uint8_t> datagram, std::uint32_t fromIpv4, std::uint16_t fromPort) {
+    std::vector<std::uint8_t> plain;
+    ReplySeal seal;
+    if (!OpenArrival(datagram, fromIpv4, fromPort, plain, seal)) return;
+    bool parsed = false;
+    const auto reply = AnswerNcp(plain.data(), plain.size(), parsed);
+    if (!parsed) {
+        ++malformed_;
+        return;
+    }
+    SendSealed(ncpFd_, fromIpv4, fromPort, reply, seal);
+}
+
+void FileServer::ReceiveNlmDatagram(std::span<const std::uint8_t> datagram, std::uint32_t fromIpv4, std::uint16_t fromPort) {
+    std::vector<std::uint8_t> plain;
+    ReplySeal seal;
+    if (OpenArrival(datagram, fromIpv4, fromPort, plain, seal)) HandleNlmPacket(plain.data(), plain.size(), fromIpv4, fromPort, seal);
+}
+
+// A sealed datagram names its connection, whose key must open it and whose station must
+// be its sender; a plain one is taken only from a station whose connection has key none.
+bool FileServer::OpenArrival(std::span<const std::uint8_t> datagram, std::uint32_t fromIpv4, std::uint16_t fromPort,
+                             std::vector<std::uint8_t>& plain, ReplySeal& seal) {
+    const auto refuse = [&](const std::string& why) {
+        ++unsealed_;
+        dropMessages_.Write(clock_.MonotonicMs(), [&] {
+            return "dropped a datagram from " + FormatIpv4(fromIpv4) + ":" + std::to_string(fromPort) + ": " + why;
+        });
+        return false;
+    };
+    if (!host::IsSealed(datagram)) {
+        const bool plainAllowed = std::any_of(description_.connections.begin(), description_.connections.end(),
+                                              [&](const auto& c) { return !c.key && c.station.ipv4 == fromIpv4; });
+        if (!plainAllowed) return refuse("not sealed, and no connection of that address has key none");
+        plain.assign(datagram.begin(), datagram.end());
+        seal = {};
+        return true;
+    }
+    const auto header = host::PeekSealHeader(datagram);
+    const auto* connection = header ? Connection(header->connection) : nullptr;
+    if (!connection || !connection->key) return refuse("sealed for no connection with a key");
+    const std::string which = "connection " + std::to_string(connection->number);
+    if (connection->station.ipv4 != fromIpv4) return refuse(which + " belongs to another address");
+    const host::SealRefusal refusal =
+        seal_.Open(*connection->key, connection->number, connection->number, host::SealDirection::kToServer, datagram, plain);
+    if (refusal != host::SealRefusal::kNone) return refuse(which + ": " + host::DescribeRefusal(refusal));
+    seal.connection = connection->number;
+    seal.key = connection->key;
+    return true;
+}
+
+void FileServer::SendSealed(int fd, std::uint32_t ipv4, std::uint16_t port, std::span<const std::uint8_t> plain,
+                            const ReplySeal& seal) {
+    if (fd < 0) return;
+    std::vector<std::uint8_t> sealed;
+    if (seal.key) {
+        sealed = seal_.Seal(*seal.key, seal.connection, host::SealDirection::kToStation, plain);
+        // Without the cipher nothing goes out: a reply is never sent plain in its place.
+        if (sealed.empty()) return;
+        plain = sealed;
+    }
+    const sockaddr_in to = host::UdpEndpoint(ipv4, port);
+    sendto(fd, plain.data(), plain.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::size_t size, bool& parsed) {
@@ -406,11 +466,13 @@ void FileServer::ServeNlm() {
         socklen_t length = sizeof from;
         ssize_t n = recvfrom(nlmFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) return;
-        HandleNlmPacket(datagram.data(), static_cast<std::size_t>(n), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+        ReceiveNlmDatagram(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)),
+                           ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
     }
 }
 
-void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort) {
+void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort,
+                                 const ReplySeal& seal) {
     if (!description_.nlm || size < IpxPacket::kHeaderSize ||
         ReadBigEndian16(packet + IpxPacket::kDestination + IpxAddress::kSocket) != description_.nlm->socket) {
         ++malformed_;
@@ -448,12 +510,12 @@ void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, s
         IpxPacket stray = reply;
         stray.bytes[IpxPacket::kSignature] = 'Z';
         stray.bytes[IpxPacket::kSignature + 1] = 'Z';
-        Queue(fromIpv4, fromPort, std::vector<std::uint8_t>(stray.bytes.begin(), stray.bytes.end()), m.lateMs);
+        Queue(fromIpv4, fromPort, std::vector<std::uint8_t>(stray.bytes.begin(), stray.bytes.end()), m.lateMs, seal);
     }
     if (m.garble) {
         for (std::size_t i = IpxPacket::kSignature; i < IpxPacket::kSize; ++i) reply.bytes[i] ^= 0x5A;
     }
-    Queue(fromIpv4, fromPort, std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.end()), m.lateMs);
+    Queue(fromIpv4, fromPort, std::vector<std::uint8_t>(reply.bytes.begin(), reply.bytes.end()), m.lateMs, seal);
 }
 
 bool FileServer::FromKnownStation(const IpxAddress& source, std::uint32_t fromIpv4, std::uint16_t fromPort) {
@@ -615,8 +677,9 @@ bool FileServer::DeleteLog(const JobRecord& record) {
     return false;
 }
 
-void FileServer::Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
-    outgoing_.push_back({NowMs() + delayMs, ipv4, port, std::move(bytes)});
+void FileServer::Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs,
+                       const ReplySeal& seal) {
+    outgoing_.push_back({NowMs() + delayMs, ipv4, port, std::move(bytes), seal});
     FlushDue();
 }
 
@@ -624,13 +687,8 @@ void FileServer::FlushDue() {
     const std::uint64_t now = NowMs();
     // In order of queueing, so a stray packet always goes before its reply.
     auto due = std::stable_partition(outgoing_.begin(), outgoing_.end(), [&](const Outgoing& o) { return o.dueMs <= now; });
-    for (auto o = outgoing_.begin(); o != due; ++o) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(o->ipv4);
-        to.sin_port = htons(o->port);
-        sendto(nlmFd_, o->bytes.data(), o->bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
+    // Sealed only now, so a late reply carries the clock of its sending.
+    for (auto o = outgoing_.begin(); o != due; ++o) SendSealed(nlmFd_, o->ipv4, o->port, o->bytes, o->seal);
     outgoing_.erase(outgoing_.begin(), due);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/datagramseal.h"
 #include "server/dropmessages.h"
 #include "server/jobstore.h"
 #include "server/nlmworker.h"
@@ -22,6 +23,13 @@
 #include "wire/ipx.h"
 
 namespace qm::server {
+
+// How a reply goes out: sealed with the key of the connection whose key opened its request,
+// or plain (no key: the request came plain from a "key none" connection).
+struct ReplySeal {
+    std::uint8_t connection = 0;
+    std::optional<host::SealKey> key;
+};
 
 class FileServer {
 public:
@@ -85,11 +93,21 @@ public:
     // The NLM's worker, for a test that holds its runs (NlmWorker::HoldRunsWith).
     NlmWorker& Worker() { return worker_; }
 
-    // The reply datagram to an NCP-lite request; parsed is false (and no reply is due)
+    // A UDP payload as it arrived on the NCP-lite or the NLM socket from fromIpv4:fromPort:
+    // opened (or taken plain from a "key none" station) and handed to AnswerNcp or
+    // HandleNlmPacket, or dropped with a rate-limited line and no reply.
+    void ReceiveNcpDatagram(std::span<const std::uint8_t> datagram, std::uint32_t fromIpv4, std::uint16_t fromPort);
+    void ReceiveNlmDatagram(std::span<const std::uint8_t> datagram, std::uint32_t fromIpv4, std::uint16_t fromPort);
+    // Datagrams dropped because they did not open, or came plain from a keyed station.
+    std::uint64_t UnsealedDatagrams() const { return unsealed_; }
+
+    // The reply datagram to a plain NCP-lite request; parsed is false (and no reply is due)
     // when the datagram is not a request.
     std::vector<std::uint8_t> AnswerNcp(const std::uint8_t* datagram, std::size_t size, bool& parsed);
-    // One datagram that arrived on the NLM's UDP port from fromIpv4:fromPort.
-    void HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort);
+    // One plain datagram that arrived on the NLM's UDP port from fromIpv4:fromPort; its
+    // replies go out as `seal` says.
+    void HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort,
+                         const ReplySeal& seal = {});
 
 private:
     struct Object {
@@ -113,7 +131,8 @@ private:
         std::uint64_t dueMs;
         std::uint32_t ipv4;
         std::uint16_t port;
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> bytes;  // plain, sealed when it is sent
+        ReplySeal seal;
     };
 
     void BuildBindery();
@@ -136,7 +155,14 @@ private:
     std::shared_ptr<ScanEngine> OwnEngine();
     static NlmWorkerSettings WorkerSettings(const ServerDescription& description, const Log& log,
                                             std::shared_ptr<const ScanEngine> engine);
-    void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
+    // The plain datagram of a sealed or plain arrival, with how its reply goes out; false
+    // (dropped and logged) when it is not taken.
+    bool OpenArrival(std::span<const std::uint8_t> datagram, std::uint32_t fromIpv4, std::uint16_t fromPort,
+                     std::vector<std::uint8_t>& plain, ReplySeal& seal);
+    // Sends a plain datagram from the socket, sealed as `seal` says.
+    void SendSealed(int fd, std::uint32_t ipv4, std::uint16_t port, std::span<const std::uint8_t> plain, const ReplySeal& seal);
+    void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs,
+               const ReplySeal& seal);
     void FlushDue();
     const ServerDescription::Connection* Connection(std::uint8_t number) const;
     std::uint64_t NowMs() const;
@@ -145,6 +171,9 @@ private:
     Log log_;
     DropMessages dropMessages_{log_};
     DropMessages requestMessages_{log_, "connects and refused requests"};
+    // The session of every datagram this server sends, and what it has taken from each
+    // connection; made at the start, so nothing sealed before it is taken.
+    host::DatagramSeal seal_;
     RealServerClock realClock_;
     const ServerClock& clock_;
     // The engine's scratch directory, when the server compiles an engine of its own;
@@ -171,6 +200,7 @@ private:
     std::atomic<std::uint64_t> ticksEnded_{0};
     std::atomic<std::uint64_t> malformed_{0};
     std::atomic<std::uint64_t> foreign_{0};
+    std::atomic<std::uint64_t> unsealed_{0};
     std::array<std::uint8_t, 7> loginTime_{};
 };
 

@@ -149,12 +149,16 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
         if (w[1].empty() || w[1].size() > 47) return why = "a bindery name has 1 to 47 characters", false;
         (key == "user" ? d.users : d.groups).push_back(Upper(w[1]));
     } else if (key == "connection") {
-        if (!want(4)) return false;
+        if (w.size() != 6 || Lower(w[4]) != "key")
+            return why = "expected: connection NUMBER USER IPV4:PORT key HEX (or key none)", false;
         ServerDescription::Connection c;
         if (!ParseNumber(w[1], 10, 255, n) || n == 0) return why = "a connection number is 1 to 255", false;
         c.number = static_cast<std::uint8_t>(n);
         c.user = w[2] == "-" ? "" : Upper(w[2]);
         if (!ParseEndpoint(w[3], c.station)) return why = "bad station \"" + w[3] + "\" (IPv4:PORT)", false;
+        // The word itself is never repeated: it may be a key with one digit wrong.
+        if (Lower(w[5]) != "none" && !(c.key = host::ParseSealKey(w[5])))
+            return why = "a key is 64 hexadecimal digits (qmsetup --new-key makes one) or none", false;
         for (const auto& other : d.connections)
             if (other.number == c.number) return why = "connection " + w[1] + " is listed twice", false;
         d.connections.push_back(c);
@@ -207,6 +211,7 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
             const std::string key = Lower(words[0]);
             if (key == "volume") d.volumes.back().line = number;
             if (key == "state") d.stateLine = number;
+            if (key == "connection") d.connections.back().line = number;
         }
         if (!why.empty()) {
             error = fileName + ":" + std::to_string(number) + ": " + why;
@@ -238,12 +243,22 @@ bool CheckServerDirectories(const ServerDescription& description, const std::str
 
 std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
                                                        std::vector<std::string>& warnings) {
-    const auto text = ReadDescriptionFile(path, error);
+    bool othersMayRead = false;
+    const auto text = ReadDescriptionFile(path, error, &othersMayRead);
     if (!text) return std::nullopt;
     auto d = ParseServerDescription(*text, path, error);
     if (!d) return std::nullopt;
-    struct stat st {};
-    if (d && !d->password.empty() && stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+    for (const auto& c : d->connections) {
+        if (c.key && othersMayRead) {
+            error = path + ":" + std::to_string(c.line) + ": holds a key and can be read by group or others (chmod 600)";
+            return std::nullopt;
+        }
+        if (!c.key)
+            warnings.push_back(path + ":" + std::to_string(c.line) + ": connection " + std::to_string(c.number) +
+                               " has key none: its datagrams are plain" +
+                               (c.station.ipv4 >> 24 == 127 ? ", and on this machine every local user may send them" : ""));
+    }
+    if (!d->password.empty() && othersMayRead)
         warnings.push_back(path + ": holds the NLM password and can be read by group or others (chmod 600)");
     return d;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/datagramseal.h"
+
 namespace qm::server {
 
 struct Endpoint {
@@ -48,7 +50,12 @@ struct ServerDescription {
         std::uint8_t number = 0;
         std::string user;  // empty: attached, not logged in
         Endpoint station;
-        bool operator==(const Connection&) const = default;
+        // The key the station seals its datagrams with; none: "key none", plain datagrams.
+        std::optional<host::SealKey> key;
+        int line = 0;  // where the description names it
+        bool operator==(const Connection& other) const {
+            return number == other.number && user == other.user && station == other.station && key == other.key;
+        }
     };
     struct Nlm {
         Endpoint endpoint;
@@ -78,7 +85,9 @@ struct ServerDescription {
 // Parses the text; on a malformed line gives nothing and "FILE:LINE: why" in error.
 std::optional<ServerDescription> ParseServerDescription(const std::string& text, const std::string& fileName,
                                                         std::string& error);
-// Reads and parses the file; warnings (a password in a file others can read) are added.
+// Reads and parses the file; warnings (a password in a file others can read, a connection
+// with "key none") are added. A file that holds a key and that group or others may read is
+// refused.
 std::optional<ServerDescription> LoadServerDescription(const std::string& path, std::string& error,
                                                        std::vector<std::string>& warnings);
 // At start: false and "FILE:LINE: why" for a volume or state directory that is not there

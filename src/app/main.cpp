@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         std::cerr << workstation.error << '\n';
         return 2;
     }
+    for (const std::string& warning : workstation.warnings) std::cerr << "qmconsole: warning: " << warning << '\n';
     try {
         qm::RealPlatform real(argc, argv, *workstation.description);
         qm::ConsoleSetup setup;

@@ -24,7 +24,7 @@ const char* KindOf(mode_t mode) {
 
 }  // namespace
 
-std::optional<std::string> ReadDescriptionFile(const std::string& path, std::string& error) {
+std::optional<std::string> ReadDescriptionFile(const std::string& path, std::string& error, bool* othersMayRead) {
     // O_NONBLOCK: opening a FIFO for reading would wait for a writer; the type is checked
     // on the descriptor itself, so nothing can be swapped in between.
     const host::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -41,6 +41,7 @@ std::optional<std::string> ReadDescriptionFile(const std::string& path, std::str
         error = path + ":1: not a regular file (" + KindOf(status.st_mode) + ")";
         return std::nullopt;
     }
+    if (othersMayRead) *othersMayRead = (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
     std::string text;
     std::size_t line = 1, lineLength = 0;
     char buffer[8192];

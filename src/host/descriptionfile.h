@@ -13,7 +13,8 @@ constexpr std::size_t kDescriptionLineLimit = 4096;
 constexpr std::size_t kDescriptionSizeLimit = std::size_t{1} << 20;
 
 // The file's text, or nothing and "PATH:LINE: why" in error ("PATH: cannot be read" when
-// it cannot be opened).
-std::optional<std::string> ReadDescriptionFile(const std::string& path, std::string& error);
+// it cannot be opened). othersMayRead, when given: whether its group or others may read the
+// file that was read (a description that holds keys must be its owner's alone).
+std::optional<std::string> ReadDescriptionFile(const std::string& path, std::string& error, bool* othersMayRead = nullptr);
 
 }  // namespace qm

@@ -6,15 +6,6 @@ namespace qm {
 
 RealPlatform::LocaleFromEnvironment::LocaleFromEnvironment() { std::setlocale(LC_ALL, ""); }
 
-namespace {
-
-// IPX addresses carry the primary server's network number.
-std::uint32_t PrimaryNetwork(const WorkstationDescription& workstation) {
-    return workstation.servers.empty() ? 0 : workstation.servers.front().network;
-}
-
-}  // namespace
-
 RealPlatform::RealPlatform(int argc, char** argv, const WorkstationDescription& workstation)
     : workstation_(workstation),
       environment_(argc, argv),
@@ -22,8 +13,8 @@ RealPlatform::RealPlatform(int argc, char** argv, const WorkstationDescription& 
       speaker_([this] { terminal_.RingBell(); }),
       country_(environment_),
       files_(workstation_),
-      netware_(clock_, workstation_),
-      ipx_(clock_, workstation_.ipxAddress, PrimaryNetwork(workstation_)),
+      netware_(clock_, workstation_, seal_),
+      ipx_(clock_, workstation_, seal_),
       child_(&terminal_, files_, workstation_.shell),
       machine_{clock_, page_,    terminal_, terminal_, terminal_, speaker_, allocator_,
                out_,   environment_, printer_, files_, netware_, ipx_, child_},

@@ -56,6 +56,8 @@ private:
     RealCountry country_;
     HostPrinter printer_;
     HostDosFiles files_;
+    // One session for every datagram the console sends, whichever socket sends it.
+    host::DatagramSeal seal_;
     UdpNetWareShell netware_;
     UdpIpx ipx_;
     HostChildProgram child_;

@@ -22,9 +22,22 @@ constexpr std::uint8_t kInUseListening = 0xFE;
 
 }  // namespace
 
-UdpIpx::UdpIpx(Clock& clock, std::string stationAddress, std::uint32_t network)
-    : clock_(clock), stationAddress_(std::move(stationAddress)), network_(network) {
+UdpIpx::UdpIpx(Clock& clock, const WorkstationDescription& workstation, host::DatagramSeal& seal)
+    : clock_(clock),
+      seal_(seal),
+      stationAddress_(workstation.ipxAddress),
+      network_(workstation.servers.empty() ? 0 : workstation.servers.front().network) {
     stationValid_ = ParseIpv4(stationAddress_, station_);
+    for (unsigned slot = 0; slot < workstation.servers.size(); ++slot) {
+        const auto& server = workstation.servers[slot];
+        servers_.push_back({server.network, server.connection, server.key, slot});
+    }
+}
+
+const UdpIpx::Keyed* UdpIpx::ServerOf(std::uint32_t network) const {
+    for (const Keyed& server : servers_)
+        if (server.network == network) return &server;
+    return nullptr;
 }
 
 // The sockets close with their map.
@@ -83,8 +96,18 @@ void UdpIpx::SendPacket(EventControlBlock& ecb) {
     ecb.completionCode = 0;
     // Nothing answers a broadcast on this segment: it is not transmitted at all.
     if (destination.IsBroadcastNode()) return;
+    std::span<const std::uint8_t> datagram(packet, ecb.fragment.size());
+    std::vector<std::uint8_t> sealed;
+    if (const Keyed* server = ServerOf(destination.Network()); server && server->key) {
+        sealed = seal_.Seal(*server->key, server->connection, host::SealDirection::kToServer, datagram);
+        if (sealed.empty()) {
+            ecb.completionCode = kCompletionFailed;
+            return;
+        }
+        datagram = sealed;
+    }
     sockaddr_in to = host::UdpEndpoint(ReadBigEndian32(ecb.immediateAddress.data()), ReadBigEndian16(ecb.immediateAddress.data() + 4));
-    if (sendto(socket.fd.Get(), packet, ecb.fragment.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+    if (sendto(socket.fd.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
         ecb.completionCode = kCompletionFailed;
 }
 
@@ -105,32 +128,47 @@ void UdpIpx::DiscardQueued(Socket& socket) {
     while (recv(socket.fd.Get(), ignored.data(), ignored.size(), 0) >= 0) ++dropped_;
 }
 
+// A reply counts only from the address the request went to, by UDP and by IPX, and only
+// sealed with the key of that server's connection (plain only from a "key none" server).
+// The sender is checked before the seal is opened, so nothing from elsewhere touches what
+// the seal keeps of the datagrams taken.
+bool UdpIpx::FromDestination(const Socket& socket, std::span<const std::uint8_t> datagram, const sockaddr_in& from,
+                             std::vector<std::uint8_t>& packet) {
+    if (!socket.lastDestination || ntohl(from.sin_addr.s_addr) != socket.lastDestination->NodeIpv4() ||
+        ntohs(from.sin_port) != socket.lastDestination->NodePort())
+        return false;
+    const Keyed* server = ServerOf(socket.lastDestination->Network());
+    if (server && server->key) {
+        if (seal_.Open(*server->key, server->slot, server->connection, host::SealDirection::kToStation, datagram, packet) !=
+            host::SealRefusal::kNone)
+            return false;
+    } else {
+        if (host::IsSealed(datagram)) return false;
+        packet.assign(datagram.begin(), datagram.end());
+    }
+    // A datagram shorter than its IPX length was cut on the way.
+    return packet.size() >= IpxPacket::kHeaderSize && packet.size() >= ReadBigEndian16(packet.data() + IpxPacket::kLength) &&
+           IpxAddress::FromBytes(packet.data() + IpxPacket::kSource) == *socket.lastDestination;
+}
+
 void UdpIpx::Receive(std::uint16_t number, Socket& socket) {
     std::array<std::uint8_t, 2048> datagram;
+    std::vector<std::uint8_t> packet;
     while (!socket.listens.empty()) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         ssize_t n = recvfrom(socket.fd.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) return;
-        const auto size = static_cast<std::size_t>(n);
-        // A datagram shorter than its IPX length was cut on the way.
-        bool keep = size >= IpxPacket::kHeaderSize &&
-                    size >= ReadBigEndian16(datagram.data() + IpxPacket::kLength) &&
-                    ReadBigEndian16(datagram.data() + IpxPacket::kDestination + IpxAddress::kSocket) == number;
-        if (keep) {
-            // A reply counts only from the address the request went to, by UDP and by IPX.
-            IpxAddress source = IpxAddress::FromBytes(datagram.data() + IpxPacket::kSource);
-            keep = socket.lastDestination && source == *socket.lastDestination &&
-                   ntohl(from.sin_addr.s_addr) == source.NodeIpv4() && ntohs(from.sin_port) == source.NodePort();
-        }
-        if (!keep) {
+        const std::span<const std::uint8_t> arrived(datagram.data(), static_cast<std::size_t>(n));
+        if (!FromDestination(socket, arrived, from, packet) ||
+            ReadBigEndian16(packet.data() + IpxPacket::kDestination + IpxAddress::kSocket) != number) {
             ++dropped_;
             continue;
         }
         EventControlBlock* ecb = socket.listens.front();
         socket.listens.pop_front();
         std::fill(ecb->fragment.begin(), ecb->fragment.end(), std::uint8_t{0});
-        std::copy_n(datagram.begin(), std::min(size, ecb->fragment.size()), ecb->fragment.begin());
+        std::copy_n(packet.begin(), std::min(packet.size(), ecb->fragment.size()), ecb->fragment.begin());
         ecb->completionCode = 0;
         ecb->inUse = 0;
     }

@@ -1,23 +1,31 @@
 #pragma once
 // IPX over UDP: every IPX socket is one UDP socket bound to this station's IPv4 address
-// with a port the kernel chose; the node address is that IPv4 address and port.
+// with a port the kernel chose; the node address is that IPv4 address and port. A packet
+// to a server's network travels sealed with the key of the workstation's connection to that
+// server, and its replies are taken only sealed with that key ("key none": plain).
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/datagramseal.h"
 #include "host/uniquefd.h"
 #include "platform/clock.h"
 #include "platform/ipx.h"
+#include "platform/workstation.h"
 #include "wire/ipx.h"
+
+struct sockaddr_in;
 
 namespace qm {
 
 class UdpIpx final : public Ipx {
 public:
-    // The station's IPv4 address (the "ipx" line) and the primary server's network number.
-    UdpIpx(Clock& clock, std::string stationAddress, std::uint32_t network);
+    // The station's IPv4 address (the "ipx" line), its servers' networks and keys; IPX
+    // addresses carry the primary server's network number. `seal` is the process's one.
+    UdpIpx(Clock& clock, const WorkstationDescription& workstation, host::DatagramSeal& seal);
     ~UdpIpx() override;
     UdpIpx(const UdpIpx&) = delete;
     UdpIpx& operator=(const UdpIpx&) = delete;
@@ -44,10 +52,24 @@ private:
         std::optional<IpxAddress> lastDestination;
         std::deque<EventControlBlock*> listens;
     };
+    // A server as the packets to its network are sealed: its slot names it to the seal.
+    struct Keyed {
+        std::uint32_t network = 0;
+        std::uint8_t connection = 0;
+        std::optional<host::SealKey> key;
+        unsigned slot = 0;
+    };
     void Receive(std::uint16_t number, Socket& socket);
+    // The plain packet of a datagram from the socket's last destination; false when it is
+    // not one.
+    bool FromDestination(const Socket& socket, std::span<const std::uint8_t> datagram, const sockaddr_in& from,
+                         std::vector<std::uint8_t>& packet);
     void DiscardQueued(Socket& socket);
+    const Keyed* ServerOf(std::uint32_t network) const;
 
     Clock& clock_;
+    host::DatagramSeal& seal_;
+    std::vector<Keyed> servers_;
     std::string stationAddress_;
     std::uint32_t station_ = 0;
     bool stationValid_ = false;

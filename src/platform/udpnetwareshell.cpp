@@ -25,8 +25,8 @@ bool Endpoint(const std::string& address, std::uint16_t port, sockaddr_in& out) 
 
 }  // namespace
 
-UdpNetWareShell::UdpNetWareShell(Clock& clock, const WorkstationDescription& workstation)
-    : clock_(clock), workstation_(workstation) {
+UdpNetWareShell::UdpNetWareShell(Clock& clock, const WorkstationDescription& workstation, host::DatagramSeal& seal)
+    : clock_(clock), seal_(seal), workstation_(workstation) {
     const std::size_t count = std::min<std::size_t>(workstation.servers.size(), kSlots);
     for (std::size_t i = 0; i < count; ++i) {
         const auto& server = workstation.servers[i];
@@ -85,7 +85,7 @@ NetWareShell::Outcome UdpNetWareShell::Request(std::uint8_t function, std::span<
     const std::uint8_t sequence = ++sequence_;
     auto datagram = ncp::RequestDatagram::Make(function, server.connection, sequence, buffer);
     for (int attempt = 0; attempt < kTries; ++attempt)
-        if (SendAndWait(server, datagram.bytes, sequence, outcome, reply)) {
+        if (SendAndWait(id, datagram.bytes, sequence, outcome, reply)) {
             failedAt_.erase(id);
             return outcome;
         }
@@ -93,15 +93,34 @@ NetWareShell::Outcome UdpNetWareShell::Request(std::uint8_t function, std::span<
     return Outcome{true, ncp::kFailure};
 }
 
-bool UdpNetWareShell::SendAndWait(const WorkstationDescription::Server& server, std::span<const std::uint8_t> datagram,
-                                  std::uint8_t sequence, Outcome& outcome, std::span<std::uint8_t> reply) {
+bool UdpNetWareShell::Unseal(std::uint8_t id, std::span<const std::uint8_t> datagram, std::vector<std::uint8_t>& plain) {
+    const auto& server = workstation_.servers[id - 1];
+    if (!server.key) {
+        plain.assign(datagram.begin(), datagram.end());
+        return !host::IsSealed(datagram);
+    }
+    return seal_.Open(*server.key, id - 1u, server.connection, host::SealDirection::kToStation, datagram, plain) ==
+           host::SealRefusal::kNone;
+}
+
+bool UdpNetWareShell::SendAndWait(std::uint8_t id, std::span<const std::uint8_t> datagram, std::uint8_t sequence,
+                                  Outcome& outcome, std::span<std::uint8_t> reply) {
+    const auto& server = workstation_.servers[id - 1];
     sockaddr_in to{};
     if (!Endpoint(server.host, server.port, to)) return false;
     // Left-over replies of an earlier try are no answer to this one.
     std::array<std::uint8_t, 600> incoming;
     while (recv(fd_.Get(), incoming.data(), incoming.size(), 0) >= 0) {
     }
+    // Every try is sealed anew: a datagram is never taken twice.
+    std::vector<std::uint8_t> sealed;
+    if (server.key) {
+        sealed = seal_.Seal(*server.key, server.connection, host::SealDirection::kToServer, datagram);
+        if (sealed.empty()) return false;
+        datagram = sealed;
+    }
     if (sendto(fd_.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return false;
+    std::vector<std::uint8_t> plain;
     const std::uint64_t start = clock_.Milliseconds();
     for (;;) {
         const std::uint64_t elapsed = clock_.Milliseconds() - start;
@@ -118,7 +137,8 @@ bool UdpNetWareShell::SendAndWait(const WorkstationDescription::Server& server, 
             ssize_t n = recvfrom(fd_.Get(), incoming.data(), incoming.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (n < 0) break;
             if (from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port) continue;
-            auto parsed = ncp::ReplyDatagram::Parse(std::span<const std::uint8_t>(incoming.data(), static_cast<std::size_t>(n)));
+            if (!Unseal(id, std::span<const std::uint8_t>(incoming.data(), static_cast<std::size_t>(n)), plain)) continue;
+            auto parsed = ncp::ReplyDatagram::Parse(plain);
             if (!parsed || parsed->sequence != sequence) continue;
             outcome.al = parsed->completion;
             outcome.carry = parsed->completion != 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/datagramseal.h"
+
 namespace qm {
 
 struct WorkstationDescription {
@@ -21,6 +23,8 @@ struct WorkstationDescription {
         std::uint16_t port = 0;
         std::uint8_t connection = 1;  // this workstation's connection number there
         std::uint32_t network = 0;    // the server's network number
+        // The key this connection's datagrams are sealed with; none: "key none", plain.
+        std::optional<host::SealKey> key;
     };
     struct Volume {
         std::string server;         // upper case

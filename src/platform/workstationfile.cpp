@@ -125,6 +125,7 @@ WorkstationResult ParseWorkstation(std::string_view text, const std::string& fil
     };
     std::vector<PendingMap> pendingMaps;
     std::vector<std::pair<std::size_t, int>> pendingVolumes;
+    std::vector<std::string> warnings;
     bool printerSeen = false;
 
     int lineNumber = 0;
@@ -163,7 +164,7 @@ WorkstationResult ParseWorkstation(std::string_view text, const std::string& fil
             if (n == 5) drive.label = Upper(w[4]).substr(0, 11);
             d.drives.push_back(drive);
         } else if (keyword == "SERVER") {
-            if (n < 3) return fail(lineNumber, "expected: server NAME HOST:PORT [connection N] [network XXXXXXXX]");
+            if (n < 3) return fail(lineNumber, "expected: server NAME HOST:PORT [connection N] [network XXXXXXXX] key HEX|none");
             if (d.servers.size() == kMaxServers) return fail(lineNumber, "more than 8 servers");
             WorkstationDescription::Server server;
             server.name = Upper(w[1]);
@@ -176,6 +177,7 @@ WorkstationResult ParseWorkstation(std::string_view text, const std::string& fil
                 return fail(lineNumber, "\"" + w[2] + "\" is not HOST:PORT");
             server.host = w[2].substr(0, colon);
             server.port = static_cast<std::uint16_t>(port);
+            bool keyed = false, networkNamed = false;
             for (std::size_t i = 3; i < n; i += 2) {
                 std::string option = Upper(w[i]);
                 if (i + 1 >= n) return fail(lineNumber, "\"" + w[i] + "\" needs a value");
@@ -187,10 +189,25 @@ WorkstationResult ParseWorkstation(std::string_view text, const std::string& fil
                     if (w[i + 1].size() != 8 || !Number(w[i + 1], 0, 0xFFFFFFFFul, v, 16))
                         return fail(lineNumber, "a network number is 8 hexadecimal digits");
                     server.network = static_cast<std::uint32_t>(v);
+                    networkNamed = true;
+                } else if (option == "KEY") {
+                    // The word itself is never repeated: it may be a key with one digit wrong.
+                    if (Upper(w[i + 1]) != "NONE" && !(server.key = host::ParseSealKey(w[i + 1])))
+                        return fail(lineNumber, "a key is 64 hexadecimal digits (qmsetup --new-key makes one) or none");
+                    keyed = true;
                 } else {
                     return fail(lineNumber, "unknown server option \"" + w[i] + "\"");
                 }
             }
+            if (!keyed) return fail(lineNumber, "a server line ends with key HEX, or key none for plain datagrams");
+            // The key of an IPX datagram is the one of the server line with its network.
+            if (server.key && !networkNamed) return fail(lineNumber, "a server line with a key names its network");
+            for (const auto& s : d.servers)
+                if (s.network == server.network && (s.key || server.key))
+                    return fail(lineNumber, "servers " + s.name + " and " + server.name + " have one network");
+            if (!server.key)
+                warnings.push_back(fileName + ":" + std::to_string(lineNumber) + ": server " + server.name +
+                                   " has key none: its datagrams are plain");
             d.servers.push_back(server);
         } else if (keyword == "VOLUME") {
             WorkstationDescription::Volume volume;
@@ -253,16 +270,26 @@ WorkstationResult ParseWorkstation(std::string_view text, const std::string& fil
         return fail(lineNumber, "the current drive " + d.current.substr(0, 2) + " is not described");
     WorkstationResult r;
     r.description = std::move(d);
+    r.warnings = std::move(warnings);
     return r;
 }
 
 WorkstationResult ReadWorkstationFile(const std::string& path) {
     WorkstationResult r;
-    const auto text = ReadDescriptionFile(path, r.error);
+    bool othersMayRead = false;
+    const auto text = ReadDescriptionFile(path, r.error, &othersMayRead);
     if (!text) return r;
     char real[PATH_MAX];
     std::string base = DirectoryOf(::realpath(path.c_str(), real) != nullptr ? std::string(real) : path);
-    return ParseWorkstation(*text, path, base);
+    r = ParseWorkstation(*text, path, base);
+    if (r.description && othersMayRead)
+        for (const auto& server : r.description->servers)
+            if (server.key) {
+                r.description.reset();
+                r.error = path + ": holds keys and can be read by group or others (chmod 600)";
+                break;
+            }
+    return r;
 }
 
 WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, const std::string& workingDirectory,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/workstation.h"
@@ -14,6 +15,7 @@ namespace qm {
 struct WorkstationResult {
     std::optional<WorkstationDescription> description;
     std::string error;
+    std::vector<std::string> warnings;  // "FILE:LINE: why", shown before the screen opens
     bool Ok() const { return description.has_value(); }
 };
 

@@ -26,7 +26,7 @@ ALLOWED = {
     'editor': LOWER + ['netware', 'swap', 'nlmlink', 'recipients', 'console'],
     'app': LOWER + ['netware', 'swap', 'nlmlink', 'recipients', 'console', 'editor'],
     'server': ['wire', 'host'],
-    'tools': ['wire', 'platform'],
+    'tools': ['wire', 'host', 'platform'],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -110,7 +110,7 @@ TEST(NetWareServices, AShellThatCannotBindItsStationAddressSendsNothing) {
     RunningServer fs1(SampleServer());
     Workstation station({{"FS1", fs1->NcpPort()}});
     station.description.ipxAddress = "192.0.2.1";  // no address of this machine
-    UdpNetWareShell shell(station.clock, station.description);
+    UdpNetWareShell shell(station.clock, station.description, station.seal);
     NetWareBuffer request{}, reply{};
     ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 3);
     const NetWareShell::Outcome outcome = shell.Request(ncp::kFunction, request, reply);

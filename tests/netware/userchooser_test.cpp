@@ -7,6 +7,7 @@
 
 #include "support/loopback.h"
 #include "support/toolkitfixture.h"
+#include "support/testkeys.h"
 
 namespace qm::testing {
 namespace {
@@ -17,7 +18,7 @@ server::ServerDescription ServerWithUsers() {
     std::string error;
     auto d = server::ParseServerDescription(
         "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nuser MARY\nuser JOHN\nuser ADMIN\nuser JOE\n"
-        "user JACK\ngroup JGROUP\nconnection 3 ADMIN 127.0.0.1:4003\nconnection 4 - 127.0.0.1:4004\n",
+        "user JACK\ngroup JGROUP\nconnection 3 ADMIN 127.0.0.1:4003" QM_TEST_KEY "\nconnection 4 - 127.0.0.1:4004" QM_TEST_KEY "\n",
         "test", error);
     if (!d) throw std::runtime_error(error);
     return *d;

@@ -152,7 +152,7 @@ TEST(NlmLink, AStrayPacketNeitherEndsNorExtendsTheWait) {
 }
 
 TEST(NlmLink, APacketFromAForeignAddressIsIgnored) {
-    RawSocket foreign;
+    RawSocket foreign(0x7F000001, testing::ServerSeal());
     struct Case { const char* what; bool fromForeignPort; bool foreignIpxSource; };
     for (auto c : std::initializer_list<Case>{{"udp source", true, false}, {"ipx source", false, true}}) {
         ScriptedNlm nlm([&](const auto& packet, std::uint16_t from, RawSocket& own) {

@@ -33,7 +33,7 @@ protected:
         tmp.Write("c/sub/readme.txt", "hello");
         tmp.Write("sys/qm/x.log", "log");
         description.drives.push_back({'C', tmp / "c", "QM"});
-        description.servers.push_back({"FS1", "127.0.0.1", 5240, 3, 1});
+        description.servers.push_back({"FS1", "127.0.0.1", 5240, 3, 1, std::nullopt});
         description.volumes.push_back({"FS1", "SYS:", tmp / "sys"});
         description.maps.push_back({'F', "FS1", "SYS:", ""});
         description.home = "C:\\";

@@ -24,7 +24,8 @@ TEST(UdpNetWareShell, AStationAddressThatCannotBeBoundSendsNothing) {
     s.network = 1;
     description.servers.push_back(s);
     VirtualClock clock;
-    UdpNetWareShell shell(clock, description);
+    host::DatagramSeal seal;
+    UdpNetWareShell shell(clock, description, seal);
     std::array<std::uint8_t, 4> request{};
     std::array<std::uint8_t, 64> reply{};
     EXPECT_NE(shell.Request(23, request, reply).al, 0);

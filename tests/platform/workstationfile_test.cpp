@@ -4,6 +4,7 @@
 
 #include "platform/testing/testplatform.h"
 #include "support/tempdir.h"
+#include "support/testkeys.h"
 
 namespace qm {
 namespace {
@@ -15,8 +16,8 @@ TEST(WorkstationFile, ReadsEveryKindOfEntry) {
         "home c:\\qm                          # program directory\n"
         "DRIVE C: /var/lib/quillmar label qm\n"
         "Current C:\\QM\n"
-        "server fs1 127.0.0.1:5240 connection 3 network 0000000A\n"
-        "server FS2 127.0.0.1:5250\n"
+        "server fs1 127.0.0.1:5240 connection 3 network 0000000A key 000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F\n"
+        "server FS2 127.0.0.1:5250 KEY NONE\n"
         "volume FS1/SYS: /srv/fs1/sys\n"
         "map F: FS1/SYS:\n"
         "map g: fs1\\sys:users\\bob\n"
@@ -38,7 +39,11 @@ TEST(WorkstationFile, ReadsEveryKindOfEntry) {
     EXPECT_EQ(d.servers[0].port, 5240);
     EXPECT_EQ(d.servers[0].connection, 3);
     EXPECT_EQ(d.servers[0].network, 0x0Au);
+    ASSERT_TRUE(d.servers[0].key);
+    EXPECT_EQ((*d.servers[0].key)[31], 0x1F);
     EXPECT_EQ(d.servers[1].connection, 1);
+    EXPECT_FALSE(d.servers[1].key);
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{"ws.txt:5: server FS2 has key none: its datagrams are plain"}));
     ASSERT_EQ(d.maps.size(), 2u);
     EXPECT_EQ(d.maps[1].letter, 'G');
     EXPECT_EQ(d.maps[1].volume, "SYS:");
@@ -65,12 +70,18 @@ TEST(WorkstationFile, MalformedLineNamesFileAndLine) {
              {"drive C: /x\nfrobnicate\n", "ws.txt:2:"},
              {"drive C: /x\n\ndrive C: /y\n", "ws.txt:3:"},
              {"drive CC: /x\n", "ws.txt:1:"},
-             {"drive C: /x\nserver FS1 127.0.0.1\n", "ws.txt:2:"},
-             {"drive C: /x\nserver FS1 127.0.0.1:99999\n", "ws.txt:2:"},
-             {"drive C: /x\nserver FS1 h:1 network 12\n", "ws.txt:2:"},
-             {"drive C: /x\nserver FS1 h:1 connection 0\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 127.0.0.1 key none\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 127.0.0.1:99999 key none\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 h:1 network 12 key none\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 h:1 connection 0 key none\n", "ws.txt:2:"},
+             {"drive C: /x\nserver FS1 h:1 connection 1\n", "ws.txt:2: a server line ends with key HEX, or key none"},
+             {"drive C: /x\nserver FS1 h:1 connection 1 key\n", "ws.txt:2: \"key\" needs a value"},
+             {"drive C: /x\nserver FS1 h:1 connection 1 network 00000001 key 5eb1\n", "ws.txt:2: a key is 64 hexadecimal digits"},
+             {"drive C: /x\nserver FS1 h:1 connection 1" QM_TEST_KEY "\n", "ws.txt:2: a server line with a key names its network"},
+             {"drive C: /x\nserver FS1 h:1 network 00000001" QM_TEST_KEY "\nserver FS2 h:2 network 00000001 key none\n",
+              "ws.txt:3: servers FS1 and FS2 have one network"},
              {"drive C: /x\nmap F: FS9/SYS:\n", "ws.txt:2:"},
-             {"drive C: /x\nserver FS1 h:1\nmap F: FS1/SYS:\n", "ws.txt:3:"},
+             {"drive C: /x\nserver FS1 h:1 key none\nmap F: FS1/SYS:\n", "ws.txt:3:"},
              {"drive C: /x\nipx 1.2.3\n", "ws.txt:2:"},
              {"drive C: /x\nprinter |\n", "ws.txt:2:"},
              {"drive C: /x\nhome QM\n", "ws.txt:2:"},
@@ -79,7 +90,24 @@ TEST(WorkstationFile, MalformedLineNamesFileAndLine) {
         WorkstationResult r = ParseWorkstation(c.text, "ws.txt", "/");
         EXPECT_FALSE(r.Ok()) << c.text;
         EXPECT_EQ(r.error.rfind(c.where, 0), 0u) << c.text << " gave " << r.error;
+        EXPECT_EQ(r.error.find("5eb1"), std::string::npos) << "a key's digits are never repeated: " << r.error;
     }
+}
+
+// The keys are the user's alone: a description that group or others may read is refused
+// while it holds one.
+TEST(WorkstationFile, AKeyInAFileOthersCanReadIsRefused) {
+    TempDir tmp;
+    tmp.Write("ws.txt", "drive C: c\nserver FS1 127.0.0.1:1 network 00000001" QM_TEST_KEY "\n");
+    ::chmod((tmp / "ws.txt").c_str(), 0640);
+    WorkstationResult r = ReadWorkstationFile(tmp / "ws.txt");
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.error, tmp / "ws.txt" + ": holds keys and can be read by group or others (chmod 600)");
+    ::chmod((tmp / "ws.txt").c_str(), 0600);
+    EXPECT_TRUE(ReadWorkstationFile(tmp / "ws.txt").Ok());
+    tmp.Write("ws.txt", "drive C: c\nserver FS1 127.0.0.1:1 key none\n");
+    ::chmod((tmp / "ws.txt").c_str(), 0644);
+    EXPECT_TRUE(ReadWorkstationFile(tmp / "ws.txt").Ok());
 }
 
 TEST(WorkstationFile, LoadReadsTheFileNamedInTheEnvironment) {

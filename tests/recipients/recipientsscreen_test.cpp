@@ -9,6 +9,7 @@
 #include "platform/testing/recordingchildprogram.h"
 #include "support/recipientsfixture.h"
 #include "support/loopback.h"
+#include "support/testkeys.h"
 
 namespace qm::testing {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 server::ServerDescription ServerWithUsers() {
     std::string error;
     auto d = server::ParseServerDescription(
-        "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nuser JOE\nuser ANN\nconnection 3 ANN 127.0.0.1:4003\n",
+        "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nuser JOE\nuser ANN\nconnection 3 ANN 127.0.0.1:4003" QM_TEST_KEY "\n",
         "test", error);
     if (!d) throw std::runtime_error(error);
     return *d;

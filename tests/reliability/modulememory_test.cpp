@@ -178,7 +178,7 @@ TEST(DriveListsWithoutMemory, EveryRefusedEntryEndsWithOutOfMemoryAndCode8) {
     description.drives.push_back({'C', tmp / "c", ""});
     description.home = "C:\\";
     for (const char* server : {"FS1", "FS2"}) {
-        description.servers.push_back({server, "127.0.0.1", 5240, 1, 1});
+        description.servers.push_back({server, "127.0.0.1", 5240, 1, 1, std::nullopt});
         description.volumes.push_back({server, "SYS:", tmp.MakeDir(std::string(server) + "sys")});
     }
     description.maps.push_back({'F', "FS1", "SYS:", ""});

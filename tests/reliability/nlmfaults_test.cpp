@@ -19,6 +19,7 @@
 
 #include "nlmlink/nlmlink.h"
 #include "support/loopback.h"
+#include "support/testkeys.h"
 #include "wire/ipx.h"
 #include "wire/nlmpayloads.h"
 
@@ -32,7 +33,8 @@ using testing::Workstation;
 constexpr std::uint16_t kNlmSocket = 0x8374;
 
 // A UDP socket that answers each request with what the test's script returns, all of an
-// answer in one system call.
+// answer in one system call; it opens what comes and seals what it sends as the server of
+// the console's connection 3.
 class PlayedNlm {
 public:
     using Script = std::function<std::vector<std::vector<std::uint8_t>>(const IpxPacket& reply)>;
@@ -70,9 +72,14 @@ private:
             sockaddr_in from{};
             socklen_t length = sizeof from;
             const ssize_t n = recvfrom(fd_.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n != static_cast<ssize_t>(IpxPacket::kSize)) continue;
+            std::vector<std::uint8_t> plain;
+            if (n < 0 || seal_.Open(testing::TestKey(), 0, 3, host::SealDirection::kToServer,
+                                    std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)), plain) !=
+                             host::SealRefusal::kNone ||
+                plain.size() != IpxPacket::kSize)
+                continue;
             IpxPacket request;
-            std::copy_n(datagram.begin(), IpxPacket::kSize, request.bytes.begin());
+            std::copy_n(plain.begin(), IpxPacket::kSize, request.bytes.begin());
             consolePort_ = ntohs(from.sin_port);
             IpxPacket reply;
             reply.FillHeaderForSending(IpxPacket::kSize);
@@ -88,6 +95,7 @@ private:
     }
     void SendAll(sockaddr_in to, std::vector<std::vector<std::uint8_t>> datagrams) {
         if (datagrams.empty()) return;
+        for (auto& d : datagrams) d = seal_.Seal(testing::TestKey(), 3, host::SealDirection::kToStation, d);
         std::vector<iovec> parts(datagrams.size());
         std::vector<mmsghdr> messages(datagrams.size());
         for (std::size_t i = 0; i < datagrams.size(); ++i) {
@@ -103,6 +111,7 @@ private:
 
     Script script_;
     Watch beforeAnswer_;
+    host::DatagramSeal seal_;
     host::UniqueFd fd_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -147,7 +156,7 @@ server::ServerDescription ServerNaming(const PlayedNlm& nlm) {
     std::string error;
     auto d = server::ParseServerDescription(
         "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nuser ADMIN\n"
-        "connection 3 ADMIN 127.0.0.1:4003\n"
+        "connection 3 ADMIN 127.0.0.1:4003" QM_TEST_KEY "\n"
         "dead-nlm 127.0.0.1:" + std::to_string(nlm.Port()) + " socket 8374\n",
         "test", error);
     if (!d) throw std::runtime_error(error);
@@ -183,7 +192,7 @@ struct Connect {
 using Datagrams = std::vector<std::vector<std::uint8_t>>;
 
 TEST(ConsoleAgainstAPlayedNlm, TakesOnlyWholeSignedRepliesFromTheNlmInChunkOrder) {
-    RawSocket foreign;
+    RawSocket foreign(0x7F000001, testing::ServerSeal());
     struct Case {
         const char* name;
         std::function<Datagrams(const IpxPacket& reply)> answer;
@@ -275,7 +284,7 @@ TEST(ConsoleAgainstAPlayedNlm, AFloodOfStrayPacketsNeitherBreaksNorStretchesACon
             std::fill(fake.Payload().begin(), fake.Payload().end(), std::uint8_t{'F'});
             IpxPacket unsigned_ = fake;
             unsigned_.bytes[IpxPacket::kSignature] = 0;
-            RawSocket stranger;
+            RawSocket stranger(0x7F000001, testing::ServerSeal());
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
             for (; sent < kFloodPackets && !done && std::chrono::steady_clock::now() < until; ++sent) {
                 switch (sent % 4) {

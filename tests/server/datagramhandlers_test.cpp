@@ -15,7 +15,7 @@ ServerDescription OneUserServer() {
     ServerDescription d;
     d.name = "FS1";
     d.users = {"ADMIN"};
-    d.connections.push_back({1, "ADMIN", {0x7F000001, 4003}});
+    d.connections.push_back({1, "ADMIN", {0x7F000001, 4003}, std::nullopt, 0});
     d.nlm = ServerDescription::Nlm{};
     d.signatures = {qm::testing::TestSignatures()};
     return d;

@@ -20,6 +20,7 @@
 #include "server/jobstore.h"
 #include "support/childprocess.h"
 #include "support/loopback.h"
+#include "support/testkeys.h"
 #include "wire/descriptionwords.h"
 #include "wire/ncplite.h"
 #include "volumefixture.h"
@@ -416,7 +417,7 @@ TEST(NlmWire, AccessMonitoringCatchesANewlyWrittenInfectedFile) {
 
 // A server whose scans read huge files through instead of passing them over as too big.
 std::filesystem::path WriteHugeFilesDescription(const Site& site) {
-    return WriteDescription(site, "connection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 password secret\n"
+    return WriteDescription(site, "connection 3 ADMIN 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 password secret\n"
                                   "limits max-file 2000M max-scan 2000M\n");
 }
 
@@ -554,7 +555,7 @@ TEST(QmServer, FifosWhereItWritesOrAmongTheScannedFilesNeverBlockIt) {
     job.SetRecipient(1, "ADMIN");
     StoreJobs(site, {job, AccessMonitoringJob("FS1")});
     QmServerChild server(
-        WriteDescription(site, "connection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 access-monitoring yes\n"),
+        WriteDescription(site, "connection 1 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 access-monitoring yes\n"),
         site.tree.Path("qmserver.err"));
     ASSERT_EQ(server.ReadyLine().rfind("ready FS1 ncp=127.0.0.1:", 0), 0u) << server.Log();
     ASSERT_TRUE(server.WaitForLog("Message to ADMIN not sent: not a regular file", std::chrono::seconds(10)))
@@ -569,7 +570,7 @@ TEST(QmServer, FifosWhereItWritesOrAmongTheScannedFilesNeverBlockIt) {
     }
     // Still answering.
     ASSERT_NE(server.NcpPort(), 0) << server.ReadyLine();
-    Workstation station({{"FS1", server.NcpPort()}});
+    Workstation station({{"FS1", server.NcpPort()}}, 1);
     NetWareBuffer request{}, reply{};
     ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 1);
     station.services->NetWareRequest(ncp::kFunction, request, reply);
@@ -615,7 +616,7 @@ TEST(QmServer, AccessMonitoringMovesAnInfectedFileIntoTheVolumeOnceAndKeepsServi
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) job.SetFileMask(slot, slot == 1 ? "*.*" : "");
     StoreJob(site, job);
     QmServerChild qmserver(
-        WriteDescription(site, "user ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 access-monitoring yes\n"),
+        WriteDescription(site, "user ADMIN\nconnection 3 ADMIN 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 access-monitoring yes\n"),
         site.tree.Path("qmserver.err"));
     ASSERT_EQ(qmserver.ReadyLine().rfind("ready FS1 ncp=127.0.0.1:", 0), 0u) << qmserver.Log();
     const std::uint16_t ncp = qmserver.NcpPort();

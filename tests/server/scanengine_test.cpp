@@ -16,6 +16,7 @@
 #include "support/childprocess.h"
 #include "support/tempdir.h"
 #include "support/testsignatures.h"
+#include "support/testkeys.h"
 #include "wire/descriptionwords.h"
 
 namespace qm {
@@ -300,7 +301,7 @@ TEST(ScanEngine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
 
 // The description of a server whose signatures are those named, in fs.cfg of temp.
 std::string WriteDescription(const testing::TempDir& temp, const std::string& signatures) {
-    temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n"
+    temp.WritePrivate("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0\n"
                          "signatures " + QuoteDescriptionWord(signatures) + "\n");
     return temp / "fs.cfg";
 }

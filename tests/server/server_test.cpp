@@ -18,6 +18,7 @@
 #include "support/childprocess.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"
+#include "support/testkeys.h"
 #include "wire/descriptionwords.h"
 #include "wire/ncplite.h"
 #include "wire/nlmpayloads.h"
@@ -38,7 +39,11 @@ TEST(ServerDescription, MalformedLinesAreReportedWithFileAndLine) {
              {"server FS1\n\nnlm 127.0.0.1:0 password TOOLONGPW\n", "fs.cfg:3: the password is longer than 8 characters"},
              {"server FS1\nnlm 127.0.0.1:0 access-monitoring maybe\n", "fs.cfg:2: access-monitoring is yes or no"},
              {"server FS1\nvolume SYS /srv\n", "fs.cfg:2: a volume name ends in a colon"},
-             {"server FS1\nconnection 0 - 127.0.0.1:1\n", "fs.cfg:2: a connection number is 1 to 255"},
+             {"server FS1\nconnection 0 - 127.0.0.1:1 key none\n", "fs.cfg:2: a connection number is 1 to 255"},
+             {"server FS1\nconnection 1 - 127.0.0.1:1\n", "fs.cfg:2: expected: connection NUMBER USER IPV4:PORT key HEX (or key none)"},
+             {"server FS1\nconnection 1 - 127.0.0.1:1 key\n", "fs.cfg:2: expected: connection"},
+             {"server FS1\nconnection 1 - 127.0.0.1:1 none\n", "fs.cfg:2: expected: connection"},
+             {"server FS1\nconnection 1 - 127.0.0.1:1 key 5eb1d0c0ffee\n", "fs.cfg:2: a key is 64 hexadecimal digits"},
              {"server FS1\nfrobnicate\n", "fs.cfg:2: unknown entry"},
              {"server FS1\nscanners 0\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
              {"server FS1\nscanners 257\n", "fs.cfg:2: scanners takes a number from 1 to 256"},
@@ -53,6 +58,7 @@ TEST(ServerDescription, MalformedLinesAreReportedWithFileAndLine) {
         std::string error;
         EXPECT_FALSE(server::ParseServerDescription(c.text, "fs.cfg", error)) << c.text;
         EXPECT_EQ(error.rfind(c.want, 0), 0u) << error;
+        EXPECT_EQ(error.find("5eb1"), std::string::npos) << "a key's digits are never repeated: " << error;
     }
 }
 
@@ -60,7 +66,7 @@ TEST(ServerDescription, ReadsEveryEntry) {
     std::string error;
     auto d = server::ParseServerDescription(
         "SERVER fs1   # comment\nlisten 127.0.0.1:5240\nnetwork 0000000A\nvolume sys: \"/srv/a b\"\nuser joe\n"
-        "connection 1 - 10.0.0.2:4003\nnlm 127.0.0.1:5241 socket 8375 password Secret access-monitoring YES late 20\n"
+        "connection 1 - 10.0.0.2:4003" QM_TEST_KEY "\nconnection 2 JOE 10.0.0.3:4003 KEY None\nnlm 127.0.0.1:5241 socket 8375 password Secret access-monitoring YES late 20\n"
         "dead-nlm 127.0.0.1:5299\nstate /tmp/x\nscanners 4\nsignatures /var/lib/clamav\nSignatures \"/srv/our sigs\"\n"
         "limits max-file 20M max-scan 1G max-files 500\nlimits max-recursion 5 max-file 4095M\n",
         "fs.cfg", error);
@@ -73,6 +79,9 @@ TEST(ServerDescription, ReadsEveryEntry) {
     EXPECT_EQ(d->users.at(0), "JOE");
     EXPECT_EQ(d->connections.at(0).user, "");
     EXPECT_EQ(d->connections.at(0).station.ipv4, 0x0A000002u);
+    EXPECT_EQ(d->connections.at(0).key, testing::TestKey());
+    EXPECT_EQ(d->connections.at(1).user, "JOE");
+    EXPECT_FALSE(d->connections.at(1).key);
     EXPECT_EQ(d->nlm->socket, 0x8375);
     EXPECT_EQ(d->password, "SECRET");
     EXPECT_TRUE(d->accessMonitoring);
@@ -113,6 +122,25 @@ TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
     warnings.clear();
     ASSERT_TRUE(server::LoadServerDescription(path.string(), error, warnings));
     EXPECT_TRUE(warnings.empty());
+}
+
+// A key is the owner's alone: a file that group or others may read is refused while it holds
+// one; "key none" is taken with a warning that says what it opens.
+TEST(ServerDescription, AKeyInAFileOthersCanReadIsRefusedAndKeyNoneIsWarnedAbout) {
+    const qm::testing::TempDir temp;
+    const auto path = std::filesystem::path(temp.Path()) / "fs.cfg";
+    std::ofstream(path) << "server FS1\nconnection 1 - 10.0.0.2:4003" QM_TEST_KEY "\nconnection 2 - 127.0.0.1:4003 key none\n";
+    std::string error;
+    std::vector<std::string> warnings;
+    for (const auto reader : {std::filesystem::perms::group_read, std::filesystem::perms::others_read}) {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | reader);
+        EXPECT_FALSE(server::LoadServerDescription(path.string(), error, warnings));
+        EXPECT_EQ(error, path.string() + ":2: holds a key and can be read by group or others (chmod 600)");
+    }
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(server::LoadServerDescription(path.string(), error, warnings)) << error;
+    EXPECT_EQ(warnings, (std::vector<std::string>{path.string() + ":3: connection 2 has key none: its datagrams are plain, "
+                                                                  "and on this machine every local user may send them"}));
 }
 
 // The names a Scan Bindery lists, each followed by a blank.
@@ -180,19 +208,6 @@ TEST(FileServer, ForeignStationsAndMalformedFloodsDoNotDelayGoodAnswers) {
     EXPECT_LE(server->MalformedDatagrams(), 4000u);
 }
 
-TEST(FileServer, AStationOutsideTheConnectionTableIsDroppedAndLogged) {
-    auto d = SampleServer();
-    for (auto& c : d.connections) c.station.ipv4 = 0x0A000001;
-    RunningServer server(d);
-    Workstation station({{"FS1", server->NcpPort()}});
-    NlmLink link(*station.ipx, *station.services, station.clock);
-    std::array<std::uint8_t, 511> buffer{};
-    EXPECT_FALSE(link.NlmQuery(1, 510, buffer));
-    EXPECT_GE(server->ForeignDatagrams(), 1u);
-    const auto log = server.Log();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.find("not in the connection table") != std::string::npos; }));
-}
-
 // An NLM request packet to the server from the given IPX source.
 std::vector<std::uint8_t> NlmPacket(const IpxAddress& nlm, const IpxAddress& source, std::uint8_t code) {
     IpxPacket packet;
@@ -209,7 +224,34 @@ std::vector<std::uint8_t> NlmPacket(RunningServer& server, const IpxAddress& sou
 
 // Every datagram the server has taken from its NLM socket so far.
 std::uint64_t DatagramsSeen(RunningServer& server) {
-    return server->NlmPackets() + server->ForeignDatagrams() + server->MalformedDatagrams();
+    return server->NlmPackets() + server->ForeignDatagrams() + server->MalformedDatagrams() + server->UnsealedDatagrams();
+}
+
+// A datagram from a station outside the connection table is not taken: plain, because no
+// connection of its address has key none; sealed, because its connection has another address.
+TEST(FileServer, AStationOutsideTheConnectionTableIsDroppedAndLogged) {
+    struct Case { std::optional<host::SealKey> key; const char* logged; };
+    for (const auto& c : {Case{std::nullopt, "not sealed, and no connection of that address has key none"},
+                          Case{testing::TestKey(), "connection 3 belongs to another address"}}) {
+        auto d = SampleServer();
+        for (auto& connection : d.connections) connection.key = c.key;
+        RunningServer server(d);
+        RawSocket station(0x7F000001, c.key ? testing::StationSeal() : testing::kPlain);
+        // Connection 3 is at 10.0.0.1 now, and a key none station there opens plain
+        // datagrams from there only.
+        server::ServerDescription::Connection moved = d.connections.front();
+        moved.station.ipv4 = 0x0A000001;
+        d.connections = {moved};
+        RunningServer elsewhere(d);
+        station.SendTo(elsewhere->NlmPort(), NlmPacket(elsewhere, IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000), 1));
+        EXPECT_TRUE(station.Receive(500).empty());
+        const auto log = elsewhere.Log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.find(c.logged) != std::string::npos; }))
+            << c.logged;
+        // The same datagram from where its connection is.
+        station.SendTo(server->NlmPort(), NlmPacket(server, IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000), 1));
+        EXPECT_FALSE(station.Receive(2000).empty()) << c.logged;
+    }
 }
 
 // Sends no faster than the server takes them, so the kernel drops none of a flood.
@@ -228,7 +270,7 @@ TEST(FileServer, AFloodOfUnfinishedRequestsStaysBoundedExpiresAndLetsAConsoleCon
     auto d = SampleServer();
     constexpr std::uint32_t kOtherStations = 20, kSocketsEach = 20;
     for (std::uint32_t i = 0; i < kOtherStations; ++i)
-        d.connections.push_back({static_cast<std::uint8_t>(10 + i), "", {0x7F000002 + i, 4003}});
+        d.connections.push_back({static_cast<std::uint8_t>(10 + i), "", {0x7F000002 + i, 4003}, testing::TestKey(), 0});
     server::VirtualServerClock clock({2024, 3, 7, 9, 0, 0});
     RunningServer server(d, clock);
     Workstation station({{"FS1", server->NcpPort()}});
@@ -246,7 +288,8 @@ TEST(FileServer, AFloodOfUnfinishedRequestsStaysBoundedExpiresAndLetsAConsoleCon
         RawSocket own;
         std::vector<std::vector<std::unique_ptr<RawSocket>>> others(kOtherStations);
         for (std::uint32_t i = 0; i < kOtherStations; ++i)
-            for (std::uint32_t k = 0; k < kSocketsEach; ++k) others[i].push_back(std::make_unique<RawSocket>(0x7F000002 + i));
+            for (std::uint32_t k = 0; k < kSocketsEach; ++k)
+                others[i].push_back(std::make_unique<RawSocket>(0x7F000002 + i, testing::StationSeal(static_cast<std::uint8_t>(10 + i))));
         for (std::uint32_t n = 0;; ++n) {
             const int stations = flooding;
             if (stations == 0) break;
@@ -295,7 +338,7 @@ TEST(FileServer, AReloadLogsEachEntryThatWaitsForTheNextStart) {
     const qm::testing::TempDir temp;
     const std::string start =
         "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nvolume SYS: /nowhere/sys\nuser ADMIN\n"
-        "connection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0 socket 8374\ndead-nlm 127.0.0.1:5299\n"
+        "connection 3 ADMIN 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 socket 8374\ndead-nlm 127.0.0.1:5299\n"
         "state " + QuoteDescriptionWord(temp.MakeDir("state")) + "\nscanners 2\nlimits max-files 500\n" + qm::testing::TestSignaturesLine();
     std::string error;
     auto d = server::ParseServerDescription(start, "fs.cfg", error);
@@ -333,7 +376,7 @@ TEST(FileServer, AReloadLogsEachEntryThatWaitsForTheNextStart) {
         std::string changed = start;
         changed.replace(changed.find(c.from), c.from.size(), c.to);
         changed.replace(changed.find("127.0.0.1:4003"), 9, "127.0.0.2");
-        temp.Write("fs.cfg", changed);
+        temp.WritePrivate("fs.cfg", changed);
         const auto before = descriptionLog().size();
         server->Reload();
         ASSERT_TRUE(WaitUntil([&] { return descriptionLog().size() >= before + 2; })) << c.to;
@@ -343,7 +386,7 @@ TEST(FileServer, AReloadLogsEachEntryThatWaitsForTheNextStart) {
                                             "description reloaded: 1 connection, 1 user, 0 groups"}))
             << c.to;
         EXPECT_EQ(server->RequestsInProgress(), 0u) << c.to;
-        temp.Write("fs.cfg", start);
+        temp.WritePrivate("fs.cfg", start);
         server->Reload();
         ASSERT_TRUE(WaitUntil([&] { return descriptionLog().size() >= before + 3; }));
         EXPECT_EQ(descriptionLog().back(), "description reloaded: 1 connection, 1 user, 0 groups");
@@ -378,12 +421,15 @@ TEST(FileServer, AFloodFromForeignStationsLogsAFewLinesAndThenTheirCount) {
     const auto outside = NlmPacket(server, IpxAddress::Make(1, 0x7F000002, stranger.Port(), 0x4000), nlm::kResult);
     std::uint64_t sent = 0;
     for (int i = 0; i < 10000; ++i) SendPaced(server, i % 2 ? known : stranger, i % 2 ? aimed : outside, sent);
-    ASSERT_TRUE(WaitUntil([&] { return server->ForeignDatagrams() == 10000; })) << server->ForeignDatagrams();
+    // The stranger's datagrams are sealed for a connection of another address.
+    const auto dropped = [&] { return server->ForeignDatagrams() + server->UnsealedDatagrams(); };
+    ASSERT_TRUE(WaitUntil([&] { return dropped() == 10000; })) << dropped();
+    EXPECT_EQ(server->ForeignDatagrams(), 5000u);
     clock.AdvanceSeconds(1);
     server.WaitForATick();
 
     const auto log = server.Log();
-    const auto lines = std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("dropped a packet", 0) == 0; });
+    const auto lines = std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("dropped a ", 0) == 0; });
     EXPECT_EQ(lines, server::DropMessages::kLinesPerSecond);
     std::smatch count;
     const auto last = std::find_if(log.begin(), log.end(), [&](const std::string& l) {
@@ -458,7 +504,7 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) 
     NotifySocket notify(dir / "notify");
     ASSERT_TRUE(notify.Bound()) << notify.Path();
     const auto config = dir / "qm_ready.cfg";
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password pw\n"
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 password pw\n"
                           << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_TRUE(std::filesystem::exists(qm::testing::BinaryBesideThisTest("qmserver")));
@@ -470,7 +516,7 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) 
     // The port is really bound: a request there is answered.
     Workstation station({{"FS1", static_cast<std::uint16_t>(std::stoi(m[1]))}});
     NetWareBuffer request{}, reply{};
-    ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 1);
+    ncp::ConnectionRequest::Build(request, ncp::kGetConnectionInformation, 3);
     station.services->NetWareRequest(ncp::kFunction, request, reply);
     EXPECT_FALSE(station.services->NetWareFailed);
 
@@ -484,9 +530,11 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) 
 TEST(QmServer, SighupTakesTheDescriptionsConnectionsAndUsers) {
     const qm::testing::TempDir temp;
     const auto describe = [&](const std::string& listen, const std::string& rest) {
-        temp.Write("fs.cfg", "server FS1\nlisten " + listen + "\nnlm 127.0.0.1:0\n" + qm::testing::TestSignaturesLine() + rest);
+        temp.WritePrivate("fs.cfg", "server FS1\nlisten " + listen + "\nnlm 127.0.0.1:0\n" + qm::testing::TestSignaturesLine() + rest);
     };
-    const std::string others = "user ADMIN\nconnection 1 ADMIN 127.0.0.2:4003\n";
+    // The workstation that asks the bindery is connection 4; the station that asks the NLM is
+    // connection 3, at first of another address.
+    const std::string others = "user ADMIN\nconnection 4 - 127.0.0.1:4004" QM_TEST_KEY "\nconnection 3 ADMIN 127.0.0.2:4003" QM_TEST_KEY "\n";
     describe("127.0.0.1:0", others);
     qm::testing::QmServerChild server(temp / "fs.cfg", temp / "err");
     std::smatch m;
@@ -495,8 +543,8 @@ TEST(QmServer, SighupTakesTheDescriptionsConnectionsAndUsers) {
         << ready << temp.Read("err");
     const auto ncpPort = static_cast<std::uint16_t>(std::stoi(m[1]));
     const auto nlmPort = static_cast<std::uint16_t>(std::stoi(m[2]));
-    Workstation workstation({{"FS1", ncpPort}});
-    RawSocket station;  // 127.0.0.1
+    Workstation workstation({{"FS1", ncpPort}}, 4);
+    RawSocket station;  // 127.0.0.1, connection 3
     const auto answered = [&] {
         const auto source = IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000);
         station.SendTo(nlmPort, NlmPacket(IpxAddress::Make(1, 0x7F000001, nlmPort, 0x8374), source, nlm::kDeactivate));
@@ -521,20 +569,21 @@ TEST(QmServer, SighupTakesTheDescriptionsConnectionsAndUsers) {
     EXPECT_FALSE(answered());
     EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN ");
 
-    describe("127.0.0.1:0", others + "user JOE\nconnection 2 JOE 127.0.0.1:4003\n");
+    const std::string moved = "user ADMIN\nconnection 4 - 127.0.0.1:4004" QM_TEST_KEY "\nconnection 3 JOE 127.0.0.1:4003" QM_TEST_KEY "\n";
+    describe("127.0.0.1:0", moved + "user JOE\n");
     EXPECT_EQ(reload(), "qmserver: description reloaded: 2 connections, 2 users, 0 groups");
     EXPECT_TRUE(answered());
     EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN JOE ");
 
-    describe("127.0.0.1:0", others + "listen nowhere\n");
-    const std::string brokenLine = std::to_string(4 + std::count(others.begin(), others.end(), '\n') + 1);
+    describe("127.0.0.1:0", moved + "listen nowhere\n");
+    const std::string brokenLine = std::to_string(4 + std::count(moved.begin(), moved.end(), '\n') + 1);
     EXPECT_EQ(reload(), "qmserver: description not reloaded, everything stays as it was: " + temp / "fs.cfg" + ":" +
                             brokenLine + ": bad endpoint \"nowhere\" (IPv4:PORT)");
     EXPECT_TRUE(answered());
     EXPECT_EQ(BinderyNames(workstation, 1, "*"), "ADMIN JOE ");
 
     describe("127.0.0.1:1", others);
-    EXPECT_EQ(reload(), "qmserver: description reloaded: 1 connection, 1 user, 0 groups");
+    EXPECT_EQ(reload(), "qmserver: description reloaded: 2 connections, 1 user, 0 groups");
     EXPECT_NE(temp.Read("err").find("qmserver: description: the listen entry changed; it takes effect at the next start\n"),
               std::string::npos) << temp.Read("err");
     EXPECT_FALSE(answered());

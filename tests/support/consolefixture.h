@@ -69,7 +69,7 @@ public:
             std::string error;
             auto d = server::ParseServerDescription("server " + spec.name + "\nlisten 127.0.0.1:0\nnetwork " + net +
                                                         "\nvolume SYS: " + QuoteDescriptionWord(volume) +
-                                                        "\nuser ADMIN\n" + spec.moreLines + "connection 3 ADMIN 127.0.0.1:4003\n"
+                                                        "\nuser ADMIN\n" + spec.moreLines + "connection 3 ADMIN 127.0.0.1:4003" + TestKeyWords() + "\n"
                                                         "nlm 127.0.0.1:0 socket 8374 " + spec.nlmWords + "\n",
                                                     "test", error);
             if (!d) throw std::runtime_error(error);
@@ -80,13 +80,14 @@ public:
             s.port = (*running.back())->NcpPort();
             s.connection = 3;
             s.network = network++;
+            s.key = TestKey();
             description.servers.push_back(s);
             description.volumes.push_back({spec.name, "SYS:", volume});
         }
         for (const MapSpec& m : maps) description.maps.push_back({m.letter, m.server, "SYS:", m.path});
         t.environment.arguments = std::move(arguments);
-        shell = std::make_unique<UdpNetWareShell>(t.clock, description);
-        ipx = std::make_unique<UdpIpx>(t.clock, description.ipxAddress, 1);
+        shell = std::make_unique<UdpNetWareShell>(t.clock, description, seal);
+        ipx = std::make_unique<UdpIpx>(t.clock, description, seal);
     }
 
     // Runs the console until it ends (the exit code) or waits for a key after the
@@ -181,6 +182,7 @@ public:
     Ipx* ipxSeam = nullptr;
     FixedCountry country;
     std::unique_ptr<HostDosFiles> dos;
+    host::DatagramSeal seal;
     std::unique_ptr<UdpNetWareShell> shell;
     std::unique_ptr<UdpIpx> ipx;
     std::unique_ptr<Platform> platform;

@@ -55,7 +55,7 @@ protected:
         tmp.MakeDir("c");
         tmp.MakeDir("sys");
         description.drives.push_back({'C', tmp / "c", ""});
-        description.servers.push_back({"FS1", "127.0.0.1", 5240, 1, 1});
+        description.servers.push_back({"FS1", "127.0.0.1", 5240, 1, 1, std::nullopt});
         description.volumes.push_back({"FS1", "SYS:", tmp / "sys"});
         description.maps.push_back({'F', "FS1", "SYS:", ""});
         description.home = "C:\\";

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "platform/udpnetwareshell.h"
 #include "server/fileserver.h"
 #include "server/serverdescription.h"
+#include "support/testkeys.h"
 #include "support/testsignatures.h"
 
 namespace qm::testing {
@@ -34,7 +36,7 @@ inline server::ServerDescription SampleServer(const std::string& extraNlmWords =
     std::string error;
     auto d = server::ParseServerDescription(
         "server FS1\nlisten 127.0.0.1:0\nnetwork 00000001\nuser ADMIN\nuser JOE\ngroup EVERYONE\n"
-        "connection 3 ADMIN 127.0.0.1:4003\nconnection 4 - 127.0.0.1:4004\n"
+        "connection 3 ADMIN 127.0.0.1:4003" + TestKeyWords() + "\nconnection 4 - 127.0.0.1:4004" + TestKeyWords() + "\n"
         "nlm 127.0.0.1:0 socket 8374 password secret access-monitoring yes " + extraNlmWords + "\n" +
             TestSignaturesLine(),
         "test", error);
@@ -97,24 +99,27 @@ private:
     std::thread thread_;
 };
 
-// The console's side: one workstation attached to the given servers (name, NCP port).
+// The console's side: one workstation attached to the given servers (name, NCP port) as
+// its connection there (3 unless told), sealing with the test key.
 struct Workstation {
-    explicit Workstation(std::vector<std::pair<std::string, std::uint16_t>> servers) {
+    explicit Workstation(std::vector<std::pair<std::string, std::uint16_t>> servers, std::uint8_t connection = 3) {
         std::uint32_t network = 1;
         for (auto& [name, port] : servers) {
             WorkstationDescription::Server s;
             s.name = name;
             s.host = "127.0.0.1";
             s.port = port;
-            s.connection = 3;
+            s.connection = connection;
             s.network = network++;
+            s.key = TestKey();
             description.servers.push_back(s);
         }
-        shell = std::make_unique<UdpNetWareShell>(clock, description);
-        ipx = std::make_unique<UdpIpx>(clock, description.ipxAddress, 1);
+        shell = std::make_unique<UdpNetWareShell>(clock, description, seal);
+        ipx = std::make_unique<UdpIpx>(clock, description, seal);
         services = std::make_unique<NetWareServices>(*shell, *ipx, trace);
     }
     VirtualClock clock;
+    host::DatagramSeal seal;
     RecordingConsoleOutput out;
     StartupTrace trace{out};
     WorkstationDescription description;
@@ -123,11 +128,24 @@ struct Workstation {
     std::unique_ptr<NetWareServices> services;
 };
 
+// How a test's hand-played socket seals: as the station of a connection (to a server), or
+// as a server answering that station; nothing: plain datagrams, as they are.
+struct TestSeal {
+    host::SealKey key = TestKey();
+    std::uint8_t connection = 3;
+    host::SealDirection sends = host::SealDirection::kToServer;
+};
+inline std::optional<TestSeal> StationSeal(std::uint8_t connection = 3) { return TestSeal{TestKey(), connection, host::SealDirection::kToServer}; }
+inline std::optional<TestSeal> ServerSeal(std::uint8_t connection = 3) { return TestSeal{TestKey(), connection, host::SealDirection::kToStation}; }
+inline constexpr std::nullopt_t kPlain = std::nullopt;
+
 // A UDP socket on loopback that a test answers from by hand; it sends from 127.0.0.1 or
-// from another loopback address given (127.0.0.2 is another station).
+// from another loopback address given (127.0.0.2 is another station). What it sends and
+// receives is sealed as `seal` says (connection 3's station with the test key unless told
+// otherwise), so a test deals in plain datagrams; SendRawTo and ReceiveRaw see the wire.
 class RawSocket {
 public:
-    explicit RawSocket(std::uint32_t ipv4 = 0x7F000001) {
+    explicit RawSocket(std::uint32_t ipv4 = 0x7F000001, std::optional<TestSeal> seal = StationSeal()) : seal_(seal) {
         host::UdpSocket bound = host::OpenUdpSocket(ipv4, 0, host::Blocking::kYes);
         if (!bound.Ok()) throw std::runtime_error("no UDP socket on loopback");
         fd_ = std::move(bound.fd);
@@ -137,11 +155,25 @@ public:
     RawSocket& operator=(const RawSocket&) = delete;
     std::uint16_t Port() const { return port_; }
     void SendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
+        SendRawTo(port, seal_ ? sealing_.Seal(seal_->key, seal_->connection, seal_->sends, bytes) : bytes);
+    }
+    void SendRawTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes) {
         sockaddr_in to = Address(port);
         sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
-    // One datagram within the time, with its sender's port; empty on time-out.
+    // One datagram within the time, with its sender's port, opened; empty on time-out (or
+    // when what came does not open).
     std::vector<std::uint8_t> Receive(int ms, std::uint16_t* fromPort = nullptr) {
+        std::vector<std::uint8_t> bytes = ReceiveRaw(ms, fromPort);
+        if (!seal_ || bytes.empty()) return bytes;
+        const auto receives = seal_->sends == host::SealDirection::kToServer ? host::SealDirection::kToStation
+                                                                            : host::SealDirection::kToServer;
+        std::vector<std::uint8_t> plain;
+        if (sealing_.Open(seal_->key, 0, seal_->connection, receives, bytes, plain) != host::SealRefusal::kNone) return {};
+        return plain;
+    }
+    // One datagram within the time as it came; empty on time-out.
+    std::vector<std::uint8_t> ReceiveRaw(int ms, std::uint16_t* fromPort = nullptr) {
         pollfd p{fd_.Get(), POLLIN, 0};
         if (poll(&p, 1, ms) <= 0) return {};
         std::vector<std::uint8_t> bytes(2048);
@@ -157,14 +189,17 @@ public:
 private:
     host::UniqueFd fd_;
     std::uint16_t port_ = 0;
+    std::optional<TestSeal> seal_;
+    host::DatagramSeal sealing_;
 };
 
-// An NLM played by the test: every packet it receives is kept and handed to `answer`,
-// which sends what it likes from this socket or another.
+// An NLM played by the test: every packet it receives is opened, kept and handed to
+// `answer`, which sends what it likes from this socket (sealed as the server of connection 3)
+// or another.
 class ScriptedNlm {
 public:
     using Answer = std::function<void(const std::vector<std::uint8_t>& packet, std::uint16_t fromPort, RawSocket& own)>;
-    explicit ScriptedNlm(Answer answer) : answer_(std::move(answer)) {
+    explicit ScriptedNlm(Answer answer) : socket_(0x7F000001, ServerSeal()), answer_(std::move(answer)) {
         thread_ = std::thread([this] {
             while (!stop_) {
                 std::uint16_t from = 0;

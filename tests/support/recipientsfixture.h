@@ -19,7 +19,7 @@ struct RecipientsBase {
         tmp.MakeDir("sys");
         description.drives.push_back({'C', tmp / "c", ""});
         // F: is a network drive, for what differs there.
-        description.servers.push_back({"FS1", "127.0.0.1", 5240, 3, 1});
+        description.servers.push_back({"FS1", "127.0.0.1", 5240, 3, 1, std::nullopt});
         description.volumes.push_back({"FS1", "SYS:", tmp / "sys"});
         description.maps.push_back({'F', "FS1", "SYS:", ""});
         description.home = "C:\\QM";

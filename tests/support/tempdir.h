@@ -35,6 +35,11 @@ public:
         std::ofstream out(*this / relative, std::ios::binary | std::ios::trunc);
         out << bytes;
     }
+    // A file only its owner may read, as a description that holds keys must be.
+    void WritePrivate(const std::string& relative, const std::string& bytes) const {
+        Write(relative, bytes);
+        ::chmod((*this / relative).c_str(), 0600);
+    }
     std::string Read(const std::string& relative) const {
         std::ifstream in(*this / relative, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});

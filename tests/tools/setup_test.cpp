@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+
+#include "support/childprocess.h"
 
 namespace qm {
 namespace {
@@ -130,6 +133,21 @@ TEST_F(Setup, HelpAndVersionWriteNoBlock) {
     EXPECT_EQ(Run({"--version"}), 0);
     EXPECT_EQ(out_.str(), "qmsetup 7.01\n");
     EXPECT_FALSE(fs::exists(dir_ / "QMCONSOL.SET"));
+}
+
+// A key for a connection, on a machine with no workstation description at all: one line of
+// 64 hexadecimal digits, another each run, and no settings block.
+TEST_F(Setup, NewKeyPrintsAFreshKeyAndNeedsNoProgramDirectory) {
+    const testing::TempDir temp;
+    std::string keys;
+    for (int run = 0; run < 2; ++run) {
+        const auto made = testing::RunProgram(temp, "qmsetup", {"--new-key"}, {{"QM_WORKSTATION", "/nonexistent/ws.conf"}});
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_TRUE(std::regex_match(made.out, std::regex("[0-9a-f]{64}\n"))) << made.out;
+        EXPECT_NE(keys, made.out);
+        keys = made.out;
+    }
+    EXPECT_FALSE(fs::exists(temp / "QMCONSOL.SET"));
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 namespace {
 
+// Whether the run needs no program directory: it names its output, or only makes a key.
 bool NamesItsOutput(const std::vector<std::string>& arguments) {
     const std::string longName = "--output";
     for (const auto& a : arguments) {
+        if (a == "--new-key") return true;
         if (a.size() >= 2 && a[0] == '-' && a[1] == 'o') return true;  // -o FILE, -oFILE
         const std::string name = a.substr(0, a.find('='));
         if (name.size() > 3 && longName.rfind(name, 0) == 0) return true;  // --output and its abbreviations

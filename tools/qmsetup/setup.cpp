@@ -10,6 +10,8 @@
 #include <ostream>
 #include <system_error>
 
+#include "host/datagramseal.h"
+
 namespace qm {
 
 const std::array<std::string_view, InstallBlock::kColorCount> kSetupColorNames = {
@@ -42,6 +44,11 @@ constexpr std::string_view kHelp =
     "      --no-window-sound      start without window sounds, as with /S\n"
     "      --allow-quiet-sharing  let /L0 keep sharing errors quiet\n"
     "      --fast-delays          make every pause a quarter as long\n"
+    "      --new-key              print a fresh key for a connection (64 hexadecimal\n"
+    "                             digits from the kernel's random source) and exit;\n"
+    "                             it goes at the end of the server description's\n"
+    "                             connection line and of the workstation description's\n"
+    "                             server line, as key HEX\n"
     "  -h, --help                 show this help and exit\n"
     "  -V, --version              show the version and exit\n"
     "\n"
@@ -105,7 +112,7 @@ bool WriteBlock(const std::filesystem::path& path, const InstallBlock& block, st
 
 int RunSetup(const std::vector<std::string>& arguments, const std::string& programDirectory, std::ostream& out,
              std::ostream& err) {
-    enum { kColorsOption = 256, kBlackAndWhite, kNoWindowSound, kAllowQuietSharing, kFastDelays };
+    enum { kColorsOption = 256, kBlackAndWhite, kNoWindowSound, kAllowQuietSharing, kFastDelays, kNewKey };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"color", required_argument, nullptr, 'c'},
@@ -115,6 +122,7 @@ int RunSetup(const std::vector<std::string>& arguments, const std::string& progr
         {"no-window-sound", no_argument, nullptr, kNoWindowSound},
         {"allow-quiet-sharing", no_argument, nullptr, kAllowQuietSharing},
         {"fast-delays", no_argument, nullptr, kFastDelays},
+        {"new-key", no_argument, nullptr, kNewKey},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0}};
@@ -188,6 +196,16 @@ int RunSetup(const std::vector<std::string>& arguments, const std::string& progr
             case kNoWindowSound: switches |= InstallBlock::kNoWindowSound; break;
             case kAllowQuietSharing: optionBits |= InstallBlock::kAllowQuietSharing; break;
             case kFastDelays: fastDelays = true; break;
+            case kNewKey: {
+                // Only this, on stdout: a script takes the line as it is.
+                const std::string key = host::NewSealKeyText();
+                if (key.empty()) {
+                    err << "qmsetup: the kernel's random source gave no key\n";
+                    return 1;
+                }
+                out << key << '\n';
+                return 0;
+            }
             case 'h':
                 out << kHelp;
                 for (std::size_t i = 0; i < kSetupColorNames.size(); ++i)

@@ -23,7 +23,6 @@ constexpr std::string_view kListBarNoSchedule =
 const PathText kHelpFile("VERAZ.HLP");
 
 constexpr int kLastRow = 22;
-constexpr int kTextWidth = 24;
 constexpr std::uint8_t kTextOptions = edit::Limited | edit::Overtype;
 
 // The help topic of each form row that has a field.
@@ -58,7 +57,7 @@ template <std::size_t N>
 PText<N> JobEditor::EditTextField(int row, const PText<N>& value) {
     windows_.GotoXY(JobForm::kValueColumn, row);
     Text text = value;
-    lineInput_.EditLine(text, kTextWidth, kTextOptions);
+    lineInput_.EditLine(text, JobForm::kTextWidth, kTextOptions);
     return PText<N>(Trim(text));
 }
 
@@ -76,7 +75,8 @@ std::uint8_t JobEditor::EditYesNo(int column, int row, std::uint8_t flag) {
 }
 
 void JobEditor::BlankActionRow() {
-    windows_.WriteAt(JobForm::kValueColumn, 14, std::string(20, ' '), MakeAttr(colors_.Color(color::ValueFg), 1));
+    windows_.WriteAt(JobForm::kValueColumn, 14, std::string(JobForm::kActionWidth, ' '),
+                     MakeAttr(colors_.Color(color::ValueFg), 1));
 }
 
 void JobEditor::BlankPathRow() {

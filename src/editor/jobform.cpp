@@ -1,5 +1,6 @@
 #include "editor/jobform.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -42,23 +43,23 @@ std::string Indented(const std::string& piece) {
 std::array<std::string, 17> TemplateLines(bool accessMonitoring) {
     const std::string side = BoxSide(20);
     std::array<std::string, 17> lines{
-        Line(Field(" Description", 21, 24), Field("Directories", 13, 7)),
-        Line(Field(" Volume", 21, 24), BoxTop(20)),
-        Line(Field(" Starting Path", 21, 24), side),
-        Line(Field(" Log File", 21, 24), side),
-        Line(Field(" Append Log File", 21, 3, ' '), side),
+        Line(Field(" Description", 21, JobForm::kTextWidth), Field("Directories", 13, JobForm::kModeWidth)),
+        Line(Field(" Volume", 21, JobForm::kTextWidth), BoxTop(20)),
+        Line(Field(" Starting Path", 21, JobForm::kTextWidth), side),
+        Line(Field(" Log File", 21, JobForm::kTextWidth), side),
+        Line(Field(" Append Log File", 21, JobForm::kFlagWidth, ' '), side),
         Line("", side),
-        Line(Field(" Send Message", 21, 3), side),
+        Line(Field(" Send Message", 21, JobForm::kFlagWidth), side),
         Line(Indented(BoxTop(44)), BoxBottom(20)),
         Indented(BoxSide(44)),
-        Line(Indented(BoxSide(44)), Field("Files", 13, 7)),
+        Line(Indented(BoxSide(44)), Field("Files", 13, JobForm::kModeWidth)),
         Line(Indented(BoxBottom(44)), BoxTop(20)),
-        Line(Field(" Operation", 21, 16), side),
-        Line(Field(" Action", 21, 20), side),
-        Line(Field(" Path", 21, 24), side),
-        Line(Field(" Restore Last Access Date", 27, 3), side),
-        Line(Field(" Quick Scanning", 27, 3), side),
-        Line(Field(" Warn on Compressed Files", 27, 3), BoxBottom(20)),
+        Line(Field(" Operation", 21, JobForm::kOperationWidth), side),
+        Line(Field(" Action", 21, JobForm::kActionWidth), side),
+        Line(Field(" Path", 21, JobForm::kTextWidth), side),
+        Line(Field(" Restore Last Access Date", 27, JobForm::kFlagWidth), side),
+        Line(Field(" Quick Scanning", 27, JobForm::kFlagWidth), side),
+        Line(Field(" Warn on Compressed Files", 27, JobForm::kFlagWidth), BoxBottom(20)),
     };
     // The monitoring job never restores access dates: its row is left blank.
     if (accessMonitoring) lines[14] = lines[5];
@@ -144,38 +145,45 @@ void JobForm::PrepareJobBuffer(bool existing) {
     lists_.FileMaskCount = 4;
 }
 
+// Each value is written padded to its field's width: a value stored shorter than it was
+// typed (a starting path without its leading backslash) leaves nothing of the typed
+// text behind. A text longer than its field (German "Nein") is written whole.
 void JobForm::ShowJobValues(bool accessMonitoring) {
     windows_.SelectWindow(formWindow_);
     const JobRecord& job = Job();
     const std::uint8_t attr = ValueAttr();
-    auto put = [&](int column, int row, std::string_view text) { windows_.WriteAt(column, row, text, attr); };
+    auto put = [&](int column, int row, std::string_view text, int width) {
+        const auto padded = std::max(text.size(), static_cast<std::size_t>(width));
+        windows_.WriteAt(column, row, Padded(text, static_cast<std::uint8_t>(padded)), attr);
+    };
 
-    put(kValueColumn, 2, job.Description());
-    put(kValueColumn, 3, job.Volume());
-    put(kValueColumn, 4, job.StartPath());
-    put(kValueColumn, 5, job.LogFile());
-    put(kValueColumn, 6, YesNoText(job.AppendLog()));
-    put(kValueColumn, 8, YesNoText(job.SendMessage()));
-    put(4, 10, Padded(job.Recipient(1), 33));
-    put(4, 11, Padded(job.Recipient(2), 33));
+    put(kValueColumn, 2, job.Description(), kTextWidth);
+    put(kValueColumn, 3, job.Volume(), kTextWidth);
+    put(kValueColumn, 4, job.StartPath(), kTextWidth);
+    put(kValueColumn, 5, job.LogFile(), kTextWidth);
+    put(kValueColumn, 6, YesNoText(job.AppendLog()), kFlagWidth);
+    put(kValueColumn, 8, YesNoText(job.SendMessage()), kFlagWidth);
+    put(4, 10, job.Recipient(1), 33);
+    put(4, 11, job.Recipient(2), 33);
 
     auto tableText = [](const OptionTable& table, std::uint8_t value) {
         return value >= 1 && value <= 4 ? table[value].View() : std::string_view();
     };
-    put(kValueColumn, 13, tableText(kOperationTable, job.Operation()));
-    if (job.Operation() == JobRecord::kScanPrograms) put(kValueColumn, 14, tableText(kActionTable, job.Action()));
-    if (job.Action() == JobRecord::kMoveFile) put(kValueColumn, 15, job.MovePath());
+    put(kValueColumn, 13, tableText(kOperationTable, job.Operation()), kOperationWidth);
+    if (job.Operation() == JobRecord::kScanPrograms)
+        put(kValueColumn, 14, tableText(kActionTable, job.Action()), kActionWidth);
+    if (job.Action() == JobRecord::kMoveFile) put(kValueColumn, 15, job.MovePath(), kTextWidth);
 
     const int flagColumn = kValueColumn + 6;
-    if (!accessMonitoring) put(flagColumn, 16, YesNoText(job.RestoreAccessDate()));
-    put(flagColumn, 17, YesNoText(job.QuickScan()));
-    put(flagColumn, 18, YesNoText(job.WarnCompressed()));
+    if (!accessMonitoring) put(flagColumn, 16, YesNoText(job.RestoreAccessDate()), kFlagWidth);
+    put(flagColumn, 17, YesNoText(job.QuickScan()), kFlagWidth);
+    put(flagColumn, 18, YesNoText(job.WarnCompressed()), kFlagWidth);
 
     const int listColumn = kValueColumn + 42;
-    put(listColumn, 2, kIncludeExcludeTable[job.DirMode() == 1 ? 1 : 2]);
-    for (int k = 1; k <= 5; ++k) put(53, 3 + k, Padded(ShortenPath(job.Directory(k), 18), 18));
-    put(listColumn, 11, kIncludeExcludeTable[job.FileMode() == 1 ? 1 : 2]);
-    for (int k = 1; k <= 5; ++k) put(53, 12 + k, Padded(ShortenPath(job.FileMask(k), 18), 18));
+    put(listColumn, 2, kIncludeExcludeTable[job.DirMode() == 1 ? 1 : 2], kModeWidth);
+    for (int k = 1; k <= 5; ++k) put(53, 3 + k, ShortenPath(job.Directory(k), 18), 18);
+    put(listColumn, 11, kIncludeExcludeTable[job.FileMode() == 1 ? 1 : 2], kModeWidth);
+    for (int k = 1; k <= 5; ++k) put(53, 12 + k, ShortenPath(job.FileMask(k), 18), 18);
 }
 
 }  // namespace qm

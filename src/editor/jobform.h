@@ -57,6 +57,12 @@ public:
     const PathText& ExchangeFile() const { return exchangeFile_; }
 
     static constexpr int kValueColumn = 23;
+    // The widths of the fields between their brackets.
+    static constexpr int kTextWidth = 24;  // Description, Volume, Starting Path, Log File, Path
+    static constexpr int kFlagWidth = 3;   // the Yes/No fields
+    static constexpr int kOperationWidth = 16;
+    static constexpr int kActionWidth = 20;
+    static constexpr int kModeWidth = 7;  // Include/Exclude of Directories and Files
 
 private:
     std::uint8_t ValueAttr() const;

@@ -131,9 +131,7 @@ bool FileAccess::WriteCall(DataFile& f, const std::uint8_t* at, std::uint16_t co
         std::uint16_t done = 0;
         shared_.IoError = static_cast<std::int16_t>(dos_.Write(f.handle, at, count, done));
         if (shared_.IoError == 0 && done < count) {
-            // A full disk: shown under the drive alone, and not retried.
-            shared_.IoError = 101;
-            if (!Ignored(101)) reporter_.ReportIoError(Text(f.name.View().substr(0, 2)));
+            ReportDiskFull(f);
             break;
         }
         if (!ReportAndRetry(f.name)) break;
@@ -142,8 +140,15 @@ bool FileAccess::WriteCall(DataFile& f, const std::uint8_t* at, std::uint16_t co
     return shared_.IoError == 0 && !shared_.CancelFlag;
 }
 
+// A full disk is shown under the drive alone (the first two characters of the name), and
+// it is not retried.
+void FileAccess::ReportDiskFull(const DataFile& f) {
+    shared_.IoError = DosError::DiskFull;
+    if (!Ignored(DosError::DiskFull)) reporter_.ReportIoError(Text(f.name.View().substr(0, 2)));
+}
+
 void FileAccess::DropPartialFile(DataFile& f) {
-    if (shared_.IoError != 101) return;
+    if (shared_.IoError != DosError::DiskFull) return;
     if (f.wholeFile) {
         if (FileIsOpen(f)) dos_.Discard(f.handle);  // the old file stays as it was
     } else {
@@ -190,6 +195,12 @@ void FileAccess::CloseFile(DataFile& f) {
                 if (code == 0 || !f.wholeFile) f.state = DataFile::State::Closed;
             }
             shared_.IoError = static_cast<std::int16_t>(code);
+            // The bytes held back until the close did not fit: a full disk as a short
+            // write is one.
+            if (code == DosError::DiskFull) {
+                ReportDiskFull(f);
+                break;
+            }
         } while (ReportAndRetry(f.name));
         DropPartialFile(f);
         if (FileIsOpen(f)) {

@@ -90,6 +90,7 @@ private:
     bool ReportAndRetry(const Text& name);
     bool ReadCall(DataFile& f, std::uint8_t* at, std::uint16_t count);
     bool WriteCall(DataFile& f, const std::uint8_t* at, std::uint16_t count);
+    void ReportDiskFull(const DataFile& f);
     void DropPartialFile(DataFile& f);
 
     SharedState& shared_;

@@ -148,22 +148,23 @@ constexpr std::array<char32_t, 256> kCodePage866 = {
 
 
 // The nearest ASCII of each glyph. The control range and 7Fh are the same in every code
-// page; the upper half has a row of sixteen per line, 80h first.
+// page; the upper half has a row of sixteen per line, 80h first. The light shade (B0h)
+// is ':', not the '#' of the darker ones, so that a scroll bar's track and thumb differ.
 constexpr std::string_view kAsciiControlRange = " ooo***.o0oMF#*o" "><|!PS_|^v><L-^v";
 constexpr char kAsciiHouse = '^';
 
 constexpr std::string_view kAscii437 =
-    "CueaaaaceeeiiiAA" "EaAooouuyOUcLYPf" "aiounNao?--24!<>" "###|+++++|++++++"
+    "CueaaaaceeeiiiAA" "EaAooouuyOUcLYPf" "aiounNao?--24!<>" ":##|+++++|++++++"
     "++++-++++++++=++" "+++++++++++#####" "aBGpSsmtFTOd8fen" "=+><()/~o..vn2# ";
 constexpr std::string_view kAscii852 =
-    "CueaauccleOoiZAC" "ELlooLlSsOUTtLxc" "aiouAaZzEe-zCs<>" "###|+AAES+|++Zz+"
+    "CueaauccleOoiZAC" "ELlooLlSsOUTtLxc" "aiouAaZzEe-zCs<>" ":##|+AAES+|++Zz+"
     "++++-+Aa+++++=+o" "dDDEdNIIe++##TU#" "OBONnnSsRUrUyYt'" "-\",vuS/,o\".urR# ";
 constexpr std::string_view kAscii862 =
     "abgdhvzhtykklmmn" "nseppccqrstcLYPf"
-    "aiounNao?--24!<>" "###|+++++|++++++"
+    "aiounNao?--24!<>" ":##|+++++|++++++"
     "++++-++++++++=++" "+++++++++++#####" "aBGpSsmtFTOd8fen" "=+><()/~o..vn2# ";
 constexpr std::string_view kAscii866 =
-    "ABVGDEZZIJKLMNOP" "RSTUFHCCSS'Y'EUA" "abvgdezzijklmnop" "###|+++++|++++++"
+    "ABVGDEZZIJKLMNOP" "RSTUFHCCSS'Y'EUA" "abvgdezzijklmnop" ":##|+++++|++++++"
     "++++-++++++++=++" "+++++++++++#####" "rstufhccss'y'eua" "EeEeIiUuo..vNo# ";
 
 }  // namespace
@@ -225,8 +226,10 @@ std::optional<char> LineDrawingLetter(char32_t glyph) {
         {'w', U"\u252C\u2566\u2564\u2565"},    // pointing down
         {'v', U"\u2534\u2569\u2567\u2568"},    // pointing up
         {'n', U"\u253C\u256C\u256A\u256B"},    // crossings
-        {'a', U"\u2591\u2592\u2593"},           // shades
-        {'0', U"\u2588\u25A0"},                  // solid block
+        {'a', U"\u2591"},                         // the light shade: the checker board
+        // The medium and dark shades are the solid block, so that a scroll bar's thumb
+        // (the dark shade) stands out from its track (the light one).
+        {'0', U"\u2588\u25A0\u2592\u2593"},
         {'f', U"\u00B0"},                         // degree
         {'g', U"\u00B1"},                         // plus-minus
         {'y', U"\u2264"},

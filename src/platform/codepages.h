@@ -28,7 +28,8 @@ char NearestAscii(int codePage, std::uint8_t byte);
 
 // The letter of the terminal's alternate character set (the VT100 line-drawing set:
 // 'q' a horizontal line, 'l' the upper left corner, 'a' the checker board) that draws the
-// glyph nearest; double lines become single ones. None for a glyph it has no shape for.
+// glyph nearest; double lines become single ones, the medium and dark shades the solid
+// block ('0'), which only some terminals have. None for a glyph it has no shape for.
 std::optional<char> LineDrawingLetter(char32_t glyph);
 
 }  // namespace qm

@@ -118,6 +118,32 @@ TEST(LogViewer, ALineUpOrDownScrollsTheTerminalsRegion) {
     EXPECT_EQ(moves, 4);
 }
 
+// In the C locale the bar's thumb stands out from its track on every terminal: the
+// terminal's solid block where its line-drawing set has one (the Linux console), else
+// '#' (xterm, the VT100) beside the track's checkerboard.
+TEST(LogViewer, InTheCLocaleTheBarsThumbStandsOutFromItsTrack) {
+    struct Case { const char* term; const char* top; const char* end; };
+    for (auto c : {Case{"linux", "██████▒▒▒▒▒▒▒▒", "▒▒▒▒▒▒▒▒██████"},
+                   Case{"xterm-256color", "######▒▒▒▒▒▒▒▒", "▒▒▒▒▒▒▒▒######"},
+                   Case{"vt100", "######▒▒▒▒▒▒▒▒", "▒▒▒▒▒▒▒▒######"}}) {
+        Viewer v(40);
+        PagePainter painter(LookUpTerminal(c.term), {true, true, false});
+        TerminalModel model;
+        std::vector<std::string> tracks;
+        v.display.onPresent = [&](const TextPage& page) {
+            model.Feed(painter.Paint(page));
+            // The frame's right column between the arrows, each time it changed.
+            std::string track = model.ColumnText(80, 7, 20);
+            if (tracks.empty() || tracks.back() != track) tracks.push_back(track);
+        };
+        v.t.keyboard.After(100).Extended(scan::End).After(100);
+        EXPECT_FALSE(v.View());
+        ASSERT_GE(tracks.size(), 2u) << c.term;
+        EXPECT_EQ(tracks[tracks.size() - 2], c.top) << c.term;
+        EXPECT_EQ(tracks.back(), c.end) << c.term;
+    }
+}
+
 TEST(LogViewer, AShortLogStaysOnItsFirstLine) {
     for (std::uint8_t key : {scan::End, scan::PgDn, scan::Down}) {
         Viewer v(10);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The console on terminals and locales other than a UTF-8 xterm, as a new user meets them:
 # with LANG=C the frames and shades are the terminal's line-drawing characters (never
-# "?"); TERM dumb, unset or unknown ends with status 2 and says why; --help, --version
-# and /? print their texts and end with status 0 without a workstation description; an
-# idle console with the mouse on wakes at most twice a second.
+# "?") and the job list's scroll bar shows its thumb apart from its track; TERM dumb,
+# unset or unknown ends with status 2 and says why; --help, --version and /? print their
+# texts and end with status 0 without a workstation description; an idle console with
+# the mouse on wakes at most twice a second.
 #   locale_term_e2e.sh REPOSITORY BINDIR
 source "$(dirname "$0")/lib.sh"
 e2e_init locale "$1" "$2"
@@ -23,6 +24,21 @@ wait_for "Password:"
 press DEMO Enter
 wait_for "FILE ACCESS MONITORING"
 shows "?" && fail "a '?' on the job list in the C locale"
+# A second job gives the list its scroll bar (column 78, the track from row 8): the
+# thumb on the first job is '#' (xterm has no solid block), the track the checkerboard.
+press IC
+wait_for "Quillmar Scan Job Information"
+press NIGHTLY F10
+wait_for "Job Scheduling"
+press F10
+wait_for "Submit Job?"
+press n
+bar_reads() { [ "$(screen | sed -n 8,10p | cut -c78 | tr -d '\n')" = "$1" ]; }
+deadline=$((SECONDS + 10))
+until bar_reads "#aa"; do
+  [ $SECONDS -lt $deadline ] || fail "the scroll bar's thumb does not stand out from its track"
+  sleep 0.1
+done
 
 # Idle on the job list, clock on, mouse reporting on: context switches of the console
 # over 5 seconds (its clock's second, at most twice a second, and some slack).

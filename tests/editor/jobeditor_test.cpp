@@ -247,6 +247,30 @@ TEST_F(JobEditorTest, RecipientsAreReadBackCutTo32AndAtMostEight) {
     EXPECT_EQ(FormRow(11, 4, 36), "JOE" + std::string(30, ' '));
 }
 
+// Back from the recipients the form is written again: a value the editor stored shorter
+// than it was typed (the starting path without its leading backslash, the description
+// without its leading blanks, the move path without its last backslash) leaves nothing
+// of the typed text in its field.
+TEST_F(JobEditorTest, BackFromTheRecipientsEachFieldShowsItsValueAsStored) {
+    hooks.ChooseRecipients = [] {};
+    // Tabs to the field, what is typed there, then Tabs or Ups on to Send Message.
+    struct Case { int row; int tabs; const char* typed; int tabsOn; int ups; const char* stored; };
+    for (const auto c : {Case{4, 2, "\\APPS", 3, 0, "APPS"}, Case{2, 0, "  NIGHTLY", 5, 0, "NIGHTLY"},
+                         Case{15, 8, "SYS:\\QUARANTINE\\", 0, 3, "SYS:\\QUARANTINE"}}) {
+        JobRecord& job = Existing(c.typed);
+        job.SetSendMessage(1);
+        job.SetAction(JobRecord::kMoveFile);
+        Tabs(c.tabs).Type(c.typed);
+        Tabs(c.tabsOn);
+        for (int i = 0; i < c.ups; ++i) Keys().Extended(scan::Up);
+        Keys().Extended(scan::F4);
+        ASSERT_TRUE(EditUntilKeysEnd(true));
+        std::string field = c.stored;
+        field.resize(24, ' ');
+        EXPECT_EQ(FormRow(c.row, 22, 47), "[" + field + "]") << c.typed;
+    }
+}
+
 TEST_F(JobEditorTest, RecipientsScreenIsNotOpenedWhenSendMessageIsNo) {
     int opened = 0;
     hooks.ChooseRecipients = [&opened] { ++opened; };

@@ -115,9 +115,13 @@ TEST(PagePainter, ShowsBytesInTheCodePageOfTheLanguage) {
 TEST(PagePainter, WithoutUtf8DrawsLinesFromTheAlternateCharacterSet) {
     struct Case { const char* term; int codePage; std::vector<std::uint8_t> bytes; const char* want; };
     for (const auto& c : std::initializer_list<Case>{
-             {"xterm-256color", 437, {0xC9, 0xCD, 'z', 0x82, 0xB1}, "\x1b[2;1H\x1b(0lq\x1b(Bze\x1b(0a"},
+             {"xterm-256color", 437, {0xC9, 0xCD, 'z', 0x82, 0xB0}, "\x1b[2;1H\x1b(0lq\x1b(Bze\x1b(0a"},
              {"linux", 437, {0xDA, 0xDB, 'z'}, "\x1b[2;1H\x0el0\x0fz"},
              {"xterm-256color", 437, {0xDB}, "\x1b[2;1H#"},  // xterm has no solid block
+             // The medium and dark shades (a scroll bar's thumb) are the solid block, or
+             // '#' without one: never the light shade's checker board (its track).
+             {"linux", 437, {0xB0, 0xB1, 0xB2}, "\x1b[2;1H\x0e" "a00"},
+             {"xterm-256color", 437, {0xB0, 0xB1, 0xB2}, "\x1b[2;1H\x1b(0a\x1b(B##"},
              {"linux", 866, {0x80, 0xE0, 0xB3}, "\x1b[2;1HAr\x0ex"},
              {"linux", 852, {0xB5, 0xC9}, "\x1b[2;1HA\x0el"},  // 852: B5h is a letter
              {"vt100", 862, {0x80, 0xC4}, "\x1b[2;1Ha\x0eq"}}) {
@@ -129,6 +133,16 @@ TEST(PagePainter, WithoutUtf8DrawsLinesFromTheAlternateCharacterSet) {
         for (std::size_t i = 0; i < c.bytes.size(); ++i) page.SetChar(static_cast<int>(i) + 1, 2, c.bytes[i]);
         EXPECT_EQ(painter.Paint(page), c.want) << c.term << " " << c.codePage;
     }
+    // A terminal without a line-drawing set: the light shade is not the dark one either.
+    TerminalCapabilities plainAscii = LookUpTerminal("vt100");
+    plainAscii.lineCharsOn.clear();
+    plainAscii.lineCharsOff.clear();
+    PagePainter ascii(plainAscii, {false, false, false});
+    TextPage shades;
+    shades.cursorColumn = 81;
+    ascii.Paint(shades);
+    for (int c = 1; c <= 3; ++c) shades.SetChar(c, 2, static_cast<std::uint8_t>(0xAF + c));
+    EXPECT_EQ(ascii.Paint(shades), "\x1b[2;1H:##");
     for (int codePage : {437, 852, 862, 866}) {
         PagePainter painter(LookUpTerminal("vt100"), {false, false, false});
         painter.SetCodePage(codePage);

@@ -54,6 +54,8 @@ TEST(SaveJobListFault, TheBoxNamesTheFileRetryWritesTheListAndQuitKeepsTheOldFil
              {Op::Create, 1, 162, "C:\\QM\\FS1.QMN - Hardware failure.", false},
              {Op::Write, 2, 21, "C:\\QM\\FS1.QMN - Drive not ready.", true},
              {Op::Write, 3, 101, "C: - Disk full.", false},
+             // The bytes are held back until the close: there the disk fills.
+             {Op::Close, 1, 101, "C: - Disk full.", false},
              {Op::Close, 1, 5, "C:\\QM\\FS1.QMN - Access denied.", true}}) {
         for (const char* key : {"", "\r", "Q"}) {
             SCOPED_TRACE(std::string(c.box) + " key " + (*key ? key : "none"));
@@ -89,6 +91,39 @@ TEST(SaveJobListFault, TheBoxNamesTheFileRetryWritesTheListAndQuitKeepsTheOldFil
             }
         }
     }
+}
+
+// The job list file does not fit on drive C: when the console leaves: the disk fills as
+// the file is closed, where its held-back bytes are written and synced. The box names
+// the drive, as for any full disk, and the old file stays whole.
+TEST(SaveJobListFault, LeavingWithADiskThatFillsAtTheCloseNamesTheDriveAndKeepsTheOldFile) {
+    testing::ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
+    h.WriteListFile("FS1", {testing::NamedJob("A"), testing::NamedJob("B")});
+    const std::string old = h.tmp.Read("c/qm/FS1.QMN");
+    testing::FaultyConsole console(h);
+    struct FillDiskOnExitQuestion final : Display {
+        FillDiskOnExitQuestion(testing::ConsoleHarness& harness, FaultyDosFiles& dos) : h(harness), files(dos) {}
+        void Present(const TextPage& page) override {
+            h.watching.Present(page);
+            for (int row = 1; row <= 25 && !full; ++row)
+                if (page.RowText(row).find("Exit ?") != std::string::npos) {
+                    files.Fail(Op::Close, 1, DosError::DiskFull);
+                    full = true;
+                }
+        }
+        testing::ConsoleHarness& h;
+        FaultyDosFiles& files;
+        bool full = false;
+    } fill(h, *console.files);
+    h.display = &fill;
+    h.Watch({"C: - Disk full.", "FS1.QMN - Disk full."});
+    h.t.keyboard.Type("\x1by\r");
+    EXPECT_EQ(console.Run(), 0);  // the error met before the exit path does not reach the exit code
+    EXPECT_TRUE(h.t.keyboard.Finished());
+    EXPECT_TRUE(h.Seen("C: - Disk full."));
+    EXPECT_FALSE(h.Seen("FS1.QMN - Disk full."));
+    EXPECT_EQ(h.tmp.Read("c/qm/FS1.QMN"), old);
+    EXPECT_EQ(FilesIn(h.tmp / "c/qm"), std::vector<std::string>{"FS1.QMN"});
 }
 
 // A file of A, B, C loaded while one operation fails.

@@ -48,6 +48,24 @@ public:
     }
 
     const Cell& At(int column, int row) const { return cells_[Index(column - 1, row - 1)]; }
+    // What a column shows from one row to another, in UTF-8 (a scroll bar on a frame).
+    std::string ColumnText(int column, int firstRow, int lastRow) const {
+        std::string text;
+        for (int row = firstRow; row <= lastRow; ++row) {
+            char32_t c = At(column, row).ch;
+            if (c < 0x80) {
+                text.push_back(static_cast<char>(c));
+            } else if (c < 0x800) {
+                text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else {
+                text.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                text.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+        }
+        return text;
+    }
 
     // What the terminal should show for a cell of the page in code page 437.
     static Cell Expected(const TextPage& page, int column, int row) {
@@ -69,8 +87,8 @@ private:
 
     void Put(char32_t c) {
         if (lineDrawing_) {
-            static constexpr std::u32string_view kFrom = U"qxlkmjtuwvna";
-            static constexpr std::u32string_view kTo = U"─│┌┐└┘├┤┬┴┼▒";
+            static constexpr std::u32string_view kFrom = U"qxlkmjtuwvna0";
+            static constexpr std::u32string_view kTo = U"─│┌┐└┘├┤┬┴┼▒█";
             if (auto at = kFrom.find(c); at != std::u32string_view::npos) c = kTo[at];
         }
         cells_[Index(column_, row_)] = Cell{c, fg_, bg_, blink_};

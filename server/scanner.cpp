@@ -308,7 +308,8 @@ bool Scanner::PrepareMoveTarget(const JobRecord& job, Walk& walk) {
     std::string error = "not of the form volume:\\directory";
     UniqueFd root, target;
     if (location) root = OpenVolumeRoot(volumes_, location->volume, error);
-    if (root.Valid()) target = OpenDirectoryBelow(root.Get(), location->components, true, error);
+    // What is moved there is no one else's to read, wherever it came from.
+    if (root.Valid()) target = OpenDirectoryBelow(root.Get(), location->components, true, error, 0700);
     if (!target.Valid()) {
         log_.Line("Move path " + movePath + " refused: " + error);
         return false;

@@ -285,8 +285,16 @@ TEST(Scanner, MovePathIsCreatedWhenMissing) {
     JobRecord job = ScanJob();
     job.SetAction(JobRecord::kMoveFile);
     job.SetMovePath("SYS:\\VIRUS\\HELD");
+    const mode_t mask = ::umask(0);  // the directories are made 0700 whatever the umask allows
     run.Run(job);
+    ::umask(mask);
     EXPECT_EQ(run.tree.Read("SYS/VIRUS/HELD/A.COM"), kEicar);
+    // A file moved out of a directory only its owner may enter is no one else's to read there.
+    for (const char* made : {"SYS/VIRUS", "SYS/VIRUS/HELD"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(run.tree.Path(made).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+    }
 }
 
 TEST(Scanner, ScanOnlyLeavesEveryInfectedFile) {

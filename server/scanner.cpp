@@ -302,9 +302,14 @@ bool Scanner::Run(const JobRecord& job) {
         log_.Line("Job stopped");
         return false;
     }
-    if (end == WalkEnd::kDone && counts_.filesNotRead > 0) {
-        log_.Line("Not every file was scanned in full: " + std::to_string(counts_.filesNotRead) +
-                  (counts_.filesNotRead == 1 ? " file" : " files") + " the engine could not read");
+    std::int32_t notRead = 0;
+    {
+        std::lock_guard lock(countsMutex_);
+        notRead = counts_.filesNotRead;
+    }
+    if (end == WalkEnd::kDone && notRead > 0) {
+        log_.Line("Not every file was scanned in full: " + std::to_string(notRead) + (notRead == 1 ? " file" : " files") +
+                  " the engine could not read");
         return false;
     }
     return end == WalkEnd::kDone;

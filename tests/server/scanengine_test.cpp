@@ -297,7 +297,7 @@ TEST(ScanEngine, WhatTheEngineCouldNotUnpackOrReadIsNoCleanFile) {
         std::atomic<int> asked{0};
         std::uint64_t freeAtFirst = 0, freeLater = 0;
     };
-    const std::uint64_t size = std::uint64_t{1} << 30, plenty = size / 2, little = 80 << 20;
+    constexpr std::uint64_t size = std::uint64_t{1} << 30, plenty = size / 2, little = 80 << 20;
     struct Case { const char* what; std::uint64_t first, later; Verdict zip, virus, plain; };
     for (const auto& c : std::vector<Case>{{"room enough", plenty, plenty, Verdict::kInfected, Verdict::kInfected, Verdict::kClean},
                                            {"short from the start", little, little, Verdict::kError, Verdict::kInfected,
@@ -308,7 +308,7 @@ TEST(ScanEngine, WhatTheEngineCouldNotUnpackOrReadIsNoCleanFile) {
         space->freeAtFirst = c.first;
         space->freeLater = c.later;
         ScanEngineSettings settings = Settings(temp, {testing::TestSignatures()});
-        settings.scratchSpace = [space, size] {
+        settings.scratchSpace = [space] {
             return server::ScratchSpace{space->asked++ == 0 ? space->freeAtFirst : space->freeLater, size};
         };
         ScanEngine engine(std::move(settings), nullptr);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "server/fileserver.h"
@@ -69,15 +71,15 @@ int main(int argc, char** argv) {
     }
     for (const auto& w : warnings) std::cerr << "qmserver: warning: " << w << "\n";
 
-    qm::server::FileServer server(std::move(*description), [](const std::string& line) {
+    auto server = std::make_unique<qm::server::FileServer>(std::move(*description), [](const std::string& line) {
         std::cerr << "qmserver: " << line << "\n";
     });
-    if (!server.Start(error)) {
+    if (!server->Start(error)) {
         std::cerr << "qmserver: " << error << "\n";
         return 1;
     }
-    server.SetDescriptionFile(config);
-    running = &server;
+    server->SetDescriptionFile(config);
+    running = server.get();
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -86,11 +88,20 @@ int main(int argc, char** argv) {
     sigaction(SIGHUP, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::cout << server.ReadyLine() << std::endl;
+    std::cout << server->ReadyLine() << std::endl;
     // Under systemd (Type=notify) the service counts as started from here; without
     // NOTIFY_SOCKET this does nothing.
     sd_notify(0, "READY=1");
-    server.Run();
+    server->Run();
     running = nullptr;
+    // A compile of the signatures still running is not waited for: the server's end lets
+    // go of it, and the process ends without the exit handlers that it would race with.
+    const bool compiling = server->Engine().Reloading();
+    server.reset();
+    if (compiling) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(0);
+    }
     return 0;
 }

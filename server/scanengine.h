@@ -4,13 +4,12 @@
 // compiles a new one beside it, so a job holds on to the engine it started with
 // (Current() at its start) while jobs that start later take the new one.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,13 +24,33 @@ enum class Verdict {
     kInfected,         // name: the signature as the engine reports it ("Win.Test.EICAR_HDB-1")
     kNotFullyScanned,  // a limit was reached; name: the engine's "Heuristics.Limits.Exceeded..." name
     kStopped,          // the stop flag was set during the scan
-    kError,            // name: why ("Can't read file ...", the engine's error)
+    // The engine could not do its work: name says why ("Can't read file ...", the engine's
+    // error, "the scratch directory is short of space"). What it did read held no find.
+    kError,
 };
 
 struct ScanResult {
     Verdict verdict = Verdict::kClean;
     std::string name;
+    // The engine's type for the file itself, at its top level ("CL_TYPE_ZIP"); empty when
+    // the engine did not look at it.
+    std::string type;
 };
+
+// Whether the engine reads a file of this type as the bytes it is: text and data, nothing
+// it unpacks or parses into parts.
+bool EngineReadsAsItIs(std::string_view type);
+// Whether bytes may be taken out of a file of this type, changing only the file itself:
+// text, data and programs. Never an archive, a compressed file, a document, an image or
+// a type the engine has no name for here, whose bytes are those of what it holds.
+bool MayTakeBytesOut(std::string_view type);
+
+// The free bytes and the size of the file system of the engine's scratch directory.
+struct ScratchSpace {
+    std::uint64_t free = 0;
+    std::uint64_t size = 0;
+};
+class ScratchGuard;
 
 // Bytes [offset, offset + length) of a file.
 struct ByteRange {
@@ -60,13 +79,17 @@ public:
 private:
     friend class ScanEngine;
     using Log = std::function<void(const std::string&)>;
-    CompiledEngine(cl_engine* engine, unsigned signatures, Log log)
-        : engine_(engine), signatures_(signatures), log_(std::move(log)) {}
+    CompiledEngine(cl_engine* engine, unsigned signatures, Log log, std::uint64_t maxFileSize,
+                   std::shared_ptr<ScratchGuard> scratch)
+        : engine_(engine), signatures_(signatures), log_(std::move(log)), maxFileSize_(maxFileSize),
+          scratch_(std::move(scratch)) {}
     ScanResult ScanRange(int fd, std::uint64_t offset, std::uint64_t length, const std::atomic<bool>* stop) const;
 
     cl_engine* engine_;
     unsigned signatures_;
     Log log_;  // the engine's warnings during a scan
+    std::uint64_t maxFileSize_;  // a member of an archive beyond it is not scanned (0: no limit)
+    std::shared_ptr<ScratchGuard> scratch_;  // null: nothing bounds the scratch directory
 };
 
 struct ScanEngineSettings {
@@ -82,6 +105,10 @@ struct ScanEngineSettings {
     // A changed database is reloaded once it has stayed the same for this long (a file
     // being copied in is not loaded half-written).
     std::uint32_t settleMs = 1000;
+    // Tests: called on the compiling thread before the databases are loaded (a test holds
+    // a compile there), and the space of the scratch's file system in place of statvfs.
+    std::function<void()> beforeCompile;
+    std::function<ScratchSpace()> scratchSpace;
 
     // The test signature beside the program: PREFIX/share/quillmar/signatures/ for an
     // installed qmserver, the same place below the build tree for a built one.
@@ -96,7 +123,8 @@ public:
     using Log = std::function<void(const std::string&)>;
 
     ScanEngine(ScanEngineSettings settings, Log log);
-    // Waits for a reload in progress.
+    // Never waits for a reload in progress: its compile goes on by itself and is thrown
+    // away, and the log is not called any more.
     ~ScanEngine();
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
@@ -118,26 +146,16 @@ public:
     // From the server's loop, as often as it likes (at most one look a second): a database
     // added, changed or removed in the signatures starts a reload once it has settled.
     void PollDatabases();
-    // Until no reload runs (tests, and the destructor).
+    // Until no reload runs (tests).
     void WaitForReloads();
+    // Whether a reload runs now (a program that ends meanwhile does not wait for it).
+    bool Reloading() const;
 
 private:
-    // What to load: the signatures lines, or the machine's databases, or the test signature.
-    std::vector<std::string> Sources(bool& onlyTestSignature) const;
-    std::shared_ptr<const CompiledEngine> Compile(const std::vector<std::string>& sources, std::string& error) const;
-    bool CompileAndSwap(const char* what, std::string& error);
-
-    const ScanEngineSettings settings_;
-    Log log_;
-    mutable std::mutex mutex_;  // guards current_, the stamps and the reload state
-    std::shared_ptr<const CompiledEngine> current_;
-    std::vector<std::string> loadedStamp_;   // the databases as they were at the last compile
-    std::vector<std::string> pendingStamp_;  // a change seen, waiting to settle
-    std::uint64_t pendingSinceMs_ = 0;
-    std::uint64_t lastPollMs_ = 0;
-    bool reloading_ = false;
-    bool reloadAgain_ = false;
-    std::condition_variable reloadDone_;
+    // What a reload needs, shared with the thread that runs it, so that thread can go on
+    // after this object is gone.
+    struct State;
+    std::shared_ptr<State> state_;
     std::thread reloader_;
 };
 

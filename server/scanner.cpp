@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,9 @@ std::uint64_t SpaceAvailable(int dirFd) {
 // What one run carries from directory to directory.
 struct Scanner::Walk {
     std::string volume;                // "SYS:"
+    dev_t rootDevice = 0;              // the volume's root directory
+    ino_t rootInode = 0;
+    bool hasRoot = false;
     std::vector<std::string> startDir; // the starting path's components
     UniqueFd moveDir;                  // where action 3 puts files
     std::string moveDirText;
@@ -298,6 +302,16 @@ bool Scanner::Run(const JobRecord& job) {
         log_.Line("Job stopped");
         return false;
     }
+    std::int32_t notRead = 0;
+    {
+        std::lock_guard lock(countsMutex_);
+        notRead = counts_.filesNotRead;
+    }
+    if (end == WalkEnd::kDone && notRead > 0) {
+        log_.Line("Not every file was scanned in full: " + std::to_string(notRead) + (notRead == 1 ? " file" : " files") +
+                  " the engine could not read");
+        return false;
+    }
     return end == WalkEnd::kDone;
 }
 
@@ -308,7 +322,8 @@ bool Scanner::PrepareMoveTarget(const JobRecord& job, Walk& walk) {
     std::string error = "not of the form volume:\\directory";
     UniqueFd root, target;
     if (location) root = OpenVolumeRoot(volumes_, location->volume, error);
-    if (root.Valid()) target = OpenDirectoryBelow(root.Get(), location->components, true, error);
+    // What is moved there is no one else's to read, wherever it came from.
+    if (root.Valid()) target = OpenDirectoryBelow(root.Get(), location->components, true, error, 0700);
     if (!target.Valid()) {
         log_.Line("Move path " + movePath + " refused: " + error);
         return false;
@@ -336,6 +351,10 @@ Scanner::WalkEnd Scanner::RunOnVolume(const JobRecord& job, const std::string& v
         return WalkEnd::kFailed;
     }
     walk.volume = volume;
+    struct stat rootInfo {};
+    walk.hasRoot = ::fstat(root.Get(), &rootInfo) == 0;
+    walk.rootDevice = rootInfo.st_dev;
+    walk.rootInode = rootInfo.st_ino;
     walk.startDir = SplitDosPath(startPath);
     UniqueFd start = OpenDirectoryBelow(root.Get(), walk.startDir, false, error);
     if (!start.Valid()) {
@@ -374,6 +393,11 @@ Scanner::WalkEnd Scanner::WalkTree(const JobRecord& job, Walk& walk, UniqueFd st
         if (!sub.Valid()) {
             path.push_back(name);
             log_.Line(DosPathText(walk.volume, path) + "  can't be opened: " + ErrorText());
+            continue;
+        }
+        if (!InsideVolume(sub.Get(), walk)) {
+            path.push_back(name);
+            log_.Line(DosPathText(walk.volume, path) + "  moved out of the volume during the scan: not scanned");
             continue;
         }
         below.push_back(name);
@@ -476,16 +500,43 @@ void Scanner::Dispatch(ScanThreads::Batch& batch, ScanThreads::Task task) {
     else task();
 }
 
-void Scanner::AddCounts(std::int32_t scanned, std::int32_t found, std::int32_t left) {
+void Scanner::AddCounts(std::int32_t scanned, std::int32_t found, std::int32_t left, std::int32_t notRead) {
     std::lock_guard lock(countsMutex_);
     counts_.filesScanned += scanned;
     counts_.virusesFound += found;
     counts_.filesLeft += left;
+    counts_.filesNotRead += notRead;
+}
+
+bool Scanner::InsideVolume(int dirFd, const Walk& walk) {
+    if (!walk.hasRoot) return false;
+    struct stat info {};
+    if (::fstat(dirFd, &info) != 0) return false;
+    // Up through "..", no further than the deepest directory a walk enters.
+    UniqueFd up;
+    int at = dirFd;
+    for (std::size_t level = 0; level <= kMaxDepth + 1; ++level) {
+        if (info.st_dev == walk.rootDevice && info.st_ino == walk.rootInode) return true;
+        UniqueFd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!parent.Valid() || ::fstat(parent.Get(), &above) != 0) return false;
+        if (above.st_dev == info.st_dev && above.st_ino == info.st_ino) return false;  // the host's root
+        up = std::move(parent);
+        at = up.Get();
+        info = above;
+    }
+    return false;
 }
 
 void Scanner::ScanFile(const JobRecord& job, int dirFd, const std::string& name, const std::string& dosPath) {
     if (IsOwnFile(name) || !FileSelected(job, name)) return;
     Walk walk;
+    std::string error;
+    const UniqueFd root = OpenVolumeRoot(volumes_, dosPath.substr(0, dosPath.find(':') + 1), error);
+    struct stat rootInfo {};
+    walk.hasRoot = root.Valid() && ::fstat(root.Get(), &rootInfo) == 0;
+    walk.rootDevice = rootInfo.st_dev;
+    walk.rootInode = rootInfo.st_ino;
     if (job.Action() == JobRecord::kMoveFile && !PrepareMoveTarget(job, walk)) return;
     engine_ = settings_.engine != nullptr ? settings_.engine->Current() : nullptr;
     ProcessFile(job, walk, dirFd, name, dosPath);
@@ -526,16 +577,25 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
     }
     // A file only partly read is neither counted nor acted on.
     if (result.verdict == Verdict::kStopped || stop_.load()) return;
-    if (result.verdict == Verdict::kError) {
-        log_.Line(dosPath + "  can't be read: " + result.name);
-        return;
-    }
-    if (result.verdict == Verdict::kNotFullyScanned) log_.Line(dosPath + "  not fully scanned: " + result.name);
+    // What the engine could not read in full is not fully scanned, and the run not done.
+    const bool notRead = result.verdict == Verdict::kError;
+    if (notRead || result.verdict == Verdict::kNotFullyScanned)
+        log_.Line(dosPath + "  not fully scanned: " + result.name);
     const bool infected = result.verdict == Verdict::kInfected;
     if (settings_.afterScan) settings_.afterScan(dosPath);
 
     bool stillThere = true;
     std::int32_t left = 0;
+    // The walk came into the file's directory inside the volume; an action checks that
+    // it is there still, so a directory moved out meanwhile is left alone.
+    const bool acts = job.Action() == JobRecord::kRemoveVirus || job.Action() == JobRecord::kEraseFile ||
+                      job.Action() == JobRecord::kMoveFile;
+    if (infected && acts && !InsideVolume(dirFd, walk)) {
+        log_.Line(dosPath + "  infected with " + result.name +
+                  " - its directory was moved out of the volume during the scan, left in place");
+        AddCounts(1, 1, 1);
+        return;
+    }
     if (infected) {
         const std::string finding = dosPath + "  infected with " + result.name;
         std::string error, done, failed;
@@ -548,7 +608,9 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
                 const std::vector<std::uint64_t> offsets = FindTestString(fd.Get(), size, quick, &stop_);
                 if (stop_.load()) return;
                 done = " - removed";
-                if (offsets.empty()) {
+                // Only from the file itself: the bytes of an archive are those of its
+                // members, even where the string stands in it as it is (a tar, a stored zip).
+                if (offsets.empty() || !MayTakeBytesOut(result.type)) {
                     failed = " - not removed (only the test string can be taken out of a file), left in place";
                 } else {
                     outcome = RemoveTestString(dirFd, name, fd.Get(), scanned, offsets, error);
@@ -586,7 +648,7 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
                 log_.Line(finding + failed + error);
         }
     }
-    AddCounts(1, infected ? 1 : 0, left);
+    AddCounts(1, infected ? 1 : 0, left, notRead ? 1 : 0);
     if (stillThere && job.RestoreAccessDate()) {
         const timespec times[2] = {scanned.st_atim, {0, UTIME_OMIT}};
         ::futimens(fd.Get(), times);
@@ -607,6 +669,13 @@ Scanner::Outcome Scanner::RemoveTestString(int dirFd, const std::string& name, i
         error = "not enough space on the volume for the cleaned copy (" + std::to_string(needed) + " bytes)";
         return Outcome::kFailed;
     }
+    // In an append-only directory the copy could be made but neither trade places nor go.
+    struct statx directory {};
+    if (::statx(dirFd, "", AT_EMPTY_PATH, 0, &directory) == 0 && (directory.stx_attributes_mask & STATX_ATTR_APPEND) &&
+        (directory.stx_attributes & STATX_ATTR_APPEND)) {
+        error = "its directory is append-only";
+        return Outcome::kFailed;
+    }
     std::string temporary;
     UniqueFd to;
     for (unsigned attempt = 0; attempt < 100 && !to.Valid(); ++attempt) {
@@ -621,13 +690,8 @@ Scanner::Outcome Scanner::RemoveTestString(int dirFd, const std::string& name, i
     }
     bool ok = CopyWithout(fd, to.Get(), size, offsets);
     if (!ok) error = ErrorText();
+    if (ok) ok = KeepAttributes(fd, to.Get(), scanned, error);
     if (ok) {
-        ::fchmod(to.Get(), scanned.st_mode & 07777);
-        if (::fchown(to.Get(), scanned.st_uid, scanned.st_gid) != 0) {
-            // Another owner needs privileges the server may not have; the file stays ours.
-        }
-        const timespec times[2] = {scanned.st_atim, scanned.st_mtim};
-        ::futimens(to.Get(), times);
         ok = ::fsync(to.Get()) == 0;
         if (!ok) error = ErrorText();
     }
@@ -669,6 +733,41 @@ Scanner::Outcome Scanner::RemoveTestString(int dirFd, const std::string& name, i
 
 namespace {
 
+// The names of a file's extended attributes (those this user may see); empty where the
+// file system keeps none.
+std::optional<std::vector<std::string>> AttributeNames(int fd) {
+    std::vector<char> list(256);
+    for (;;) {
+        const ssize_t n = ::flistxattr(fd, list.data(), list.size());
+        if (n >= 0) {
+            std::vector<std::string> names;
+            for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += names.back().size() + 1)
+                names.emplace_back(list.data() + at);
+            return names;
+        }
+        if (errno == ENOTSUP) return std::vector<std::string>{};
+        if (errno != ERANGE) return std::nullopt;
+        const ssize_t wanted = ::flistxattr(fd, nullptr, 0);
+        if (wanted < 0) return std::nullopt;
+        list.resize(static_cast<std::size_t>(wanted) + 1);
+    }
+}
+
+std::optional<std::string> AttributeValue(int fd, const std::string& name) {
+    std::string value(256, '\0');
+    for (;;) {
+        const ssize_t n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+        const ssize_t wanted = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (wanted < 0) return std::nullopt;
+        value.resize(static_cast<std::size_t>(wanted) + 1);
+    }
+}
+
 // Renames the file from one name to a free other one and checks that it is the file
 // scanned; when it is not, it goes back. kTaken: the file scanned is at the new name.
 // failure is the rename's errno when it fails (EEXIST: the new name was taken).
@@ -694,6 +793,34 @@ TakeResult TakeScannedFile(int fromDir, const std::string& name, int toDir, cons
 }
 
 }  // namespace
+
+bool Scanner::KeepAttributes(int from, int to, const struct stat& scanned, std::string& error) {
+    const auto failed = [&](const std::string& what) {
+        error = "the cleaned copy can't keep the file's " + what + " (" + ErrorText() + ")";
+        return false;
+    };
+    // First the owner: a change of owner drops the set-user-ID bits and file capabilities,
+    // which the mode and the attributes then give back.
+    const int owned = settings_.changeOwner ? settings_.changeOwner(to, scanned.st_uid, scanned.st_gid)
+                                            : ::fchown(to, scanned.st_uid, scanned.st_gid);
+    if (owned != 0) return failed("owner");
+    const auto names = AttributeNames(from);
+    const auto made = AttributeNames(to);  // a directory's default ACL gave the copy one
+    if (!names || !made) return failed("extended attributes");
+    for (const std::string& name : *made)
+        if (std::find(names->begin(), names->end(), name) == names->end() && ::fremovexattr(to, name.c_str()) != 0)
+            return failed("extended attributes");
+    for (const std::string& name : *names) {
+        const auto value = AttributeValue(from, name);
+        if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0)
+            return failed("attribute " + name);
+    }
+    // After the ACL, whose mask is the mode's group bits.
+    if (::fchmod(to, scanned.st_mode & 07777) != 0) return failed("mode");
+    const timespec times[2] = {scanned.st_atim, scanned.st_mtim};
+    if (::futimens(to, times) != 0) return failed("times");
+    return true;
+}
 
 Scanner::Outcome Scanner::EraseScanned(int dirFd, const std::string& name, const struct stat& scanned,
                                        std::string& error) {

@@ -34,6 +34,9 @@ struct ScanCounts {
     std::int32_t filesScanned = 0;
     std::int32_t virusesFound = 0;
     std::int32_t filesLeft = 0;  // infected files left in place
+    // Of the files scanned, those the engine could not read in full (a read error, a
+    // scratch directory it could not use): not fully scanned, and the run not done.
+    std::int32_t filesNotRead = 0;
 };
 
 struct ScannerSettings {
@@ -48,6 +51,9 @@ struct ScannerSettings {
     std::function<void(const std::string& dosPath)> afterScan;
     // The bytes free for a copy on the volume of a directory; null: what fstatvfs says.
     std::function<std::uint64_t(int dirFd)> spaceAvailable;
+    // Gives the cleaned copy the scanned file's owner and group, as fchown does (0, or -1
+    // with errno); null: fchown (tests play a server without the right to do it).
+    std::function<int(int fd, uid_t owner, gid_t group)> changeOwner;
 };
 
 class Scanner {
@@ -64,7 +70,8 @@ public:
     Scanner(const VolumeMap& volumes, JobLog& log, const std::atomic<bool>& stop, ScannerSettings settings = {});
 
     // Runs the job's operation. False when it could not run (a volume, a starting path or
-    // a move path refused or missing) or was stopped; the log says why.
+    // a move path refused or missing), was stopped, or left files the engine could not
+    // read; the log says why.
     bool Run(const JobRecord& job);
     // Scans one file of an open directory as the job says (the access monitoring).
     void ScanFile(const JobRecord& job, int dirFd, const std::string& name, const std::string& dosPath);
@@ -109,11 +116,17 @@ private:
     UniqueFd OpenToRead(int dirFd, const std::string& name, const std::string& dosPath, struct stat& info);
     Outcome RemoveTestString(int dirFd, const std::string& name, int fd, const struct stat& scanned,
                              const std::vector<std::uint64_t>& offsets, std::string& error);
+    // Gives the cleaned copy the owner, extended attributes (the ACL among them), mode and
+    // times of the file scanned; false with why when one of them can't be kept.
+    bool KeepAttributes(int from, int to, const struct stat& scanned, std::string& error);
     Outcome EraseScanned(int dirFd, const std::string& name, const struct stat& scanned, std::string& error);
     Outcome MoveInfected(int dirFd, const std::string& name, int fd, const struct stat& scanned, Walk& walk,
                          std::string& movedTo, std::string& error);
     std::string TemporaryName();
-    void AddCounts(std::int32_t scanned, std::int32_t found, std::int32_t left);
+    void AddCounts(std::int32_t scanned, std::int32_t found, std::int32_t left, std::int32_t notRead = 0);
+    // Whether an open directory is still below the root of the walk's volume (a directory
+    // may be moved out of it while the walk is inside).
+    static bool InsideVolume(int dirFd, const Walk& walk);
 
     const VolumeMap& volumes_;
     JobLog& log_;

@@ -23,10 +23,11 @@ std::string WireText(std::string_view text) { return std::string(text.substr(0, 
 
 std::optional<std::string> FindEntry(int dirFd, std::string_view dosName) { return host::FindEntry(dirFd, dosName); }
 
-UniqueFd OpenDirectoryBelow(int baseFd, const std::vector<std::string>& components, bool create, std::string& error) {
+UniqueFd OpenDirectoryBelow(int baseFd, const std::vector<std::string>& components, bool create, std::string& error,
+                            unsigned mode) {
     host::ConfinedResolver resolver(host::LinkRule::kRefuseEvery);
     host::ConfinedPath path;
-    int failure = resolver.Resolve(baseFd, components, path, create);
+    int failure = resolver.Resolve(baseFd, components, path, create, mode);
     if (failure == 0 && !path.exists) failure = ENOENT;
     int fd = failure == 0 ? resolver.Open(baseFd, path.Relative(), O_RDONLY | O_DIRECTORY) : -failure;
     if (fd >= 0) return UniqueFd(fd);

@@ -31,9 +31,11 @@ std::string NormalVolumeName(std::string_view volume);
 std::optional<std::string> FindEntry(int dirFd, std::string_view dosName);
 
 // Opens the directory named by DOS components below a directory. With create, missing
-// directories are made (upper-case names). Refuses ".", "..", empty names, names with a
-// control character and symbolic links; error tells why when it fails.
-UniqueFd OpenDirectoryBelow(int baseFd, const std::vector<std::string>& components, bool create, std::string& error);
+// directories are made (upper-case names, with mode less the umask). Refuses ".", "..",
+// empty names, names with a control character and symbolic links; error tells why when it
+// fails.
+UniqueFd OpenDirectoryBelow(int baseFd, const std::vector<std::string>& components, bool create, std::string& error,
+                            unsigned mode = 0755);
 
 // Opens a volume's root directory.
 UniqueFd OpenVolumeRoot(const VolumeMap& volumes, std::string_view volume, std::string& error);

@@ -101,7 +101,7 @@ std::string ConfinedPath::Relative() const {
 }
 
 int ConfinedResolver::Resolve(int rootFd, const std::vector<std::string>& names, ConfinedPath& path,
-                              bool makeDirectories) {
+                              bool makeDirectories, unsigned directoryMode) {
     path = ConfinedPath{};
     for (const std::string& name : names)
         if (!IsPlainName(name)) return EINVAL;
@@ -145,7 +145,7 @@ int ConfinedResolver::Resolve(int rootFd, const std::vector<std::string>& names,
         std::optional<std::string> match = FindEntry(dirFd.Get(), name.text);
         if (!match && makeDirectories) {
             const std::string made = UpperAscii(name.text);
-            if (::mkdirat(dirFd.Get(), made.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+            if (::mkdirat(dirFd.Get(), made.c_str(), directoryMode) != 0 && errno != EEXIST) return errno;
             match = made;
         }
         if (!match) {

@@ -47,14 +47,15 @@ public:
     explicit ConfinedResolver(LinkRule links) : links_(links) {}
 
     // Finds the names below the root. With makeDirectories every missing name is made a
-    // directory (upper case). 0, or why not:
+    // directory (upper case) with directoryMode (less the umask). 0, or why not:
     //   EINVAL  a name is not a plain name (see IsPlainName)
     //   ENOENT  a directory on the way is missing
     //   ENOTDIR an entry on the way is not a directory
     //   EXDEV   a link leads out of the root
     //   ELOOP   a link is refused by the rule, or too many links
     //   other   what the host said
-    int Resolve(int rootFd, const std::vector<std::string>& names, ConfinedPath& path, bool makeDirectories = false);
+    int Resolve(int rootFd, const std::vector<std::string>& names, ConfinedPath& path, bool makeDirectories = false,
+                unsigned directoryMode = 0755);
 
     // Opens host names found by Resolve (relative, "/" between them; empty for the root
     // itself) below the root, following no link: a descriptor, or minus errno.

@@ -578,6 +578,34 @@ TEST(QmServer, FifosWhereItWritesOrAmongTheScannedFilesNeverBlockIt) {
     EXPECT_EQ(server.Stop(SIGTERM, std::chrono::seconds(2)).status, 0) << server.Log();
 }
 
+TEST(QmServer, AJobWithFilesTheEngineCouldNotReadEndsFailedNotDone) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
+    site.tree.Write("SYS/USERS/BOB/CLEAN.COM", "a clean program");
+    QmServerChild server(WriteDescription(site, "user ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0\n"),
+                         site.tree.Path("qmserver.err"), {{"TZ", "UTC0"}});
+    ASSERT_NE(server.NcpPort(), 0) << server.Log();
+    // The engine's scratch directory goes while the server runs (the state's file system
+    // cleaned up, or full): the engine can't unpack into it, nor even look at a file.
+    std::filesystem::remove_all(site.tree.Path("STATE/scratch"));
+    site.tree.Write("STATE/scratch", "");
+    Console console(server.NcpPort());
+    JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(UtcNow(), -60));
+    ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+    server::JobResult result;
+    console.ResultsUntilFinished(job, result);
+    const std::string log = site.tree.Read("SYS/USERS/BOB/QM000001.LOG");
+    EXPECT_EQ(result.code, server::JobResult::kFailed) << log;
+    EXPECT_EQ(result.filesScanned, 2);
+    EXPECT_NE(log.find("SYS:\\USERS\\BOB\\EICAR.COM  not fully scanned: Can't create temporary directory"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Not every file was scanned in full: 2 files the engine could not read\r\nFailed "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(server.Stop().status, 0);
+}
+
 TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {
     Site site;
     site.tree.Write("SYS/USERS/BOB/A.COM", "program");

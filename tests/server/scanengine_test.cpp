@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -224,28 +226,163 @@ TEST(ScanEngine, EachQuickScanRangeIsScannedOnItsOwn) {
     }
 }
 
+// A zip whose entries are marked encrypted (as a password-protected one is): what they
+// hold can't be looked into.
+std::string EncryptedZip(const testing::TempDir& temp, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string zip = Zip(temp, entries, true);
+    // The general purpose flags of each local header (PK 3 4) and central entry (PK 1 2).
+    for (const auto& [signature, flags] : {std::pair<std::string, std::size_t>{std::string("PK\3\4", 4), 6},
+                                           std::pair<std::string, std::size_t>{std::string("PK\1\2", 4), 8}})
+        for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4))
+            zip[at + flags] = static_cast<char>(zip[at + flags] | 1);
+    return zip;
+}
+
 TEST(ScanEngine, AFileOverALimitIsNotFullyScannedNeverAVirus) {
     const testing::TempDir temp;
     const std::string clean(4096, 'c');
-    struct Case { const char* what; server::ScanLimits limits; std::string content; };
-    server::ScanLimits smallFiles, fewFiles, shallow;
+    struct Case { const char* what; server::ScanLimits limits; std::string content; const char* name; };
+    server::ScanLimits smallFiles, fewFiles, shallow, bombLimits;
     smallFiles.maxFileSize = 1024;
     fewFiles.maxFiles = 1;
     shallow.maxRecursion = 1;
+    // The shape of a 42-style bomb, small: zips of zips whose last members, zeros that
+    // deflate to almost nothing, are far over max-file, while each zip is under it.
+    bombLimits.maxFileSize = 64 << 10;
+    std::vector<std::pair<std::string, std::string>> zeros, copies;
+    for (int i = 0; i < 4; ++i) zeros.emplace_back(std::to_string(i) + ".BIN", std::string(1 << 20, '\0'));
+    const std::string inner = Zip(temp, zeros);
+    for (int i = 0; i < 4; ++i) copies.emplace_back(std::to_string(i) + ".ZIP", inner);
+    const std::string bomb = Zip(temp, copies);
+    ASSERT_LT(bomb.size(), bombLimits.maxFileSize);
+    const std::string limit = "Heuristics.Limits.Exceeded";
     for (const auto& c : std::vector<Case>{
-             {"max-file", smallFiles, clean},
-             {"max-file, the test file behind the limit", smallFiles, clean + kTestVirus},
-             {"max-files", fewFiles, Zip(temp, {{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.COM", kTestVirus}})},
+             {"max-file", smallFiles, clean, "Heuristics.Limits.Exceeded.MaxFileSize"},
+             {"max-file, the test file behind the limit", smallFiles, clean + kTestVirus, "Heuristics.Limits.Exceeded"},
+             {"a zip's member over max-file", smallFiles, Zip(temp, {{"BIG.COM", kTestVirus + clean}}),
+              "Heuristics.Limits.Exceeded.MaxFileSize"},
+             {"a bomb of nested zips", bombLimits, bomb, "Heuristics.Limits.Exceeded.MaxFileSize"},
+             {"max-files", fewFiles, Zip(temp, {{"A.TXT", "a"}, {"B.TXT", "b"}, {"C.COM", kTestVirus}}),
+              "Heuristics.Limits.Exceeded"},
              {"max-recursion", shallow,
-              Zip(temp, {{"INNER.ZIP", Zip(temp, {{"DEEPER.ZIP", Zip(temp, {{"EICAR.COM", kTestVirus}})}})}})}}) {
+              Zip(temp, {{"INNER.ZIP", Zip(temp, {{"DEEPER.ZIP", Zip(temp, {{"EICAR.COM", kTestVirus}})}})}}),
+              "Heuristics.Limits.Exceeded"},
+             {"an encrypted zip", {}, EncryptedZip(temp, {{"EICAR.COM", "not the test file, but who could tell"}}),
+              "Heuristics.Encrypted.Zip"}}) {
         ScanEngine engine(Settings(temp, {testing::TestSignatures()}, c.limits), nullptr);
         std::string error;
         ASSERT_TRUE(engine.Load(error)) << error;
         temp.Write("file", c.content);
         const ScanResult result = ScanFile(*engine.Current(), temp / "file");
         EXPECT_EQ(result.verdict, Verdict::kNotFullyScanned) << c.what << ": " << result.name;
-        EXPECT_TRUE(StartsWith(result.name, "Heuristics.Limits.Exceeded")) << c.what << ": " << result.name;
+        EXPECT_TRUE(StartsWith(result.name, c.name)) << c.what << ": " << result.name;
     }
+    // A find beside an encrypted member is the find.
+    ScanEngine engine(Settings(temp, {testing::TestSignatures()}), nullptr);
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    std::string mixed = EncryptedZip(temp, {{"SECRET.TXT", "hidden"}});
+    temp.Write("file", Zip(temp, {{"LOCKED.ZIP", mixed}, {"EICAR.COM", kTestVirus}}));
+    EXPECT_EQ(ScanFile(*engine.Current(), temp / "file").verdict, Verdict::kInfected);
+}
+
+TEST(ScanEngine, WhatTheEngineCouldNotUnpackOrReadIsNoCleanFile) {
+    const testing::TempDir temp;
+    const std::string zipped = Zip(temp, {{"README.TXT", "Games.\r\n"}, {"EICAR.COM", kTestVirus}});
+    temp.Write("GAMES.ZIP", zipped);
+    temp.Write("EICAR.COM", kTestVirus);
+    temp.Write("PLAIN.TXT", "nothing to find");
+    // The space the scratch's file system reports: plenty, too little from the start, or
+    // too little from the second file the engine looks at (the first inside the zip) on.
+    struct Space {
+        std::atomic<int> asked{0};
+        std::uint64_t freeAtFirst = 0, freeLater = 0;
+    };
+    constexpr std::uint64_t size = std::uint64_t{1} << 30, plenty = size / 2, little = 80 << 20;
+    struct Case { const char* what; std::uint64_t first, later; Verdict zip, virus, plain; };
+    for (const auto& c : std::vector<Case>{{"room enough", plenty, plenty, Verdict::kInfected, Verdict::kInfected, Verdict::kClean},
+                                           {"short from the start", little, little, Verdict::kError, Verdict::kInfected,
+                                            Verdict::kClean},
+                                           {"short during the scan", plenty, little, Verdict::kError, Verdict::kInfected,
+                                            Verdict::kClean}}) {
+        auto space = std::make_shared<Space>();
+        space->freeAtFirst = c.first;
+        space->freeLater = c.later;
+        ScanEngineSettings settings = Settings(temp, {testing::TestSignatures()});
+        settings.scratchSpace = [space] {
+            return server::ScratchSpace{space->asked++ == 0 ? space->freeAtFirst : space->freeLater, size};
+        };
+        ScanEngine engine(std::move(settings), nullptr);
+        std::string error;
+        ASSERT_TRUE(engine.Load(error)) << error;
+        for (const auto& [file, want] : {std::pair{"GAMES.ZIP", c.zip}, {"EICAR.COM", c.virus}, {"PLAIN.TXT", c.plain}}) {
+            space->asked = 0;
+            const ScanResult result = ScanFile(*engine.Current(), temp / file);
+            EXPECT_EQ(result.verdict, want) << c.what << ", " << file << ": " << result.name;
+            if (want == Verdict::kError) {
+                EXPECT_EQ(result.name, "the scratch directory is short of space");
+            }
+        }
+    }
+    // A scratch directory that is gone: the engine unpacks nothing, not even the file
+    // itself is looked at, and it would call every file clean.
+    ScanEngineSettings settings = Settings(temp, {testing::TestSignatures()});
+    settings.scratchDirectory = temp.MakeDir("gone");
+    ScanEngine engine(std::move(settings), nullptr);
+    std::string error;
+    ASSERT_TRUE(engine.Load(error)) << error;
+    std::filesystem::remove(temp / "gone");
+    for (const char* file : {"EICAR.COM", "GAMES.ZIP"}) {
+        const ScanResult result = ScanFile(*engine.Current(), temp / file);
+        EXPECT_EQ(result.verdict, Verdict::kError) << file << ": " << result.name;
+        EXPECT_NE(result.name.find(temp / "gone"), std::string::npos) << result.name;
+    }
+}
+
+TEST(ScanEngine, ItsEndNeverWaitsForAReloadThatTakesLong) {
+    const testing::TempDir temp;
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+    };
+    auto held = std::make_shared<Held>();
+    ScanEngineSettings settings = Settings(temp, {testing::TestSignatures()});
+    settings.beforeCompile = [held] {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        held->entered = true;
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->released; });
+    };
+    auto log = std::make_shared<LogLines>();
+    auto engine = std::make_unique<ScanEngine>(std::move(settings), log->Sink());
+    {
+        // The first compile, at the start, goes through at once.
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->released = true;
+    }
+    std::string error;
+    ASSERT_TRUE(engine->Load(error)) << error;
+    {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->released = false;
+        held->entered = false;
+    }
+    engine->RequestReload();
+    {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->entered; }));
+    }
+    EXPECT_TRUE(engine->Reloading());
+    auto ended = std::async(std::launch::async, [&] { engine.reset(); });
+    const bool atOnce = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->released = true;
+        held->changed.notify_all();
+    }
+    ended.wait();
+    EXPECT_TRUE(atOnce) << "the end waited for the compile";
 }
 
 TEST(ScanEngine, OneEngineScansFromSeveralThreadsAtOnce) {
@@ -316,6 +453,28 @@ TEST(QmServer, ADamagedDatabaseStopsTheStartWithTheFileNamed) {
     EXPECT_EQ(server.ReadyLine(), "") << "no ready line";
     EXPECT_EQ(server.Wait().status, 1);
     EXPECT_NE(temp.Read("err").find(temp / "db/broken.hdb"), std::string::npos) << temp.Read("err");
+}
+
+TEST(QmServer, AFifoADeviceOrADirectoryAmongTheSignaturesHoldsUpNeitherTheStartNorAReloadNorTheStop) {
+    const testing::TempDir temp;
+    temp.MakeDir("db");
+    temp.Write("db/good.ndb", NdbLine("Qm.Test.Good", kPattern));
+    // Whoever may write the databases' directory may put these there, named as databases.
+    ASSERT_EQ(::mkfifo((temp / "db/pipe.ndb").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", temp / "db/zero.hdb");
+    std::filesystem::create_directory_symlink("/", temp / "db/root.cvd");
+    testing::QmServerChild server(WriteDescription(temp, temp / "db"), temp / "err");
+    ASSERT_TRUE(StartsWith(server.ReadyLine(), "ready FS1 ")) << temp.Read("err");
+    for (const char* name : {"pipe.ndb", "zero.hdb", "root.cvd"})
+        EXPECT_NE(temp.Read("err").find("signatures: " + temp / "db/" + name + " skipped: not a regular file"),
+                  std::string::npos)
+            << name << "\n" << temp.Read("err");
+    EXPECT_NE(temp.Read("err").find("signatures loaded: 1 signature from"), std::string::npos) << temp.Read("err");
+    kill(server.Pid(), SIGHUP);
+    EXPECT_TRUE(server.WaitForLog("signatures reloaded: 1 signature", std::chrono::seconds(10))) << temp.Read("err");
+    const testing::ChildEnd end = server.Stop(SIGTERM, std::chrono::seconds(5));
+    EXPECT_FALSE(end.timedOut) << "SIGTERM did not stop the server";
+    EXPECT_EQ(end.status, 0);
 }
 
 TEST(QmServer, SighupReloadsTheSignatures) {

@@ -1,9 +1,12 @@
 #include "server/scanner.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +25,7 @@ namespace qm::server {
 namespace {
 
 using qm::testing::EngineOf;
+using qm::testing::Tar;
 using qm::testing::Zip;
 using testing::kEicar;
 using testing::kEicarName;
@@ -34,7 +38,7 @@ struct ScanRun {
     VolumeMap volumes;
     std::atomic<bool> stop{false};
     JobLog log;
-    ScannerSettings settings{qm::testing::TestEngine().get(), nullptr, {}, {}};
+    ScannerSettings settings{qm::testing::TestEngine().get(), nullptr, {}, {}, {}};
 
     ScanRun() {
         std::filesystem::create_directories(tree.Path("SYS"));
@@ -285,8 +289,16 @@ TEST(Scanner, MovePathIsCreatedWhenMissing) {
     JobRecord job = ScanJob();
     job.SetAction(JobRecord::kMoveFile);
     job.SetMovePath("SYS:\\VIRUS\\HELD");
+    const mode_t mask = ::umask(0);  // the directories are made 0700 whatever the umask allows
     run.Run(job);
+    ::umask(mask);
     EXPECT_EQ(run.tree.Read("SYS/VIRUS/HELD/A.COM"), kEicar);
+    // A file moved out of a directory only its owner may enter is no one else's to read there.
+    for (const char* made : {"SYS/VIRUS", "SYS/VIRUS/HELD"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(run.tree.Path(made).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+    }
 }
 
 TEST(Scanner, ScanOnlyLeavesEveryInfectedFile) {
@@ -608,6 +620,159 @@ TEST(Scanner, OnScanningThreadsEveryFileIsCountedAndEveryLineIsWhole) {
     counts = run.Run(job);
     EXPECT_EQ(counts.filesScanned, 300);
     EXPECT_EQ(counts.virusesFound, 1);
+}
+
+TEST(Scanner, RemoveLeavesAnArchiveThatHoldsTheTestFileWhole) {
+    // The members of a tar and of a stored zip stand in it as they are, so the test string
+    // matches in the archive's own bytes too; cut out, it would take the other members with it.
+    const qm::testing::TempDir made;
+    const std::vector<std::pair<std::string, std::string>> members{{"README.TXT", "Games.\r\n"}, {"EICAR.COM", kEicar}};
+    for (const std::string& archive : {Zip(made, members, true), Tar(made, members)}) {
+        ASSERT_NE(archive.find(kEicar), std::string::npos) << "a member stands in the archive as it is";
+        ScanRun run;
+        run.tree.Write("SYS/GAMES.COM", archive);
+        run.tree.Write("SYS/TEST.COM", "head" + kEicar + "tail");
+        JobRecord job = ScanJob();
+        job.SetAction(JobRecord::kRemoveVirus);
+        const ScanCounts counts = run.Run(job);
+        EXPECT_TRUE(run.tree.Read("SYS/GAMES.COM") == archive) << "the archive was changed";
+        EXPECT_EQ(run.tree.Read("SYS/TEST.COM"), "headtail");
+        EXPECT_EQ(counts.virusesFound, 2);
+        EXPECT_EQ(counts.filesLeft, 1);
+        EXPECT_NE(run.Log().find("SYS:\\GAMES.COM  infected with " + kEicarName +
+                                 " - not removed (only the test string can be taken out of a file), left in place\r\n"),
+                  std::string::npos)
+            << run.Log();
+    }
+}
+
+// The bytes of a POSIX access ACL as the kernel keeps it in system.posix_acl_access: the
+// owner rw-, user 4242 r--, the owning group r--, the mask r--, others nothing.
+std::string AccessAcl() {
+    std::string bytes;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);  // the version
+    const std::uint32_t none = 0xFFFFFFFF;
+    for (const auto& [tag, permissions, id] : std::initializer_list<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
+             {0x01, 6, none}, {0x02, 4, 4242}, {0x04, 4, none}, {0x10, 4, none}, {0x20, 0, none}}) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return bytes;
+}
+
+std::string Attribute(const std::filesystem::path& path, const char* name) {
+    char value[256];
+    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<std::size_t>(n));
+}
+
+TEST(Scanner, RemoveKeepsOwnerModeAclAndAttributesOrLeavesTheFileAsItWas) {
+    const std::string infected = "head" + kEicar + "tail";
+    {
+        ScanRun run;
+        run.tree.Write("SYS/A.COM", infected);
+        const auto path = run.tree.Path("SYS/A.COM");
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(path.c_str(), 4242, 4243), 0);  // a user's file
+        }
+        ::chmod(path.c_str(), 0640);
+        const std::string acl = AccessAcl();
+        // Where the file system keeps neither, the owner and the mode are still checked.
+        const bool attributes = ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
+                                ::setxattr(path.c_str(), "user.qm.note", "kept", 4, 0) == 0;
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        JobRecord job = ScanJob();
+        job.SetAction(JobRecord::kRemoveVirus);
+        EXPECT_EQ(run.Run(job).filesLeft, 0) << run.Log();
+        EXPECT_EQ(run.tree.Read("SYS/A.COM"), "headtail");
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        if (attributes) {
+            EXPECT_EQ(Attribute(path, "system.posix_acl_access"), acl);
+            EXPECT_EQ(Attribute(path, "user.qm.note"), "kept");
+        }
+    }
+    {
+        // A server without the right to give the copy the file's owner (the packaged unit has
+        // no CAP_CHOWN) leaves the file as it is.
+        ScanRun run;
+        run.tree.Write("SYS/A.COM", infected);
+        run.settings.changeOwner = [](int, uid_t, gid_t) {
+            errno = EPERM;
+            return -1;
+        };
+        JobRecord job = ScanJob();
+        job.SetAction(JobRecord::kRemoveVirus);
+        EXPECT_EQ(run.Run(job).filesLeft, 1);
+        EXPECT_EQ(run.tree.Read("SYS/A.COM"), infected);
+        EXPECT_NE(run.Log().find("SYS:\\A.COM  infected with " + kEicarName +
+                                 " - can't be removed: the cleaned copy can't keep the file's owner (Operation not permitted)\r\n"),
+                  std::string::npos)
+            << run.Log();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.tree.Path("SYS")), {}), 1);
+    }
+}
+
+TEST(Scanner, ADirectoryMovedOutOfTheVolumeDuringTheWalkIsNotActedOnThere) {
+    // While the walk is in SYS\A, A goes outside the volume and a link takes its place.
+    ScanRun run;
+    for (const char* file : {"SYS/A/1.COM", "SYS/A/2.COM", "SYS/A/SUB/3.COM"}) run.tree.Write(file, kEicar);
+    run.settings.afterScan = [&](const std::string& dosPath) {
+        if (dosPath != "SYS:\\A\\1.COM") return;
+        std::filesystem::rename(run.tree.Path("SYS/A"), run.tree.Path("OUTSIDE"));
+        std::filesystem::create_directory_symlink(run.tree.Path("OUTSIDE"), run.tree.Path("SYS/A"));
+    };
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kEraseFile);
+    run.Run(job);
+    for (const char* file : {"OUTSIDE/1.COM", "OUTSIDE/2.COM", "OUTSIDE/SUB/3.COM"})
+        EXPECT_EQ(run.tree.Read(file), kEicar) << file << "\n" << run.Log();
+    const std::string log = run.Log();
+    EXPECT_NE(log.find("SYS:\\A\\1.COM  infected with " + kEicarName +
+                       " - its directory was moved out of the volume during the scan, left in place\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("SYS:\\A\\SUB  moved out of the volume during the scan: not scanned\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("erased"), std::string::npos) << log;
+    EXPECT_EQ(log.find("3.COM"), std::string::npos) << log;
+}
+
+// Sets or clears a directory's append-only flag; false where this user or file system can't.
+bool SetAppendOnly(const std::filesystem::path& dir, bool on) {
+    const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    int flags = 0;
+    if (!fd.Valid() || ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    return ::ioctl(fd.Get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+TEST(Scanner, RemoveInAnAppendOnlyDirectoryLeavesNothingBehind) {
+    ScanRun run;
+    run.tree.Write("SYS/LOGS/A.COM", "head" + kEicar + "tail");
+    const auto dir = run.tree.Path("SYS/LOGS");
+    if (!SetAppendOnly(dir, true)) GTEST_SKIP() << "an append-only directory needs CAP_LINUX_IMMUTABLE and ext4 or the like";
+    struct Cleared {
+        std::filesystem::path dir;
+        ~Cleared() { SetAppendOnly(dir, false); }
+    } cleared{dir};
+    JobRecord job = ScanJob();
+    job.SetAction(JobRecord::kRemoveVirus);
+    for (int runs = 0; runs < 2; ++runs) EXPECT_EQ(run.Run(job).filesLeft, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << run.Log();
+    EXPECT_EQ(run.tree.Read("SYS/LOGS/A.COM"), "head" + kEicar + "tail");
+    EXPECT_NE(run.Log().find("SYS:\\LOGS\\A.COM  infected with " + kEicarName +
+                             " - can't be removed: its directory is append-only\r\n"),
+              std::string::npos)
+        << run.Log();
 }
 
 }  // namespace

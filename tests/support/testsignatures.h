@@ -48,20 +48,39 @@ inline std::shared_ptr<server::ScanEngine> TestEngine() {
     return engine;
 }
 
-// A ZIP archive of deflated entries, made by python3's zipfile: an entry's bytes are not
-// in the archive as they are, so only a look inside finds them.
-inline std::string Zip(const TempDir& temp, const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string command =
-        "python3 -c 'import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-        "    for i in range(2, len(sys.argv), 2): z.write(sys.argv[i + 1], sys.argv[i])' " + temp / "made.zip";
+// An archive made by python3 (zipfile or tarfile) from entries (name, bytes).
+inline std::string Archive(const TempDir& temp, const std::string& script,
+                           const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string command = "python3 -c '" + script + "' " + temp / "made.archive";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string source = "entry" + std::to_string(i);
         temp.Write(source, entries[i].second);
         command += " '" + entries[i].first + "' '" + temp / source + "'";
     }
     if (std::system(command.c_str()) != 0) return "";
-    return temp.Read("made.zip");
+    return temp.Read("made.archive");
+}
+
+// A ZIP archive of deflated entries: an entry's bytes are not in the archive as they are,
+// so only a look inside finds them. Stored: the entries' bytes are in it as they are.
+inline std::string Zip(const TempDir& temp, const std::vector<std::pair<std::string, std::string>>& entries,
+                       bool stored = false) {
+    return Archive(temp,
+                   std::string("import sys, zipfile\n"
+                               "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.") +
+                       (stored ? "ZIP_STORED" : "ZIP_DEFLATED") +
+                       ") as z:\n"
+                       "    for i in range(2, len(sys.argv), 2): z.write(sys.argv[i + 1], sys.argv[i])",
+                   entries);
+}
+
+// A tar archive: the entries' bytes stand in it as they are, each behind a header of its own.
+inline std::string Tar(const TempDir& temp, const std::vector<std::pair<std::string, std::string>>& entries) {
+    return Archive(temp,
+                   "import sys, tarfile\n"
+                   "with tarfile.open(sys.argv[1], \"w\", format=tarfile.USTAR_FORMAT) as t:\n"
+                   "    for i in range(2, len(sys.argv), 2): t.add(sys.argv[i + 1], sys.argv[i])",
+                   entries);
 }
 
 }  // namespace qm::testing

@@ -582,7 +582,7 @@ TEST(QmServer, AJobWithFilesTheEngineCouldNotReadEndsFailedNotDone) {
     Site site;
     site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
     site.tree.Write("SYS/USERS/BOB/CLEAN.COM", "a clean program");
-    QmServerChild server(WriteDescription(site, "user ADMIN\nconnection 3 ADMIN 127.0.0.1:4003\nnlm 127.0.0.1:0\n"),
+    QmServerChild server(WriteDescription(site, "user ADMIN\nconnection 3 ADMIN 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0\n"),
                          site.tree.Path("qmserver.err"), {{"TZ", "UTC0"}});
     ASSERT_NE(server.NcpPort(), 0) << server.Log();
     // The engine's scratch directory goes while the server runs (the state's file system

@@ -1,13 +1,15 @@
 #pragma once
 // A qmserver prepared without sockets, whose handlers the fuzz targets call directly with
-// datagrams: users, a group, a dead and a live NLM object, two connections of 127.0.0.1,
-// a password, access monitoring, and volume SYS: on the fenced scratch volume.
+// datagrams: users, a group, a dead and a live NLM object, two connections of 127.0.0.1
+// (one sealing with the test key, one with key none), a password, access monitoring, and
+// volume SYS: on the fenced scratch volume.
 #include <memory>
 #include <string>
 
 #include "confinement.h"
 #include "fuzzinput.h"
 #include "server/fileserver.h"
+#include "support/testkeys.h"
 
 namespace qm::fuzz {
 
@@ -21,8 +23,10 @@ inline server::ServerDescription FuzzServerDescription() {
     d.volumes.push_back({"SYS", TheFencedVolume().Root()});
     d.users = {"ADMIN", "JOE"};
     d.groups = {"EVERYONE"};
-    d.connections.push_back({1, "ADMIN", {kStationIpv4, 4003}});
-    d.connections.push_back({3, "", {kStationIpv4, 4005}});
+    // Connection 1 seals with the test key; connection 3 has key none, so plain datagrams
+    // of 127.0.0.1 are taken too.
+    d.connections.push_back({1, "ADMIN", {kStationIpv4, 4003}, qm::testing::TestKey(), 0});
+    d.connections.push_back({3, "", {kStationIpv4, 4005}, std::nullopt, 0});
     d.nlm = server::ServerDescription::Nlm{{kStationIpv4, 5241}, 0x8374};
     d.password = "SECRET";
     d.accessMonitoring = true;

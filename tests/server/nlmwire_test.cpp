@@ -31,6 +31,7 @@ namespace {
 using server::testing::kEicar;
 using server::testing::RunGate;
 using server::testing::TempTree;
+using server::testing::UtcNow;
 using qm::testing::ChildEnvironment;
 using qm::testing::ChildEnd;
 using qm::testing::QmServerChild;
@@ -135,15 +136,6 @@ struct Console {
 // Lets the server's loop run one whole tick on the clock as it is now.
 void WaitForATick(RunningServer& server) { server.WaitForATick(); }
 
-// Now as the server sees it in the time zone UTC0.
-DateTime UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-    ::gmtime_r(&now, &t);
-    return DateTime{static_cast<std::uint16_t>(t.tm_year + 1900), static_cast<std::uint16_t>(t.tm_mon + 1),
-                    static_cast<std::uint16_t>(t.tm_mday), static_cast<std::uint16_t>(t.tm_hour),
-                    static_cast<std::uint16_t>(t.tm_min), static_cast<std::uint16_t>(t.tm_sec)};
-}
 
 void MakeSparseFile(const std::filesystem::path& path, off_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

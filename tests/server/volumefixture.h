@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -56,6 +57,16 @@ public:
 private:
     std::filesystem::path root_;
 };
+
+// Now as a server sees it in the time zone UTC0 (a qmserver child run with TZ=UTC0).
+inline DateTime UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    ::gmtime_r(&now, &t);
+    return DateTime{static_cast<std::uint16_t>(t.tm_year + 1900), static_cast<std::uint16_t>(t.tm_mon + 1),
+                    static_cast<std::uint16_t>(t.tm_mday), static_cast<std::uint16_t>(t.tm_hour),
+                    static_cast<std::uint16_t>(t.tm_min), static_cast<std::uint16_t>(t.tm_sec)};
+}
 
 // A scan job on SYS: from the root, all directories, files *.COM *.EXE, scan only.
 inline JobRecord ScanJob(const std::string& description = "Daily scan") {

@@ -200,7 +200,9 @@ def row(figure, ours, base, unit, goal, holds, ratio=None):
 
 connect = bench("bench_connect")
 c, raw = ms(connect["RequestConnectAgainstQmserver"]), ms(connect["RawUdpRoundTrips/6"])
-row("connect (bindery lookup + 4 chunks) vs 6 raw UDP round trips", c, raw, "ms", "ratio <= 2", c / raw <= 2)
+row("connect, sealed (bindery lookup + 4 chunks) vs 6 raw UDP round trips", c, raw, "ms", "ratio <= 2", c / raw <= 2)
+seal_us = 1000 * ms(connect["SealA576BytePacket"])
+row("sealing one 576-byte packet", seal_us, None, "us", "< 2 us", seal_us < 2)
 
 # The log load as a program of its own (exec included) beside wc -l, and as the viewer
 # does it inside the running console: medians of interleaved runs.

@@ -35,8 +35,9 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
       writtenLogs_(settings_.stateDirectory.empty() ? std::string()
                                                     : settings_.stateDirectory + "/" + WrittenLogs::kFileName),
       monitor_(settings_.volumes, monitorLog_, ownFiles_, settings_.engine.get()) {
-    if (!results_.Load()) Log("the results file is damaged; what could be read is kept");
-    if (!writtenLogs_.Load()) Log("the list of written logs is damaged; what could be read is kept");
+    std::string why;
+    if (!results_.Load(why)) Log("the results file " + why);
+    if (!writtenLogs_.Load(why)) Log("the list of written logs " + why);
     ForgetVanishedLogs();
     FailRunsCutShort();
     StartWalkers();

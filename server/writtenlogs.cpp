@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "server/percentescape.h"
@@ -40,12 +39,21 @@ std::optional<WrittenLogs::Identity> WrittenLogs::IdentityAt(int dirFd, const st
 }
 
 // One line a log: "log" device inode born-seconds born-nanoseconds generation =place.
-bool WrittenLogs::Load() {
+bool WrittenLogs::Load(std::string& why) {
     std::lock_guard lock(mutex_);
     logs_.clear();
     if (filePath_.empty()) return true;
-    std::ifstream in(filePath_);
-    if (!in) return true;
+    std::string text;
+    switch (ReadStateFile(filePath_, text, why)) {
+        case StateFileRead::kMissing:
+            return true;
+        case StateFileRead::kRefused:
+            why = "can't be read: " + filePath_ + ": " + why;
+            return false;
+        case StateFileRead::kRead:
+            break;
+    }
+    std::istringstream in(text);
     std::string line;
     bool whole = true;
     while (std::getline(in, line)) {
@@ -67,6 +75,7 @@ bool WrittenLogs::Load() {
         logs_[*name] = Identity{static_cast<dev_t>(device), static_cast<ino_t>(inode), bornSeconds,
                                 static_cast<std::uint32_t>(bornNanoseconds), static_cast<std::uint32_t>(generation)};
     }
+    if (!whole) why = "is damaged; what could be read is kept";
     return whole;
 }
 

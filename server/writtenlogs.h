@@ -35,9 +35,9 @@ public:
     static std::optional<Identity> IdentityAt(int dirFd, const std::string& name);  // not following a link
 
     explicit WrittenLogs(std::string filePath);  // empty path: kept in memory only
-    // Reads the file; a missing file remembers nothing. False when it is damaged (what
-    // could be read is kept).
-    bool Load();
+    // Reads the file; a missing file remembers nothing. False, with why, when it can't be
+    // read (nothing is remembered) or is damaged (what could be read is kept).
+    bool Load(std::string& why);
     // Drops the places whose file is no longer the one remembered (stillThere says).
     void Prune(const std::function<bool(const std::string& place, const Identity&)>& stillThere);
 

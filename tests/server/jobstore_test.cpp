@@ -126,6 +126,31 @@ TEST(JobStore, ATornLastEntryLosesOnlyThatChange) {
     EXPECT_EQ(Reloaded(state.directory), (std::vector<std::string>{"B", "D"}));
 }
 
+// A damaged entry amid the journal: the changes before it are kept (in a new snapshot, so
+// they outlive the journal), the journal is kept aside as it was and the log says so.
+TEST(JobStore, ADamagedJournalIsKeptAsideAndTheChangesBeforeTheDamageStay) {
+    State state;
+    {
+        JobStore store(state.directory);
+        std::string error;
+        ASSERT_TRUE(store.Load(error));
+        for (const char* description : {"A", "B", "C"}) ASSERT_TRUE(store.Submit(Job(description), error));
+    }
+    std::string journal = state.temp.Read("state/JOBS.JNL");
+    journal[journal.size() - JobRecord::kSize] ^= 0x55;  // inside C's record
+    state.temp.Write("state/JOBS.JNL", journal);
+    std::vector<std::string> log;
+    JobStore store(state.directory, [&](const std::string& line) { log.push_back(line); });
+    std::string error;
+    ASSERT_TRUE(store.Load(error)) << error;
+    EXPECT_EQ(store.ActiveDescriptions(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"job store: " + state.Path(JobStore::kJournalName) +
+                                             " does not parse after 2 changes; kept aside as JOBS.JNL.damaged"}));
+    EXPECT_EQ(state.temp.Read("state/JOBS.JNL.damaged"), journal);
+    EXPECT_FALSE(std::filesystem::exists(state.Path(JobStore::kJournalName)));
+    EXPECT_EQ(Reloaded(state.directory), (std::vector<std::string>{"A", "B"}));
+}
+
 TEST(JobStore, AJournalLeftFromBeforeANewerSnapshotIsNotReplayedOverIt) {
     State state;
     const std::string journal = state.Path(JobStore::kJournalName);

@@ -577,6 +577,74 @@ TEST(QmServer, FifosWhereItWritesOrAmongTheScannedFilesNeverBlockIt) {
     EXPECT_EQ(server.Stop(SIGTERM, std::chrono::seconds(2)).status, 0) << server.Log();
 }
 
+// A job due when the server starts: a Now job whose moment passed a minute ago.
+JobRecord DueJob(std::string_view description) {
+    return ScanJob(description, JobRecord::kNow, Plus(server::RealServerClock().LocalNow(), -60));
+}
+
+// Whatever takes a state file's place (a link out, a FIFO, a huge file, bytes that are no
+// journal) is neither followed nor waited on nor read whole: JOBS.DAT that can't be read
+// stops the start at once, the others are logged (a journal kept aside) and the server
+// runs on, writes its state anew and leaves the file outside as it was.
+TEST(QmServer, StateFilesThatAreLinksFifosOrHugeAreNeitherFollowedNorWaitedOn) {
+    enum Kind { kFifo, kLinkOut, kGarbage, kHuge };
+    struct Case { std::string file; Kind kind; bool starts; std::string logged; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"JOBS.DAT", kFifo, false, "JOBS.DAT: not a regular file"},
+             {"JOBS.DAT", kLinkOut, false, "JOBS.DAT: a symbolic link, not followed"},
+             {"JOBS.JNL", kLinkOut, true, "JOBS.JNL can't be read: a symbolic link, not followed; kept aside as JOBS.JNL.damaged"},
+             {"JOBS.JNL", kFifo, true, "JOBS.JNL can't be read: not a regular file; kept aside as JOBS.JNL.damaged"},
+             {"JOBS.JNL", kHuge, true, "kept aside as JOBS.JNL.damaged"},
+             {"JOBS.JNL", kGarbage, true, "JOBS.JNL does not parse: not a journal; kept aside as JOBS.JNL.damaged"},
+             {"RESULTS.QMS", kLinkOut, true, "the results file can't be read: "},
+             {"LOGS.QMS", kFifo, true, "the list of written logs can't be read: "},
+             {"RESULTS.QMS.tmp", kLinkOut, true, ""},
+             {"JOBS.DAT.tmp", kLinkOut, true, ""},
+             {"LOGS.QMS.tmp", kLinkOut, true, ""}}) {
+        Site site;
+        site.tree.Write("SYS/USERS/BOB/A.COM", kEicar);
+        site.tree.Write("OUTSIDE", "keep");
+        StoreJobs(site, {DueJob("Due scan")});
+        const auto at = site.tree.Path("STATE/" + c.file);
+        std::filesystem::remove(at);
+        switch (c.kind) {
+            case kFifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+            case kLinkOut: std::filesystem::create_symlink(site.tree.Path("OUTSIDE"), at); break;
+            case kGarbage: site.tree.Write("STATE/" + c.file, "not a journal"); break;
+            case kHuge: MakeSparseFile(at, off_t{1} << 30); break;
+        }
+        const auto config = WriteDescription(site, "connection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 password secret\n");
+        {
+            QmServerChild server(config, site.tree.Path("qmserver.err"));
+            if (!c.starts) {
+                EXPECT_EQ(server.ReadyLine(), "") << c.file;
+                EXPECT_EQ(server.Wait(std::chrono::seconds(5)).status, 1) << c.file;
+                EXPECT_NE(server.Log().find(c.logged), std::string::npos) << c.file << ": " << server.Log();
+                continue;
+            }
+            ASSERT_NE(server.NcpPort(), 0) << c.file << ": " << server.Log();
+            EXPECT_TRUE(WaitFor([&] { return site.tree.Read("SYS/USERS/BOB/QM000001.LOG").find("Finished ") != std::string::npos; }))
+                << c.file << ": " << server.Log();
+            Console console(server.NcpPort());
+            JobRecord later = ScanJob("Later scan", JobRecord::kDaily, kStart);
+            EXPECT_TRUE(console.requests.SubmitJobRequest(later)) << c.file;
+            EXPECT_EQ(server.Stop().status, 0) << c.file;
+            EXPECT_NE(server.Log().find(c.logged), std::string::npos) << c.file << ": " << server.Log();
+        }
+        EXPECT_EQ(site.tree.Read("OUTSIDE"), "keep") << c.file;
+        if (c.kind == kGarbage) {
+            EXPECT_EQ(site.tree.Read("STATE/JOBS.JNL.damaged"), "not a journal");
+        }
+        // What the server wrote since is whole: a restart has both jobs.
+        QmServerChild again(config, site.tree.Path("qmserver.err"));
+        ASSERT_NE(again.NcpPort(), 0) << c.file << ": " << again.Log();
+        Console console(again.NcpPort());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(console.requests.LastConnectReply()->data())),
+                  "Due scan,Later scan,;SECRET")
+            << c.file;
+    }
+}
+
 TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {
     Site site;
     site.tree.Write("SYS/USERS/BOB/A.COM", "program");

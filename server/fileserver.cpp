@@ -181,6 +181,7 @@ void FileServer::RestoreActiveJobs() {
         }
         worker_.Restore(job);
     }
+    worker_.FinishRestoring(jobs_.ActiveDescriptions());
 }
 
 IpxAddress FileServer::NlmAddress() const {

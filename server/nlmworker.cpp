@@ -136,12 +136,8 @@ void NlmWorker::Restore(const JobRecord& job) {
     bool cutShort = false;
     {
         std::lock_guard lock(mutex_);
-        if (const auto* entry = results_.Find(description)) {
-            lastRun = entry->lastRun;
-        } else {
-            results_.Set(description, ResultStore::Entry{});
-            SaveResults();
-        }
+        if (const auto* entry = results_.Find(description)) lastRun = entry->lastRun;
+        else results_.Set(description, ResultStore::Entry{});  // written by FinishRestoring
         cutShort = cutShort_.erase(description) != 0;
     }
     if (cutShort) {
@@ -151,6 +147,16 @@ void NlmWorker::Restore(const JobRecord& job) {
         log.Line("Failed " + DateTimeText(ResultOf(description).finished) + ": the counts of the run are lost");
     }
     Activate(job, lastRun);
+}
+
+void NlmWorker::FinishRestoring(const std::vector<std::string>& activeDescriptions) {
+    const std::set<std::string> active(activeDescriptions.begin(), activeDescriptions.end());
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> gone;
+    for (const auto& [description, entry] : results_.Entries())
+        if (!active.count(description)) gone.push_back(description);
+    for (const std::string& description : gone) results_.Erase(description);
+    SaveResults();
 }
 
 void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) {
@@ -183,19 +189,22 @@ void NlmWorker::Deactivate(const std::string& description) {
     auto job = jobs_.find(description);
     if (job != jobs_.end() && job->second.IsAccessMonitoringJob() && monitor_.Running()) {
         monitor_.Stop();
-        const ScanCounts counts = monitor_.Counts();
-        JobResult result{JobResult::kDoneOk, clock_.LocalNow(), counts.filesScanned, counts.virusesFound,
-                         counts.filesLeft};
-        monitorLog_.Line("File access monitoring ended " + DateTimeText(result.finished) + ": " +
-                         SummaryText(counts));
+        monitorLog_.Line("File access monitoring ended " + DateTimeText(clock_.LocalNow()) + ": " +
+                         SummaryText(monitor_.Counts()));
         monitorLog_.Close();
-        StoreResult(description, result);
     }
     jobs_.erase(description);
     std::lock_guard lock(mutex_);
     scheduler_.Remove(description);
     Unqueue(description);
-    if (auto it = running_.find(description); it != running_.end()) it->second->stop = true;
+    if (auto it = running_.find(description); it != running_.end()) {
+        it->second->stop = true;
+        it->second->superseded = true;
+    }
+    if (results_.Find(description) != nullptr) {
+        results_.Erase(description);
+        SaveResults();
+    }
 }
 
 bool NlmWorker::IsActive(const std::string& description) const { return jobs_.count(description) != 0; }

@@ -2,6 +2,7 @@
 // through the console's own NlmLink and NlmRequests, on a virtual server clock.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "console/joblist.h"
@@ -229,7 +231,7 @@ TEST(NlmWire, DeactivatedJobDoesNotRun) {
     ASSERT_TRUE(console.requests.DeactivateJobRequest(job));
     site.clock.AdvanceSeconds(301);
     WaitForATick(server);
-    EXPECT_EQ(console.Result(job).code, server::JobResult::kWaitingToStart);
+    EXPECT_EQ(console.Result(job).code, server::JobResult::kUnknownJob);  // its result left with it
     EXPECT_FALSE(site.ReadLog(job));
 }
 
@@ -643,6 +645,65 @@ TEST(QmServer, StateFilesThatAreLinksFifosOrHugeAreNeitherFollowedNorWaitedOn) {
                   "Due scan,Later scan,;SECRET")
             << c.file;
     }
+}
+
+// The lines of a results file.
+std::vector<std::string> ResultLines(const Site& site) {
+    std::istringstream in(site.tree.Read("STATE/RESULTS.QMS"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The results file holds the active jobs only: a deactivated job's result leaves with it,
+// and at start the results of jobs no longer stored go. A start writes the file once,
+// however many jobs it restores and however damaged the file was.
+TEST(NlmWire, ResultsLeaveWithTheirJobAndAStartWritesTheResultsFileOnce) {
+    Site site;
+    {
+        RunningServer server(site.Description(), site.clock);
+        Console console(server);
+        JobRecord kept = ScanJob("Kept", JobRecord::kDaily, Plus(kStart, 7200));
+        ASSERT_TRUE(console.requests.SubmitJobRequest(kept));
+        for (int i = 0; i < 100; ++i) {
+            JobRecord job = ScanJob("Cycle " + std::to_string(i), JobRecord::kDaily, Plus(kStart, 7200));
+            ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << i;
+            ASSERT_TRUE(console.requests.DeactivateJobRequest(job)) << i;
+        }
+        EXPECT_EQ(console.Result(kept).code, server::JobResult::kWaitingToStart);
+        const auto lines = ResultLines(site);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].ends_with(" =Kept")) << lines[0];
+    }
+
+    // Fifty stored jobs and a results file of damaged lines and results of jobs gone.
+    std::vector<JobRecord> stored;
+    std::string results;
+    for (int i = 0; i < 50; ++i) {
+        stored.push_back(ScanJob("Stored " + std::to_string(i), JobRecord::kDaily, Plus(kStart, 7200)));
+        results += "result 1 2024-3-6-2-0-0 4 0 0 - =Gone%20" + std::to_string(i) + "\nresult damaged\n";
+    }
+    {
+        server::JobStore store(site.tree.Path("STATE").string());
+        std::string error;
+        for (const JobRecord& job : stored) ASSERT_TRUE(store.Submit(job, error)) << error;
+    }
+    site.tree.Write("STATE/RESULTS.QMS", results);
+    const host::UniqueFd events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(events.Get(), site.tree.Path("STATE").c_str(), IN_MOVED_TO), 0);
+    RunningServer server(site.Description(), site.clock);
+    int rewrites = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(events.Get(), buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            rewrites += event->len > 0 && std::string(event->name) == server::NlmWorker::kResultsFileName;
+            p += sizeof(inotify_event) + event->len;
+        }
+    EXPECT_EQ(rewrites, 1);
+    const auto lines = ResultLines(site);
+    EXPECT_EQ(lines.size(), stored.size());
+    for (const std::string& line : lines) EXPECT_NE(line.find(" =Stored%20"), std::string::npos) << line;
 }
 
 TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {

@@ -175,7 +175,8 @@ TEST(NlmWorker, DeactivatedJobDoesNotRunAgain) {
     s.clock.AdvanceSeconds(31 * 60);
     nlm.Tick();
     nlm.WaitIdle();
-    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
+    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kUnknownJob);  // its result left with it
+    EXPECT_FALSE(s.tree.Exists("SYS/QM000001.LOG"));
 }
 
 TEST(NlmWorker, HourlyJobWaitsForItsMinuteUnlessSubmittedInIt) {
@@ -296,7 +297,9 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
     nlm.Deactivate("FILE ACCESS MONITORING");
     EXPECT_FALSE(nlm.IsMonitoring());
-    EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
+    EXPECT_NE(s.tree.Read(logPath).find(": 1 files scanned, 1 viruses found, 1 infected files left in place\r\n"),
+              std::string::npos)
+        << s.tree.Read(logPath);
 }
 
 TEST(NlmWorker, JobsRunningAtOnceShareTheScanningThreadsAndKeepTheirOwnCountsAndLogs) {

@@ -612,18 +612,19 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
 bool FileServer::DeleteLog(const JobRecord& record) {
     std::string error;
     const std::string where = LogLocationOf(record).DosText();
-    switch (worker_.DeleteLog(record, error)) {
-    case LogDeletion::kDeleted:
-        log_("deleted log " + where);
-        return true;
-    case LogDeletion::kNotThere:
-        log_("delete log: " + where + " does not exist (" + error + ")");
-        return true;
-    case LogDeletion::kRefused:
-        break;
-    }
-    requestMessages_.Write(clock_.MonotonicMs(), [&] { return "delete log: " + where + " refused: " + error; });
-    return false;
+    const LogDeletion done = worker_.DeleteLog(record, error);
+    requestMessages_.Write(clock_.MonotonicMs(), [&] {
+        switch (done) {
+        case LogDeletion::kDeleted:
+            return "deleted log " + where;
+        case LogDeletion::kNotThere:
+            return "delete log: " + where + " does not exist (" + error + ")";
+        case LogDeletion::kRefused:
+            break;
+        }
+        return "delete log: " + where + " refused: " + error;
+    });
+    return done != LogDeletion::kRefused;
 }
 
 void FileServer::Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {

@@ -144,7 +144,7 @@ private:
     ServerDescription description_;
     Log log_;
     DropMessages dropMessages_{log_};
-    DropMessages requestMessages_{log_, "connects and refused requests"};
+    DropMessages requestMessages_{log_, "requests"};  // connects, submits, deactivations, log deletions, refusals
     RealServerClock realClock_;
     const ServerClock& clock_;
     // The engine's scratch directory, when the server compiles an engine of its own;

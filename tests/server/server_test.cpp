@@ -414,7 +414,50 @@ TEST(FileServer, ConnectsAreLoggedAFewASecondAndThenCounted) {
     EXPECT_EQ(std::count(log.begin(), log.end(), from), server::DropMessages::kLinesPerSecond);
     EXPECT_NE(std::find(log.begin(), log.end(),
                         std::to_string(kConnects - server::DropMessages::kLinesPerSecond) +
-                            " more connects and refused requests in that second were not logged one by one"),
+                            " more requests in that second were not logged one by one"),
+              log.end());
+}
+
+// Submits, deactivations and deletions of a log that is not there, in a flood: a few
+// lines a second and then their count, as for connects.
+TEST(FileServer, SubmitsDeactivationsAndLogDeletionsAreLoggedAFewASecondAndThenCounted) {
+    server::VirtualServerClock clock({2024, 3, 7, 9, 0, 0});
+    RunningServer server(SampleServer(), clock);
+    RawSocket station;
+    const IpxAddress source = IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000);
+    JobRecord job;
+    job.SetDescription("Flood");
+    job.SetServerName("FS1");
+    job.SetVolume("SYS:");
+    job.SetLogFile("GONE.LOG");
+    job.SetFrequency(JobRecord::kDaily);
+    job.SetChecksum(job.ComputeChecksum());
+    std::array<std::uint8_t, 3 * IpxPacket::kPayloadSize> record{};
+    std::copy(job.bytes.begin(), job.bytes.end(), record.begin());
+    const auto packet = [&](std::uint8_t code, const std::uint8_t* payload) {
+        auto bytes = NlmPacket(server, source, code);
+        std::copy_n(payload, IpxPacket::kPayloadSize, bytes.begin() + IpxPacket::kPayload);
+        return bytes;
+    };
+    constexpr int kRounds = 100;
+    std::uint64_t sent = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        for (int k = 0; k < 3; ++k) SendPaced(server, station, packet(nlm::kSubmit, record.data() + k * IpxPacket::kPayloadSize), sent);
+        SendPaced(server, station, packet(nlm::kDeactivate, record.data()), sent);
+        SendPaced(server, station, packet(nlm::kDeleteLog, record.data()), sent);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server->NlmPackets() == sent; })) << server->NlmPackets();
+    clock.AdvanceSeconds(1);
+    server.WaitForATick();
+
+    const auto log = server.Log();
+    const auto lines = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+        return l == "job \"Flood\" submitted" || l == "job \"Flood\" deactivated" || l.rfind("delete log: ", 0) == 0;
+    });
+    EXPECT_EQ(lines, server::DropMessages::kLinesPerSecond);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        std::to_string(3 * kRounds - server::DropMessages::kLinesPerSecond) +
+                            " more requests in that second were not logged one by one"),
               log.end());
 }
 

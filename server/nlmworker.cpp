@@ -347,8 +347,9 @@ void NlmWorker::WaitIdle() {
 
 void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) {
     const LogLocation where = LogLocationOf(job);
-    log.WhenOpened([this, place = UpperDos(where.DosText())](int fd) { writtenLogs_.Remember(place, fd); });
-    log.WhenWritten([this](int fd) { ownFiles_.Note(fd); });
+    const std::string place = UpperDos(where.DosText());
+    log.Hooks({[this, place](int fd) { return writtenLogs_.Wrote(place, WrittenLogs::IdentityOf(fd)); },
+               [this, place](int fd) { writtenLogs_.Remember(place, fd); }, [this](int fd) { ownFiles_.Note(fd); }});
     std::string error;
     UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;
@@ -365,8 +366,12 @@ void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobL
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
         const std::string recipient = WireText(job.Recipient(slot));
         if (recipient.empty()) continue;
-        if (!sys.Valid() ||
-            !AppendMessage(sys.Get(), recipient, line, error, [this](int fd) { ownFiles_.Note(fd); }))
+        const std::string place = "SYS:\\MAIL\\" + UpperDos(recipient) + ".MSG";
+        const OwnFileHooks hooks{
+            [&](int fd) { return writtenLogs_.Wrote(place, WrittenLogs::IdentityOf(fd), WrittenLogs::Kind::kMessage); },
+            [&](int fd) { writtenLogs_.Remember(place, fd, WrittenLogs::Kind::kMessage); },
+            [this](int fd) { ownFiles_.Note(fd); }};
+        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient, line, error, hooks))
             log.Line("Message to " + recipient + " not sent: " + error);
     }
 }

@@ -647,6 +647,63 @@ TEST(QmServer, StateFilesThatAreLinksFifosOrHugeAreNeitherFollowedNorWaitedOn) {
     }
 }
 
+// A file the NLM did not write where it writes a log, a message or integrity data (a
+// program named as a log, a hard link to a file outside the volume) is left as it is:
+// the run goes on, its log goes to the server's log with why, and delete-log leaves it.
+TEST(QmServer, AFileTheNlmDidNotWriteIsNeverWrittenAsALogAMessageOrIntegrityData) {
+    Site site;
+    site.tree.Write("SYS/APPS/WP.EXE", "program");
+    site.tree.Write("SYS/DATA/A.COM", "data");
+    for (const char* name : {"REPORT", "MAIL", "ACCESS", "INTEG"}) site.tree.Write(std::string("OUTSIDE/") + name, name);
+    for (const auto& [outside, inside] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"OUTSIDE/REPORT", "SYS/USERS/REPORT.LOG"}, {"OUTSIDE/MAIL", "SYS/MAIL/BOB.MSG"},
+             {"OUTSIDE/ACCESS", "SYS/QM/QMACCESS.LOG"}, {"OUTSIDE/INTEG", "SYS/DATA/.QMINTEG.TMP"}}) {
+        std::filesystem::create_directories(site.tree.Path(inside).parent_path());
+        std::filesystem::create_hard_link(site.tree.Path(outside), site.tree.Path(inside));
+    }
+    JobRecord program = DueJob("Program log");
+    program.SetStartPath("APPS");
+    program.SetLogFile("WP.EXE");
+    program.SetAppendLog(0);
+    JobRecord linked = DueJob("Linked log");
+    linked.SetStartPath("USERS");
+    linked.SetLogFile("REPORT.LOG");
+    linked.SetAppendLog(1);
+    linked.SetSendMessage(1);
+    linked.SetRecipient(1, "BOB");
+    JobRecord mark = DueJob("Mark data");
+    mark.SetStartPath("DATA");
+    mark.SetOperation(JobRecord::kMarkIntegrity);
+    StoreJobs(site, {program, linked, mark, AccessMonitoringJob("FS1")});
+    QmServerChild server(WriteDescription(site, "connection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0 access-monitoring yes\n"),
+                         site.tree.Path("qmserver.err"));
+    ASSERT_NE(server.NcpPort(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("job Linked log: Message to BOB not sent: ", std::chrono::seconds(10))) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("job Program log: Finished ", std::chrono::seconds(10))) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("job FILE ACCESS MONITORING: File access monitoring watches ", std::chrono::seconds(10)))
+        << server.Log();
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read("SYS/DATA/QM000001.LOG").find("Finished ") != std::string::npos; }));
+    const std::string output = server.Log();
+    for (const char* line :
+         {"job Program log: log file SYS:\\APPS\\WP.EXE can't be written: a file this NLM did not write is there\n",
+          "job Linked log: log file SYS:\\USERS\\REPORT.LOG can't be written: a file with more than one link is there\n",
+          "job Linked log: Message to BOB not sent: a file with more than one link is there\n",
+          "job FILE ACCESS MONITORING: log file SYS:\\QM\\QMACCESS.LOG can't be written: a file with more than one link is there\n"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    EXPECT_NE(site.tree.Read("SYS/DATA/QM000001.LOG").find("SYS:\\DATA  integrity data can't be written: "),
+              std::string::npos)
+        << site.tree.Read("SYS/DATA/QM000001.LOG");
+    EXPECT_FALSE(site.tree.Exists("SYS/DATA/.QMINTEG"));
+
+    // Delete-log leaves the program: no reply, so the console does not call it deleted.
+    Console console(server.NcpPort());
+    EXPECT_FALSE(console.requests.DeleteLogRequest(program));
+    EXPECT_EQ(server.Stop().status, 0);
+    EXPECT_EQ(site.tree.Read("SYS/APPS/WP.EXE"), "program");
+    for (const char* name : {"REPORT", "MAIL", "ACCESS", "INTEG"})
+        EXPECT_EQ(site.tree.Read(std::string("OUTSIDE/") + name), name) << name;
+}
+
 // The lines of a results file.
 std::vector<std::string> ResultLines(const Site& site) {
     std::istringstream in(site.tree.Read("STATE/RESULTS.QMS"));

@@ -106,8 +106,9 @@ TEST(NlmWorker, LogLiesWhereTheViewerLooksAndAppendsOrStartsAnew) {
         Server s;
         s.tree.Write("SYS/USERS/BOB/A.COM", kEicar);
         s.tree.Write("VOL1/USERS/BOB/B.COM", kEicar);
-        for (std::uint8_t append : {std::uint8_t{0}, std::uint8_t{1}}) {
-            s.tree.Write(c.logAt, "earlier line\r\n");
+        // The first run makes the log; it stays the NLM's when a line is put into it.
+        for (std::uint8_t append : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{0}}) {
+            if (s.tree.Exists(c.logAt)) s.tree.Write(c.logAt, "earlier line\r\n");
             NlmWorker nlm(s.clock, s.settings);
             JobRecord job = Server::Daily();
             job.SetVolume(c.volume);

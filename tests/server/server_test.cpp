@@ -603,10 +603,15 @@ TEST(QmServer, AMissingVolumeOrStateDirectoryIsRefusedWithItsLine) {
     const std::string odd = temp.MakeDir("back\\slash \"quoted\"");
     temp.MakeDir("back\\slash \"quoted\"/sys");
     temp.Write("file", "");
+    temp.MakeDir("back\\slash \"quoted\"/sys/STATE");
     struct Case { std::string volume, state; int status; std::string where; };
+    // A state directory a station could reach as files of a volume is refused too.
+    const std::string inside = ":5: state directory \"" + odd + "/sys";
     for (const auto& c : {Case{odd + "/sys", odd, 0, ""}, Case{temp / "gone", odd, 2, ":3: volume SYS: directory"},
                           Case{odd + "/sys", temp / "gone", 2, ":5: state directory"},
-                          Case{temp / "file", odd, 2, ":3: volume SYS: directory"}}) {
+                          Case{temp / "file", odd, 2, ":3: volume SYS: directory"},
+                          Case{odd + "/sys", odd + "/sys", 2, inside + "\": inside volume SYS:"},
+                          Case{odd + "/sys", odd + "/sys/STATE", 2, inside + "/STATE\": inside volume SYS:"}}) {
         temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nvolume SYS: " + QuoteDescriptionWord(c.volume) +
                                  "\nnlm 127.0.0.1:0\nstate " + QuoteDescriptionWord(c.state) + "\n");
         if (c.status == 0) {

@@ -91,7 +91,8 @@ std::optional<std::vector<IntegrityEntry>> IntegrityData::Read(int dirFd) {
     return Parse(text);
 }
 
-bool IntegrityData::Write(int dirFd, const std::vector<IntegrityEntry>& entries, std::string& error) {
+bool IntegrityData::Write(int dirFd, const std::vector<IntegrityEntry>& entries, std::string& error,
+                          OwnFiles* ownFiles) {
     const std::string text = Format(entries);
     const std::string temporary = std::string(kFileName) + ".TMP";
     // Made anew: a file already under the name (a hard link to a file elsewhere, anyone's
@@ -106,6 +107,8 @@ bool IntegrityData::Write(int dirFd, const std::vector<IntegrityEntry>& entries,
                     : "a file " + temporary + " that this NLM did not make is in the way";
         return false;
     }
+    std::optional<OwnFiles::Temporary> held;
+    if (struct stat made {}; ownFiles != nullptr && ::fstat(fd.Get(), &made) == 0) held.emplace(*ownFiles, made);
     std::string_view rest = text;
     bool ok = true;
     while (ok && !rest.empty()) {

@@ -704,6 +704,37 @@ TEST(QmServer, AFileTheNlmDidNotWriteIsNeverWrittenAsALogAMessageOrIntegrityData
         EXPECT_EQ(site.tree.Read(std::string("OUTSIDE/") + name), name) << name;
 }
 
+// Files named like the server's own temporaries are scanned as any other, by a job and by
+// the access monitoring: only the files the NLM itself holds under such a name right now
+// (known by device and inode) are passed over.
+TEST(NlmWire, FilesNamedLikeTheServersTemporariesAreScanned) {
+    Site site;
+    const std::vector<std::string> names{".QMSCAN.GAME.EXE", ".QMSCAN.1234.0", ".QMINTEG", ".QMINTEG.TMP"};
+    for (const std::string& name : names) site.tree.Write("SYS/USERS/BOB/" + name, "MZ" + kEicar);
+    RunningServer server(site.Description(), site.clock);
+    Console console(server);
+    JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 60));
+    job.SetFileMask(1, "*.*");
+    job.SetFileMask(2, "");
+    ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+    site.clock.AdvanceSeconds(60);
+    server->Wake();
+    server::JobResult result;
+    console.ResultsUntilFinished(job, result);
+    EXPECT_EQ(result.virusesFound, 4);
+    const std::string log = site.ReadLog(job).value_or("");
+    for (const std::string& name : names)
+        EXPECT_NE(log.find("SYS:\\USERS\\BOB\\" + name + "  infected with "), std::string::npos) << name << "\n" << log;
+
+    JobRecord monitoring = AccessMonitoringJob("FS1");
+    ASSERT_TRUE(console.requests.SubmitJobRequest(monitoring));
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read(kMonitoringLog).find(kWatching) != std::string::npos; }));
+    site.tree.Write("SYS/USERS/.QMSCAN.DROP.EXE", "MZ" + kEicar);
+    EXPECT_TRUE(WaitFor([&] {
+        return site.tree.Read(kMonitoringLog).find("SYS:\\USERS\\.QMSCAN.DROP.EXE  infected with ") != std::string::npos;
+    })) << site.tree.Read(kMonitoringLog);
+}
+
 // The lines of a results file.
 std::vector<std::string> ResultLines(const Site& site) {
     std::istringstream in(site.tree.Read("STATE/RESULTS.QMS"));

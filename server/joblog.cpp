@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/confinedpath.h"
+#include "server/percentescape.h"
 #include "server/regularfile.h"
 #include "server/statefile.h"
 #include "server/wildcard.h"
@@ -17,14 +18,21 @@ namespace qm::server {
 
 namespace {
 
-std::string DosLine(std::string_view text) {
-    std::string line(text.substr(0, JobLog::kMaxLine));
-    // A line end inside the text would break the viewer's line count.
-    for (char& c : line)
-        if (c == '\r' || c == '\n') c = ' ';
-    line += "\r\n";
+// The text with its control characters as %XX (a line end inside it would break the
+// viewer's line count, an escape sequence would reach whoever shows the log), cut to the
+// longest line, never inside a %XX.
+std::string LogText(std::string_view text) {
+    std::string line = EscapeControlCharacters(text);
+    if (line.size() > JobLog::kMaxLine) {
+        std::size_t cut = JobLog::kMaxLine;
+        const std::size_t percent = line.rfind('%', cut);
+        if (percent != std::string::npos && percent + 3 > cut) cut = percent;
+        line.resize(cut);
+    }
     return line;
 }
+
+std::string DosLine(std::string_view text) { return LogText(text) + "\r\n"; }
 
 // A file of the NLM's own in a directory, opened to append to (later lines of a log
 // started anew still go to its end): made anew when it is not there, an existing one
@@ -171,7 +179,7 @@ void JobLog::Line(std::string_view text) {
         WriteAll(file_.Get(), DosLine(text));
         if (hooks_.written) hooks_.written(file_.Get());
     } else if (toStandardError_) {
-        std::string line = "qmserver: job " + description_ + ": " + std::string(text.substr(0, kMaxLine)) + "\n";
+        std::string line = "qmserver: job " + LogText(description_) + ": " + LogText(text) + "\n";
         WriteAll(2, line);
     }
 }

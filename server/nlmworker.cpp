@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "server/percentescape.h"
 #include "server/wildcard.h"
 
 namespace qm::server {
@@ -47,7 +48,7 @@ NlmWorker::~NlmWorker() { Shutdown(); }
 
 void NlmWorker::Log(const std::string& line) const {
     if (settings_.log) settings_.log(line);
-    else std::fprintf(stderr, "qmserver: %s\n", line.c_str());
+    else std::fprintf(stderr, "qmserver: %s\n", EscapeControlCharacters(line).c_str());
 }
 
 void NlmWorker::FailRunsCutShort() {

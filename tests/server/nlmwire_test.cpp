@@ -735,6 +735,46 @@ TEST(NlmWire, FilesNamedLikeTheServersTemporariesAreScanned) {
     })) << site.tree.Read(kMonitoringLog);
 }
 
+// Whether a text holds a control character other than the line ends.
+bool HoldsControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\r' && u != '\n') || u == 0x7F;
+    });
+}
+
+// Names from a volume and descriptions from a station reach the job's log and the
+// server's own with their control characters written as %XX, never as escape sequences
+// for the terminal that shows them.
+TEST(QmServer, ControlCharactersOfNamesAndDescriptionsReachTheLogsAsPercentEscapes) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/EVIL\x1b]0;owned\x07.COM", "MZ" + kEicar);
+    JobRecord job = DueJob("Evil\x1b[2J");
+    JobRecord toServerLog = DueJob("Fifo\x1b[2J");
+    toServerLog.SetLogFile("FIFO.LOG");
+    ASSERT_EQ(::mkfifo(site.tree.Path("SYS/USERS/BOB/FIFO.LOG").c_str(), 0644), 0);
+    StoreJobs(site, {job, toServerLog});
+    QmServerChild server(WriteDescription(site, "connection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n"),
+                         site.tree.Path("qmserver.err"));
+    ASSERT_NE(server.NcpPort(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("job Fifo%1B[2J: Finished ", std::chrono::seconds(10))) << server.Log();
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read("SYS/USERS/BOB/QM000001.LOG").find("Finished ") != std::string::npos; }));
+    Console console(server.NcpPort());
+    JobRecord submitted = ScanJob("Sent\x1b[5m", JobRecord::kDaily, kStart);
+    ASSERT_TRUE(console.requests.SubmitJobRequest(submitted));
+    EXPECT_EQ(server.Stop().status, 0);
+
+    const std::string log = site.tree.Read("SYS/USERS/BOB/QM000001.LOG");
+    EXPECT_NE(log.find("Quillmar NLM job \"Evil%1B[2J\" started "), std::string::npos) << log;
+    EXPECT_NE(log.find("SYS:\\USERS\\BOB\\EVIL%1B]0;owned%07.COM  infected with "), std::string::npos) << log;
+    EXPECT_FALSE(HoldsControlCharacters(log)) << log;
+    const std::string output = server.Log();
+    EXPECT_NE(output.find("job Fifo%1B[2J: SYS:\\USERS\\BOB\\EVIL%1B]0;owned%07.COM  infected with "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("job \"Sent%1B[5m\" submitted"), std::string::npos) << output;
+    EXPECT_FALSE(HoldsControlCharacters(output)) << output;
+}
+
 // The lines of a results file.
 std::vector<std::string> ResultLines(const Site& site) {
     std::istringstream in(site.tree.Read("STATE/RESULTS.QMS"));

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -162,14 +163,14 @@ bool WaitFor(const std::function<bool()>& done) {
     return done();
 }
 
-// The description of the server FS1 on the site's SYS: volume and state directory, as the
-// qmserver program reads it: the lines given (its connections, its NLM) and the test
-// signature. Only its owner may read it, as it may hold the NLM's password.
-std::filesystem::path WriteDescription(const Site& site, const std::string& lines) {
+// The description of the server FS1 on the site's SYS: volume and state directory (or
+// none), as the qmserver program reads it: the lines given (its connections, its NLM) and
+// the test signature. Only its owner may read it, as it may hold the NLM's password.
+std::filesystem::path WriteDescription(const Site& site, const std::string& lines, bool withState = true) {
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\n" << lines
                           << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
-                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
+                          << (withState ? "state " + QuoteDescriptionWord(site.tree.Path("STATE").string()) + "\n" : "")
                           << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return config;
@@ -508,6 +509,44 @@ TEST(QmServer, WhatAScanCutShortByKillLeftInTheScratchDirectoryIsRemovedAtTheNex
     EXPECT_EQ(ScanTemporaries(site.tree.Root()), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::is_empty(scratch));
     EXPECT_NE(second.Stop().status, -1);  // it exits, not killed by the signal
+}
+
+// Without a state line every server has a private scratch directory under TMPDIR: one that
+// a kill -9 left is removed at the next start, a running server's never.
+TEST(QmServer, WithoutStateTheScratchDirectoryAKilledServerLeftGoesAtTheNextStart) {
+    Site site;
+    const auto temporary = site.tree.Path("TMP");
+    std::filesystem::create_directories(temporary / "unrelated");
+    const std::string temporaryText = temporary.string();
+    const ChildEnvironment environment{{"TMPDIR", temporaryText.c_str()}};
+    const auto config = WriteDescription(site, "connection 1 - 127.0.0.1:4003\nnlm 127.0.0.1:0\n", false);
+    const auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary)) names.insert(entry.path().filename());
+        return names;
+    };
+    QmServerChild live(config, site.tree.Path("live.err"), environment);
+    ASSERT_NE(live.NcpPort(), 0) << live.Log();
+    const std::set<std::string> withLive = entries();
+    ASSERT_EQ(withLive.size(), 2u);
+    {
+        QmServerChild killed(config, site.tree.Path("killed.err"), environment);
+        ASSERT_NE(killed.NcpPort(), 0) << killed.Log();
+        killed.Stop(SIGKILL);
+    }
+    std::set<std::string> left = entries();
+    for (const std::string& name : withLive) left.erase(name);
+    ASSERT_EQ(left.size(), 1u);
+
+    QmServerChild next(config, site.tree.Path("next.err"), environment);
+    ASSERT_NE(next.NcpPort(), 0) << next.Log();
+    const std::set<std::string> now = entries();
+    EXPECT_EQ(now.size(), 3u);
+    for (const std::string& name : withLive) EXPECT_EQ(now.count(name), 1u) << name;
+    EXPECT_EQ(now.count(*left.begin()), 0u) << *left.begin();
+    EXPECT_EQ(live.Stop().status, 0);
+    EXPECT_EQ(next.Stop().status, 0);
+    EXPECT_EQ(entries(), std::set<std::string>{"unrelated"});
 }
 
 void StoreJobs(const Site& site, std::initializer_list<JobRecord> jobs) {

@@ -126,6 +126,36 @@ TEST(JobStore, ATornLastEntryLosesOnlyThatChange) {
     EXPECT_EQ(Reloaded(state.directory), (std::vector<std::string>{"B", "D"}));
 }
 
+// A crash may cut the journal at any byte: what loads is every whole entry before the cut,
+// and the store goes on from there.
+TEST(JobStore, AJournalCutAtAnyByteLoadsTheWholeEntriesBeforeTheCut) {
+    State state;
+    {
+        JobStore store(state.directory);
+        std::string error;
+        ASSERT_TRUE(store.Load(error));
+        ASSERT_TRUE(store.Submit(Job("A"), error));
+        ASSERT_TRUE(store.Submit(Job("B"), error));
+        ASSERT_TRUE(store.Deactivate("A", error));
+    }
+    const std::string journal = state.temp.Read("state/JOBS.JNL");
+    const std::size_t header = 36, submit = 3 + JobRecord::kSize + 8;
+    for (std::size_t cut = 0; cut < journal.size(); cut += cut < header + 8 ? 1 : 37) {
+        state.temp.Write("state/JOBS.JNL", journal.substr(0, cut));
+        std::vector<std::string> want;
+        if (cut >= header + submit) want.push_back("A");
+        if (cut >= header + 2 * submit) want.push_back("B");
+        JobStore store(state.directory, [](const std::string&) {});
+        std::string error;
+        ASSERT_TRUE(store.Load(error)) << cut << ": " << error;
+        EXPECT_EQ(store.ActiveDescriptions(), want) << cut;
+        ASSERT_TRUE(store.Submit(Job("C"), error)) << cut << ": " << error;
+        want.push_back("C");
+        EXPECT_EQ(Reloaded(state.directory), want) << cut;
+        std::filesystem::remove(state.Path(JobStore::kFileName));
+    }
+}
+
 // A damaged entry amid the journal: the changes before it are kept (in a new snapshot, so
 // they outlive the journal), the journal is kept aside as it was and the log says so.
 TEST(JobStore, ADamagedJournalIsKeptAsideAndTheChangesBeforeTheDamageStay) {

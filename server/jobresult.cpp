@@ -74,15 +74,7 @@ bool ResultStore::Load(std::string& why) {
     entries_.clear();
     if (filePath_.empty()) return true;
     std::string text;
-    switch (ReadStateFile(filePath_, text, why)) {
-        case StateFileRead::kMissing:
-            return true;
-        case StateFileRead::kRefused:
-            why = "can't be read: " + filePath_ + ": " + why;
-            return false;
-        case StateFileRead::kRead:
-            break;
-    }
+    if (!ReadStateText(filePath_, text, why)) return false;
     std::istringstream in(text);
     std::string line;
     bool whole = true;

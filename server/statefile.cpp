@@ -81,6 +81,12 @@ StateFileRead ReadStateFile(const std::string& path, std::string& bytes, std::st
     return StateFileRead::kRead;
 }
 
+bool ReadStateText(const std::string& path, std::string& text, std::string& why) {
+    if (ReadStateFile(path, text, why) != StateFileRead::kRefused) return true;
+    why = "can't be read: " + path + ": " + why;
+    return false;
+}
+
 bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string& error) {
     const std::string temporary = path + ".tmp";
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | kNoFollowNoWait;

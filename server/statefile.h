@@ -21,6 +21,9 @@ enum class StateFileRead { kRead, kMissing, kRefused };
 // The whole file in bytes; kRefused with the reason ("a symbolic link, not followed", "not
 // a regular file", "larger than 64 MiB", the system's text).
 StateFileRead ReadStateFile(const std::string& path, std::string& bytes, std::string& error);
+// A text state file for a load: true with its text (none when it is missing), or false
+// with why ("can't be read: PATH: why").
+bool ReadStateText(const std::string& path, std::string& text, std::string& why);
 // False with the reason (the path and the system's text).
 bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string& error);
 // The state file opened to append to, when it is still the regular file of exactly `size`

@@ -39,6 +39,14 @@ struct State {
     std::uintmax_t Bytes() const { return SizeOf(Path(JobStore::kFileName)) + SizeOf(Path(JobStore::kJournalName)); }
 };
 
+// The jobs submitted one by one to a store of the state directory, loaded first.
+void SubmitToTheStore(const State& state, std::initializer_list<const char*> descriptions) {
+    JobStore store(state.directory);
+    std::string error;
+    ASSERT_TRUE(store.Load(error)) << error;
+    for (const char* description : descriptions) ASSERT_TRUE(store.Submit(Job(description), error)) << error;
+}
+
 TEST(JobStore, ManySubmitsAndDeactivationsKeepTheFilesProportionalToTheActiveJobs) {
     State state;
     JobStore store(state.directory);
@@ -108,12 +116,7 @@ TEST(JobStore, AStoreWrittenBeforeTheJournalLoadsAndItsDeactivatedJobsLeave) {
 
 TEST(JobStore, ATornLastEntryLosesOnlyThatChange) {
     State state;
-    {
-        JobStore store(state.directory);
-        std::string error;
-        ASSERT_TRUE(store.Load(error));
-        for (const char* description : {"A", "B", "C"}) ASSERT_TRUE(store.Submit(Job(description), error));
-    }
+    SubmitToTheStore(state, {"A", "B", "C"});
     const std::string journal = state.Path(JobStore::kJournalName);
     std::filesystem::resize_file(journal, SizeOf(journal) - 5);  // the crash came while C was written
     JobStore store(state.directory);
@@ -160,12 +163,7 @@ TEST(JobStore, AJournalCutAtAnyByteLoadsTheWholeEntriesBeforeTheCut) {
 // they outlive the journal), the journal is kept aside as it was and the log says so.
 TEST(JobStore, ADamagedJournalIsKeptAsideAndTheChangesBeforeTheDamageStay) {
     State state;
-    {
-        JobStore store(state.directory);
-        std::string error;
-        ASSERT_TRUE(store.Load(error));
-        for (const char* description : {"A", "B", "C"}) ASSERT_TRUE(store.Submit(Job(description), error));
-    }
+    SubmitToTheStore(state, {"A", "B", "C"});
     std::string journal = state.temp.Read("state/JOBS.JNL");
     journal[journal.size() - JobRecord::kSize] ^= 0x55;  // inside C's record
     state.temp.Write("state/JOBS.JNL", journal);

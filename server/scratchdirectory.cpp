@@ -66,13 +66,12 @@ std::string PrivateDirectory(int& madeError, UniqueFd& lock) {
     }
     std::string name = kPrivatePrefix;
     name.append(made, made.size() - 6, 6);
-    const std::string path = (base / name).string();
+    std::string path = (base / name).string();
     lock = OpenDirectoryAt(AT_FDCWD, made.c_str());
     if (!lock.Valid() || ::flock(lock.Get(), LOCK_EX) != 0 ||
         ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         madeError = errno;
         ::rmdir(made.c_str());
-        return path;
     }
     return path;
 }

@@ -43,8 +43,8 @@ UniqueFd OpenOwnFile(int dirFd, std::string_view dosName, bool append, const std
     const auto existing = FindEntry(dirFd, dosName);
     const std::string name = existing ? *existing : UpperDos(dosName);
     if (!existing) {
-        UniqueFd made(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                               0644));
+        constexpr int kMakeAnew = O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        UniqueFd made(::openat(dirFd, name.c_str(), kMakeAnew, 0644));
         if (made.Valid()) return made;
         if (errno != EEXIST) {
             error = std::strerror(errno);

@@ -383,7 +383,8 @@ JobResult NlmWorker::RunJob(Run& run) {
     JobLog log;
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
-    Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{settings_.engine.get(), &scanThreads_, {}, {}, &ownFiles_});
+    Scanner scanner(settings_.volumes, log, run.stop,
+                    ScannerSettings{settings_.engine.get(), &scanThreads_, {}, {}, &ownFiles_});
     scanner.WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,

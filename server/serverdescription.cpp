@@ -237,22 +237,25 @@ bool CheckServerDirectories(const ServerDescription& description, const std::str
     if (missing(description.stateDirectory, description.stateLine, "state directory")) return false;
     // The NLM's own files are no station's to reach: not the state directory, nor one of
     // its parents, may be a volume's directory.
-    std::vector<std::pair<dev_t, ino_t>> roots;
+    using Identity = std::pair<dev_t, ino_t>;
+    std::vector<Identity> roots;
     for (const auto& v : description.volumes) {
         struct stat st {};
-        roots.emplace_back(stat(v.hostDirectory.c_str(), &st) == 0 ? std::pair{st.st_dev, st.st_ino} : std::pair{dev_t{}, ino_t{}});
+        roots.push_back(stat(v.hostDirectory.c_str(), &st) == 0 ? Identity{st.st_dev, st.st_ino} : Identity{});
     }
     host::UniqueFd dir(open(description.stateDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (struct stat st {}; dir.Valid() && fstat(dir.Get(), &st) == 0;) {
         for (std::size_t i = 0; i < roots.size(); ++i) {
-            if (roots[i] != std::pair{st.st_dev, st.st_ino}) continue;
-            error = path + ":" + std::to_string(description.stateLine) + ": state directory \"" + description.stateDirectory +
-                    "\": inside volume " + description.volumes[i].name + ": (\"" + description.volumes[i].hostDirectory + "\")";
+            if (roots[i] != Identity{st.st_dev, st.st_ino}) continue;
+            const auto& volume = description.volumes[i];
+            error = path + ":" + std::to_string(description.stateLine) + ": state directory \"" +
+                    description.stateDirectory + "\": inside volume " + volume.name + ": (\"" + volume.hostDirectory + "\")";
             return false;
         }
         host::UniqueFd parent(openat(dir.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat up {};
-        if (!parent.Valid() || fstat(parent.Get(), &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino)) break;
+        if (!parent.Valid() || fstat(parent.Get(), &up) != 0 || Identity{up.st_dev, up.st_ino} == Identity{st.st_dev, st.st_ino})
+            break;
         dir = std::move(parent);
     }
     return true;

@@ -70,7 +70,7 @@ bool AccessMonitor::Start(const JobRecord& job, std::string& error) {
     wakeRead_ = UniqueFd(wake[0]);
     wakeWrite_ = UniqueFd(wake[1]);
     stop_ = false;
-    scanner_ = std::make_unique<Scanner>(volumes_, log_, stop_, ScannerSettings{engine_, nullptr, {}, {}, {}});
+    scanner_ = std::make_unique<Scanner>(volumes_, log_, stop_, ScannerSettings{engine_, nullptr, {}, {}, {}, &ownFiles_});
     scanner_->WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     {
         std::lock_guard lock(countsMutex_);

@@ -111,7 +111,7 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
       clock_(clock),
       scratch_(engine ? std::nullopt : std::optional<ScratchDirectory>(std::in_place, description_.stateDirectory)),
       engine_(engine ? std::move(engine) : OwnEngine()),
-      jobs_(description_.stateDirectory),
+      jobs_(description_.stateDirectory, log_),
       worker_(clock_, WorkerSettings(description_, log_, engine_)) {}
 
 FileServer::~FileServer() {
@@ -181,6 +181,7 @@ void FileServer::RestoreActiveJobs() {
         }
         worker_.Restore(job);
     }
+    worker_.FinishRestoring(jobs_.ActiveDescriptions());
 }
 
 IpxAddress FileServer::NlmAddress() const {
@@ -628,17 +629,27 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
             });
             return false;
         }
-        if (!jobs_.Submit(record, error)) log_("job store: " + error);
+        // Acknowledged means stored: a job the store can't write is not taken.
+        if (!jobs_.Submit(record, error)) {
+            requestMessages_.Write(clock_.MonotonicMs(), [&] {
+                return "refused job \"" + record.Description().Str() + "\": the job store can't be written: " + error;
+            });
+            return false;
+        }
         worker_.Submit(record);
-        log_("job \"" + record.Description().Str() + "\" submitted");
+        requestMessages_.Write(clock_.MonotonicMs(), [&] { return "job \"" + record.Description().Str() + "\" submitted"; });
         return true;
     }
     case nlm::kDeactivate: {
         const std::string description = PText<24>::FromBytes(payload).Str();
-        if (jobs_.Deactivate(description, error))
-            log_("job \"" + description + "\" deactivated");
-        else if (!error.empty())
-            log_("job store: " + error);
+        const bool known = jobs_.Find(description) != nullptr;
+        if (known && !jobs_.Deactivate(description, error)) {
+            requestMessages_.Write(clock_.MonotonicMs(), [&] {
+                return "refused to deactivate job \"" + description + "\": the job store can't be written: " + error;
+            });
+            return false;
+        }
+        if (known) requestMessages_.Write(clock_.MonotonicMs(), [&] { return "job \"" + description + "\" deactivated"; });
         worker_.Deactivate(description);
         return true;
     }
@@ -663,18 +674,19 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
 bool FileServer::DeleteLog(const JobRecord& record) {
     std::string error;
     const std::string where = LogLocationOf(record).DosText();
-    switch (worker_.DeleteLog(record, error)) {
-    case LogDeletion::kDeleted:
-        log_("deleted log " + where);
-        return true;
-    case LogDeletion::kNotThere:
-        log_("delete log: " + where + " does not exist (" + error + ")");
-        return true;
-    case LogDeletion::kRefused:
-        break;
-    }
-    requestMessages_.Write(clock_.MonotonicMs(), [&] { return "delete log: " + where + " refused: " + error; });
-    return false;
+    const LogDeletion done = worker_.DeleteLog(record, error);
+    requestMessages_.Write(clock_.MonotonicMs(), [&] {
+        switch (done) {
+        case LogDeletion::kDeleted:
+            return "deleted log " + where;
+        case LogDeletion::kNotThere:
+            return "delete log: " + where + " does not exist (" + error + ")";
+        case LogDeletion::kRefused:
+            break;
+        }
+        return "delete log: " + where + " refused: " + error;
+    });
+    return done != LogDeletion::kRefused;
 }
 
 void FileServer::Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs,

@@ -170,7 +170,7 @@ private:
     ServerDescription description_;
     Log log_;
     DropMessages dropMessages_{log_};
-    DropMessages requestMessages_{log_, "connects and refused requests"};
+    DropMessages requestMessages_{log_, "requests"};  // connects, submits, deactivations, log deletions, refusals
     // The session of every datagram this server sends, and what it has taken from each
     // connection; made at the start, so nothing sealed before it is taken.
     host::DatagramSeal seal_;

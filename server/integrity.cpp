@@ -91,12 +91,24 @@ std::optional<std::vector<IntegrityEntry>> IntegrityData::Read(int dirFd) {
     return Parse(text);
 }
 
-bool IntegrityData::Write(int dirFd, const std::vector<IntegrityEntry>& entries, std::string& error) {
+bool IntegrityData::Write(int dirFd, const std::vector<IntegrityEntry>& entries, std::string& error,
+                          OwnFiles* ownFiles) {
     const std::string text = Format(entries);
     const std::string temporary = std::string(kFileName) + ".TMP";
-    struct stat info {};
-    UniqueFd fd = OpenRegularFile(dirFd, temporary, O_WRONLY | O_CREAT | O_TRUNC, info, error);
-    if (!fd.Valid()) return false;
+    // Made anew: a file already under the name (a hard link to a file elsewhere, anyone's
+    // file) is never written, and the mark of this directory waits until it is gone.
+    UniqueFd fd(::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         0644));
+    if (!fd.Valid()) {
+        struct stat there {};
+        error = errno != EEXIST ? std::strerror(errno)
+                : ::fstatat(dirFd, temporary.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode)
+                    ? std::string(kNotRegularFile)
+                    : "a file " + temporary + " that this NLM did not make is in the way";
+        return false;
+    }
+    std::optional<OwnFiles::Temporary> held;
+    if (struct stat made {}; ownFiles != nullptr && ::fstat(fd.Get(), &made) == 0) held.emplace(*ownFiles, made);
     std::string_view rest = text;
     bool ok = true;
     while (ok && !rest.empty()) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/ownfiles.h"
 #include "server/sha256.h"
 
 namespace qm::server {
@@ -35,8 +36,10 @@ public:
     // file as new).
     static std::optional<std::vector<IntegrityEntry>> Read(int dirFd);
     // Only regular files are read or written: a device, FIFO or socket under either name
-    // counts as no data, or fails the write (error says why).
-    static bool Write(int dirFd, const std::vector<IntegrityEntry>& entries, std::string& error);
+    // counts as no data, or fails the write (error says why). The temporary file is made
+    // anew; while it is written it is held in ownFiles (when given), so no scan takes it.
+    static bool Write(int dirFd, const std::vector<IntegrityEntry>& entries, std::string& error,
+                      OwnFiles* ownFiles = nullptr);
     // True when the file is gone afterwards (also when there was none).
     static bool Remove(int dirFd);
     // Size, modification time and digest of an open file (its status as opened); none

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/confinedpath.h"
+#include "server/percentescape.h"
 #include "server/regularfile.h"
 #include "server/statefile.h"
 #include "server/wildcard.h"
@@ -17,21 +18,56 @@ namespace qm::server {
 
 namespace {
 
-std::string DosLine(std::string_view text) {
-    std::string line(text.substr(0, JobLog::kMaxLine));
-    // A line end inside the text would break the viewer's line count.
-    for (char& c : line)
-        if (c == '\r' || c == '\n') c = ' ';
-    line += "\r\n";
+// The text with its control characters as %XX (a line end inside it would break the
+// viewer's line count, an escape sequence would reach whoever shows the log), cut to the
+// longest line, never inside a %XX.
+std::string LogText(std::string_view text) {
+    std::string line = EscapeControlCharacters(text);
+    if (line.size() > JobLog::kMaxLine) {
+        std::size_t cut = JobLog::kMaxLine;
+        const std::size_t percent = line.rfind('%', cut);
+        if (percent != std::string::npos && percent + 3 > cut) cut = percent;
+        line.resize(cut);
+    }
     return line;
 }
 
-UniqueFd OpenForAppend(int dirFd, std::string_view dosName, bool append, std::string& error) {
-    auto existing = FindEntry(dirFd, dosName);
-    std::string name = existing ? *existing : UpperDos(dosName);
-    // Later lines of a new log still go to its end.
+std::string DosLine(std::string_view text) { return LogText(text) + "\r\n"; }
+
+// A file of the NLM's own in a directory, opened to append to (later lines of a log
+// started anew still go to its end): made anew when it is not there, an existing one
+// only when it has one link and is the one the NLM wrote there (a hard link would carry
+// the lines to a file elsewhere, any other file is someone's), cut first unless append.
+UniqueFd OpenOwnFile(int dirFd, std::string_view dosName, bool append, const std::function<bool(int fd)>& wroteIt,
+                     std::string& error) {
+    const auto existing = FindEntry(dirFd, dosName);
+    const std::string name = existing ? *existing : UpperDos(dosName);
+    if (!existing) {
+        constexpr int kMakeAnew = O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        UniqueFd made(::openat(dirFd, name.c_str(), kMakeAnew, 0644));
+        if (made.Valid()) return made;
+        if (errno != EEXIST) {
+            error = std::strerror(errno);
+            return made;
+        }
+        // A file took the name meanwhile: it is judged as one that was there.
+    }
     struct stat info {};
-    return OpenRegularFile(dirFd, name, O_WRONLY | O_CREAT | O_APPEND | (append ? 0 : O_TRUNC), info, error);
+    UniqueFd fd = OpenRegularFile(dirFd, name, O_WRONLY | O_APPEND, info, error);
+    if (!fd.Valid()) return fd;
+    if (info.st_nlink != 1) {
+        error = kMoreThanOneLink;
+        return {};
+    }
+    if (!wroteIt || !wroteIt(fd.Get())) {
+        error = kNotWrittenHere;
+        return {};
+    }
+    if (!append && ::ftruncate(fd.Get(), 0) != 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    return fd;
 }
 
 bool IsSafeFileNamePart(std::string_view name) {
@@ -115,11 +151,11 @@ bool JobLog::Open(int dirFd, std::string_view dosName, bool append, std::string&
         error = "log file name refused";
         return false;
     }
-    file_ = OpenForAppend(dirFd, dosName, append, error);
+    file_ = OpenOwnFile(dirFd, dosName, append, hooks_.wroteIt, error);
     toStandardError_ = false;
     directory_ = UniqueFd(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     name_ = std::string(dosName);
-    if (file_.Valid() && whenOpened_) whenOpened_(file_.Get());
+    if (file_.Valid() && hooks_.opened) hooks_.opened(file_.Get());
     return file_.Valid();
 }
 
@@ -136,14 +172,14 @@ void JobLog::Line(std::string_view text) {
     struct stat info {};
     if (file_.Valid() && directory_.Valid() && ::fstat(file_.Get(), &info) == 0 && info.st_nlink == 0) {
         std::string error;
-        file_ = OpenForAppend(directory_.Get(), name_, true, error);
-        if (file_.Valid() && whenOpened_) whenOpened_(file_.Get());
+        file_ = OpenOwnFile(directory_.Get(), name_, true, hooks_.wroteIt, error);
+        if (file_.Valid() && hooks_.opened) hooks_.opened(file_.Get());
     }
     if (file_.Valid()) {
         WriteAll(file_.Get(), DosLine(text));
-        if (whenWritten_) whenWritten_(file_.Get());
+        if (hooks_.written) hooks_.written(file_.Get());
     } else if (toStandardError_) {
-        std::string line = "qmserver: job " + description_ + ": " + std::string(text.substr(0, kMaxLine)) + "\n";
+        std::string line = "qmserver: job " + LogText(description_) + ": " + LogText(text) + "\n";
         WriteAll(2, line);
     }
 }
@@ -166,20 +202,21 @@ void JobLog::Header(std::string_view description, const DateTime& start) {
 }
 
 bool AppendMessage(int sysRootFd, std::string_view recipient, std::string_view line, std::string& error,
-                   const std::function<void(int fd)>& written) {
+                   const OwnFileHooks& hooks) {
     if (!IsSafeFileNamePart(recipient)) {
         error = "recipient name refused: \"" + std::string(recipient) + "\"";
         return false;
     }
     UniqueFd mail = OpenDirectoryBelow(sysRootFd, {"MAIL"}, true, error);
     if (!mail.Valid()) return false;
-    UniqueFd file = OpenForAppend(mail.Get(), UpperDos(recipient) + ".MSG", true, error);
+    UniqueFd file = OpenOwnFile(mail.Get(), UpperDos(recipient) + ".MSG", true, hooks.wroteIt, error);
     if (!file.Valid()) return false;
+    if (hooks.opened) hooks.opened(file.Get());
     if (!WriteAll(file.Get(), DosLine(line))) {
         error = std::strerror(errno);
         return false;
     }
-    if (written) written(file.Get());
+    if (hooks.written) hooks.written(file.Get());
     return true;
 }
 

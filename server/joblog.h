@@ -44,11 +44,24 @@ using LogDeletionCheck = std::function<bool(int dirFd, const std::string& name)>
 LogDeletion DeleteLogFile(const VolumeMap& volumes, const LogLocation& where, const LogDeletionCheck& mayDelete,
                           std::string& error);
 
+// What the NLM knows of the files it writes on a volume (logs, message files), so that it
+// writes no file it did not make: an existing file is appended to or started anew only
+// when it has one link and wroteIt says the NLM wrote it there; otherwise it is left as
+// it is (kNotWrittenHere, kMoreThanOneLink) and only a file made anew is written.
+struct OwnFileHooks {
+    std::function<bool(int fd)> wroteIt;  // empty: no existing file is written
+    std::function<void(int fd)> opened;   // after each open of a file that is then written
+    std::function<void(int fd)> written;  // after each line written to it
+};
+inline constexpr std::string_view kNotWrittenHere = "a file this NLM did not write is there";
+inline constexpr std::string_view kMoreThanOneLink = "a file with more than one link is there";
+
 class JobLog {
 public:
     static constexpr std::size_t kMaxLine = 255;
 
-    // Opens (append) or starts anew the file dosName in a directory; false with the reason.
+    // Opens (append) or starts anew the file dosName in a directory, made anew when it is
+    // not there, an existing one only as the hooks allow; false with the reason.
     bool Open(int dirFd, std::string_view dosName, bool append, std::string& error);
     // A log that only forwards its lines to standard error (a job whose log can't be had).
     void OpenToStandardError(std::string_view jobDescription);
@@ -63,11 +76,13 @@ public:
     // anew at its place by the next line, so no line goes to a file nobody can see.
     void Line(std::string_view text);
     void Header(std::string_view description, const DateTime& start);
-    // Told the open file after each open of the log file (the first one, and a log made
-    // anew after it was deleted).
-    void WhenOpened(std::function<void(int fd)> hook) { whenOpened_ = std::move(hook); }
-    // Told the file after each line written to it.
-    void WhenWritten(std::function<void(int fd)> hook) { whenWritten_ = std::move(hook); }
+    // Set before Open: which existing file at the log's place is the NLM's own, and what
+    // to tell after each open (the first one, and a log made anew after it was deleted)
+    // and each line.
+    void Hooks(OwnFileHooks hooks) {
+        std::lock_guard lock(mutex_);
+        hooks_ = std::move(hooks);
+    }
     void Close();
 
 private:
@@ -77,15 +92,14 @@ private:
     std::string name_;
     bool toStandardError_ = false;
     std::string description_;
-    std::function<void(int)> whenOpened_;
-    std::function<void(int)> whenWritten_;
+    OwnFileHooks hooks_;
 };
 
-// Appends a line to the message file SYS:\MAIL\<recipient>.MSG below a volume root. A
-// recipient whose name holds a path or device character is refused (false, the reason),
-// so no name reaches outside the MAIL directory. written, when given, is told the file
-// after the line is in it.
+// Appends a line to the message file SYS:\MAIL\<recipient>.MSG below a volume root,
+// made anew when it is not there, an existing one only as the hooks allow. A recipient
+// whose name holds a path or device character is refused (false, the reason), so no name
+// reaches outside the MAIL directory.
 bool AppendMessage(int sysRootFd, std::string_view recipient, std::string_view line, std::string& error,
-                   const std::function<void(int fd)>& written = {});
+                   const OwnFileHooks& hooks = {});
 
 }  // namespace qm::server

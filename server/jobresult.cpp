@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "server/percentescape.h"
@@ -71,11 +70,12 @@ const ResultStore::Entry* ResultStore::Find(const std::string& description) cons
 }
 
 // One line a job: "result" code finished scanned viruses left lastRun|- description.
-bool ResultStore::Load() {
+bool ResultStore::Load(std::string& why) {
     entries_.clear();
     if (filePath_.empty()) return true;
-    std::ifstream in(filePath_);
-    if (!in) return true;
+    std::string text;
+    if (!ReadStateText(filePath_, text, why)) return false;
+    std::istringstream in(text);
     std::string line;
     bool whole = true;
     while (std::getline(in, line)) {
@@ -103,6 +103,7 @@ bool ResultStore::Load() {
         if (lastRun != "-") entry.lastRun = ParseMoment(lastRun);
         entries_[*name] = entry;
     }
+    if (!whole) why = "is damaged; what could be read is kept";
     return whole;
 }
 

@@ -46,9 +46,9 @@ public:
     };
 
     explicit ResultStore(std::string filePath);  // empty path: kept in memory only
-    // Reads the file; a missing file is an empty store. False when the file is damaged
-    // (what could be read is kept).
-    bool Load();
+    // Reads the file; a missing file is an empty store. False, with why, when the file
+    // can't be read (the store is empty) or is damaged (what could be read is kept).
+    bool Load(std::string& why);
     bool Save() const;
 
     void Set(const std::string& description, const Entry& entry) { entries_[description] = entry; }

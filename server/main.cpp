@@ -11,6 +11,7 @@
 #include <string>
 
 #include "server/fileserver.h"
+#include "server/percentescape.h"
 #include "server/serverdescription.h"
 
 namespace {
@@ -71,8 +72,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& w : warnings) std::cerr << "qmserver: warning: " << w << "\n";
 
+    // Names from volumes and texts from stations are in the lines: none reaches the
+    // terminal or the journal as an escape sequence.
     auto server = std::make_unique<qm::server::FileServer>(std::move(*description), [](const std::string& line) {
-        std::cerr << "qmserver: " << line << "\n";
+        std::cerr << "qmserver: " << qm::server::EscapeControlCharacters(line) << "\n";
     });
     if (!server->Start(error)) {
         std::cerr << "qmserver: " << error << "\n";

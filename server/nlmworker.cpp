@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "server/percentescape.h"
 #include "server/wildcard.h"
 
 namespace qm::server {
@@ -35,8 +36,9 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
       writtenLogs_(settings_.stateDirectory.empty() ? std::string()
                                                     : settings_.stateDirectory + "/" + WrittenLogs::kFileName),
       monitor_(settings_.volumes, monitorLog_, ownFiles_, settings_.engine.get()) {
-    if (!results_.Load()) Log("the results file is damaged; what could be read is kept");
-    if (!writtenLogs_.Load()) Log("the list of written logs is damaged; what could be read is kept");
+    std::string why;
+    if (!results_.Load(why)) Log("the results file " + why);
+    if (!writtenLogs_.Load(why)) Log("the list of written logs " + why);
     ForgetVanishedLogs();
     FailRunsCutShort();
     StartWalkers();
@@ -46,7 +48,7 @@ NlmWorker::~NlmWorker() { Shutdown(); }
 
 void NlmWorker::Log(const std::string& line) const {
     if (settings_.log) settings_.log(line);
-    else std::fprintf(stderr, "qmserver: %s\n", line.c_str());
+    else std::fprintf(stderr, "qmserver: %s\n", EscapeControlCharacters(line).c_str());
 }
 
 void NlmWorker::FailRunsCutShort() {
@@ -135,12 +137,8 @@ void NlmWorker::Restore(const JobRecord& job) {
     bool cutShort = false;
     {
         std::lock_guard lock(mutex_);
-        if (const auto* entry = results_.Find(description)) {
-            lastRun = entry->lastRun;
-        } else {
-            results_.Set(description, ResultStore::Entry{});
-            SaveResults();
-        }
+        if (const auto* entry = results_.Find(description)) lastRun = entry->lastRun;
+        else results_.Set(description, ResultStore::Entry{});  // written by FinishRestoring
         cutShort = cutShort_.erase(description) != 0;
     }
     if (cutShort) {
@@ -150,6 +148,16 @@ void NlmWorker::Restore(const JobRecord& job) {
         log.Line("Failed " + DateTimeText(ResultOf(description).finished) + ": the counts of the run are lost");
     }
     Activate(job, lastRun);
+}
+
+void NlmWorker::FinishRestoring(const std::vector<std::string>& activeDescriptions) {
+    const std::set<std::string> active(activeDescriptions.begin(), activeDescriptions.end());
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> gone;
+    for (const auto& [description, entry] : results_.Entries())
+        if (!active.count(description)) gone.push_back(description);
+    for (const std::string& description : gone) results_.Erase(description);
+    SaveResults();
 }
 
 void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) {
@@ -182,19 +190,22 @@ void NlmWorker::Deactivate(const std::string& description) {
     auto job = jobs_.find(description);
     if (job != jobs_.end() && job->second.IsAccessMonitoringJob() && monitor_.Running()) {
         monitor_.Stop();
-        const ScanCounts counts = monitor_.Counts();
-        JobResult result{JobResult::kDoneOk, clock_.LocalNow(), counts.filesScanned, counts.virusesFound,
-                         counts.filesLeft};
-        monitorLog_.Line("File access monitoring ended " + DateTimeText(result.finished) + ": " +
-                         SummaryText(counts));
+        monitorLog_.Line("File access monitoring ended " + DateTimeText(clock_.LocalNow()) + ": " +
+                         SummaryText(monitor_.Counts()));
         monitorLog_.Close();
-        StoreResult(description, result);
     }
     jobs_.erase(description);
     std::lock_guard lock(mutex_);
     scheduler_.Remove(description);
     Unqueue(description);
-    if (auto it = running_.find(description); it != running_.end()) it->second->stop = true;
+    if (auto it = running_.find(description); it != running_.end()) {
+        it->second->stop = true;
+        it->second->superseded = true;
+    }
+    if (results_.Find(description) != nullptr) {
+        results_.Erase(description);
+        SaveResults();
+    }
 }
 
 bool NlmWorker::IsActive(const std::string& description) const { return jobs_.count(description) != 0; }
@@ -337,8 +348,9 @@ void NlmWorker::WaitIdle() {
 
 void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) {
     const LogLocation where = LogLocationOf(job);
-    log.WhenOpened([this, place = UpperDos(where.DosText())](int fd) { writtenLogs_.Remember(place, fd); });
-    log.WhenWritten([this](int fd) { ownFiles_.Note(fd); });
+    const std::string place = UpperDos(where.DosText());
+    log.Hooks({[this, place](int fd) { return writtenLogs_.Wrote(place, WrittenLogs::IdentityOf(fd)); },
+               [this, place](int fd) { writtenLogs_.Remember(place, fd); }, [this](int fd) { ownFiles_.Note(fd); }});
     std::string error;
     UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;
@@ -355,8 +367,12 @@ void NlmWorker::SendMessages(const JobRecord& job, const std::string& line, JobL
     for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
         const std::string recipient = WireText(job.Recipient(slot));
         if (recipient.empty()) continue;
-        if (!sys.Valid() ||
-            !AppendMessage(sys.Get(), recipient, line, error, [this](int fd) { ownFiles_.Note(fd); }))
+        const std::string place = "SYS:\\MAIL\\" + UpperDos(recipient) + ".MSG";
+        const OwnFileHooks hooks{
+            [&](int fd) { return writtenLogs_.Wrote(place, WrittenLogs::IdentityOf(fd), WrittenLogs::Kind::kMessage); },
+            [&](int fd) { writtenLogs_.Remember(place, fd, WrittenLogs::Kind::kMessage); },
+            [this](int fd) { ownFiles_.Note(fd); }};
+        if (!sys.Valid() || !AppendMessage(sys.Get(), recipient, line, error, hooks))
             log.Line("Message to " + recipient + " not sent: " + error);
     }
 }
@@ -367,7 +383,8 @@ JobResult NlmWorker::RunJob(Run& run) {
     JobLog log;
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
-    Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{settings_.engine.get(), &scanThreads_, {}, {}, {}});
+    Scanner scanner(settings_.volumes, log, run.stop,
+                    ScannerSettings{settings_.engine.get(), &scanThreads_, {}, {}, {}, &ownFiles_});
     scanner.WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     const bool ok = scanner.Run(job);
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,

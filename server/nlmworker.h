@@ -66,7 +66,11 @@ public:
     // that the stop cut short (its result was left "working") is failed, said so in its
     // log, and counts as not run, so a moment less than an hour back runs again at once.
     void Restore(const JobRecord& job);
-    // The job is no longer active; a running scan stops before its next file.
+    // After the last Restore: the results of jobs that are not active go, and the results
+    // file is written once for all the jobs restored.
+    void FinishRestoring(const std::vector<std::string>& activeDescriptions);
+    // The job is no longer active, and its result goes with it; a running scan stops
+    // before its next file.
     void Deactivate(const std::string& description);
     bool IsActive(const std::string& description) const;
 
@@ -98,7 +102,7 @@ private:
     struct Run {
         JobRecord job;
         std::atomic<bool> stop{false};
-        bool superseded = false;  // the job was submitted anew meanwhile: this run's result is not its
+        bool superseded = false;  // the job was submitted anew or deactivated meanwhile: this run's result is not its
     };
 
     void Activate(const JobRecord& job, std::optional<DateTime> lastRun);

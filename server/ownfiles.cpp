@@ -35,4 +35,20 @@ bool OwnFiles::Holds(const struct stat& info) const {
     return states_.count(StateOf(info)) != 0;
 }
 
+OwnFiles::Temporary::Temporary(OwnFiles& owner, const struct stat& info)
+    : owner_(owner), file_(info.st_dev, info.st_ino) {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.temporaries_.insert(file_);
+}
+
+OwnFiles::Temporary::~Temporary() {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.temporaries_.erase(owner_.temporaries_.find(file_));
+}
+
+bool OwnFiles::IsTemporary(const struct stat& info) const {
+    std::lock_guard lock(mutex_);
+    return temporaries_.count({info.st_dev, info.st_ino}) != 0;
+}
+
 }  // namespace qm::server

@@ -14,9 +14,15 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace qm::server {
 
+//
+// Besides, the files the NLM holds under a temporary name of its own right now (a cleaned
+// copy before it takes a file's place, an infected file put aside to be erased, integrity
+// data being written), by device and inode: a scan passes over these and no others, so a
+// file that only bears such a name (".QMSCAN.GAME.EXE") is scanned as any.
 class OwnFiles {
 public:
     static constexpr std::size_t kCapacity = 4096;
@@ -28,6 +34,20 @@ public:
     // Whether a file in this state is one the NLM left so.
     bool Holds(const struct stat& info) const;
 
+    // A file held under a temporary name while the object lives.
+    class Temporary {
+    public:
+        Temporary(OwnFiles& owner, const struct stat& info);
+        ~Temporary();
+        Temporary(const Temporary&) = delete;
+        Temporary& operator=(const Temporary&) = delete;
+
+    private:
+        OwnFiles& owner_;
+        std::pair<dev_t, ino_t> file_;
+    };
+    bool IsTemporary(const struct stat& info) const;
+
 private:
     using State = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
     static State StateOf(const struct stat& info);
@@ -36,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::set<State> states_;
     std::deque<State> order_;  // oldest first
+    std::multiset<std::pair<dev_t, ino_t>> temporaries_;
 };
 
 }  // namespace qm::server

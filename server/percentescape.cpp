@@ -2,12 +2,15 @@
 
 namespace qm::server {
 
-std::string PercentEscape(std::string_view s) {
+namespace {
+
+template <class Escaped>
+std::string EscapeWhere(std::string_view s, Escaped escaped) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : s) {
         auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == '%' || u >= 0x7F) {
+        if (escaped(u)) {
             out += '%';
             out += kHex[u >> 4];
             out += kHex[u & 15];
@@ -16,6 +19,16 @@ std::string PercentEscape(std::string_view s) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string PercentEscape(std::string_view s) {
+    return EscapeWhere(s, [](unsigned char u) { return u <= 0x20 || u == '%' || u >= 0x7F; });
+}
+
+std::string EscapeControlCharacters(std::string_view s) {
+    return EscapeWhere(s, [](unsigned char u) { return u < 0x20 || u == 0x7F; });
 }
 
 int HexDigitValue(char c) {

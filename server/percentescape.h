@@ -8,6 +8,10 @@
 namespace qm::server {
 
 std::string PercentEscape(std::string_view s);
+// A text for a log line: only the control characters (bytes below the blank and 7Fh)
+// become %XX, so a name from a volume or a station never reaches a terminal or the
+// journal as an escape sequence, and the rest stays readable.
+std::string EscapeControlCharacters(std::string_view s);
 // Nothing for a broken escape (a '%' without two hexadecimal digits).
 std::optional<std::string> PercentUnescape(std::string_view s);
 // 0..15 for a hexadecimal digit, -1 otherwise.

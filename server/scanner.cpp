@@ -197,13 +197,12 @@ struct Scanner::Frame {
     std::size_t next = 0;
 };
 
-bool Scanner::IsOwnFile(std::string_view name) {
-    return name == IntegrityData::kFileName || name.starts_with(std::string(IntegrityData::kFileName) + ".") ||
-           name.starts_with(kTemporaryPrefix);
-}
-
 Scanner::Scanner(const VolumeMap& volumes, JobLog& log, const std::atomic<bool>& stop, ScannerSettings settings)
-    : volumes_(volumes), log_(log), stop_(stop), settings_(std::move(settings)) {}
+    : volumes_(volumes),
+      log_(log),
+      stop_(stop),
+      settings_(std::move(settings)),
+      ownFiles_(settings_.ownFiles != nullptr ? *settings_.ownFiles : localOwnFiles_) {}
 
 bool Scanner::FileSelected(const JobRecord& job, std::string_view name) {
     bool any = false, matched = false;
@@ -461,9 +460,13 @@ Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const
     const std::vector<DirEntry> entries = ListDirectory(dir->Get());
 
     if (selection == DirSelection::kTake) {
+        // The integrity data is the integrity operations' own file, never one they mark
+        // or check; a scan takes it as any file.
+        const bool integrity = job.Operation() != JobRecord::kScanPrograms;
         std::vector<std::string> files;
         for (const DirEntry& e : entries)
-            if (e.isFile && !IsOwnFile(e.name) && FileSelected(job, e.name)) files.push_back(e.name);
+            if (e.isFile && !(integrity && e.name == IntegrityData::kFileName) && FileSelected(job, e.name))
+                files.push_back(e.name);
         switch (job.Operation()) {
             case JobRecord::kDeleteIntegrity: {
                 bool had = ::faccessat(dir->Get(), std::string(IntegrityData::kFileName).c_str(), F_OK,
@@ -529,7 +532,7 @@ bool Scanner::InsideVolume(int dirFd, const Walk& walk) {
 }
 
 void Scanner::ScanFile(const JobRecord& job, int dirFd, const std::string& name, const std::string& dosPath) {
-    if (IsOwnFile(name) || !FileSelected(job, name)) return;
+    if (!FileSelected(job, name)) return;
     Walk walk;
     std::string error;
     const UniqueFd root = OpenVolumeRoot(volumes_, dosPath.substr(0, dosPath.find(':') + 1), error);
@@ -559,7 +562,7 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
     }
     struct stat scanned {};
     UniqueFd fd = OpenToRead(dirFd, name, dosPath, scanned);
-    if (!fd.Valid() || log_.Holds(scanned)) return;
+    if (!fd.Valid() || log_.Holds(scanned) || ownFiles_.IsTemporary(scanned)) return;
     if (job.WarnCompressed()) {
         std::uint8_t head[5] = {};
         ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
@@ -688,6 +691,11 @@ Scanner::Outcome Scanner::RemoveTestString(int dirFd, const std::string& name, i
         error = ErrorText();
         return Outcome::kFailed;
     }
+    // The copy, and the scanned file once it trades places with it, are the NLM's own
+    // under the temporary name.
+    struct stat copy {};
+    ::fstat(to.Get(), &copy);
+    const OwnFiles::Temporary heldCopy(ownFiles_, copy), heldScanned(ownFiles_, scanned);
     bool ok = CopyWithout(fd, to.Get(), size, offsets);
     if (!ok) error = ErrorText();
     if (ok) ok = KeepAttributes(fd, to.Get(), scanned, error);
@@ -826,6 +834,7 @@ Scanner::Outcome Scanner::EraseScanned(int dirFd, const std::string& name, const
                                        std::string& error) {
     if (!NameRefersTo(dirFd, name, scanned)) return Outcome::kChanged;
     // Put aside under a name of the scanner's own first, so only the file scanned goes.
+    const OwnFiles::Temporary held(ownFiles_, scanned);
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string aside = TemporaryName();
         int failure = 0;
@@ -921,7 +930,7 @@ Scanner::Outcome Scanner::MoveInfected(int dirFd, const std::string& name, int f
 std::optional<IntegrityEntry> Scanner::MeasureFile(int dirFd, const std::string& name, const std::string& dosPath) {
     struct stat info {};
     UniqueFd fd = OpenToRead(dirFd, name, dosPath, info);
-    if (!fd.Valid() || log_.Holds(info)) return std::nullopt;
+    if (!fd.Valid() || log_.Holds(info) || ownFiles_.IsTemporary(info)) return std::nullopt;
     auto entry = IntegrityData::Measure(fd.Get(), info, name);
     if (!entry) {
         log_.Line(dosPath + "  can't be read: " + ErrorText());
@@ -948,7 +957,10 @@ void Scanner::MarkDirectory(int dirFd, const std::vector<std::string>& names, co
         return;
     }
     std::string error;
-    if (!IntegrityData::Write(dirFd, entries, error)) log_.Line(dosDir + "  integrity data can't be written: " + error);
+    if (!IntegrityData::Write(dirFd, entries, error, &ownFiles_))
+        log_.Line(dosDir + "  integrity data can't be written: " + error);
+    else if (whenWritten_)
+        whenWritten_(dirFd, std::string(IntegrityData::kFileName));
 }
 
 void Scanner::CheckDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir) {

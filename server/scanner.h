@@ -23,6 +23,7 @@
 
 #include "server/integrity.h"
 #include "server/joblog.h"
+#include "server/ownfiles.h"
 #include "server/scanengine.h"
 #include "server/scanthreads.h"
 #include "server/volumepath.h"
@@ -54,6 +55,9 @@ struct ScannerSettings {
     // Gives the cleaned copy the scanned file's owner and group, as fchown does (0, or -1
     // with errno); null: fchown (tests play a server without the right to do it).
     std::function<int(int fd, uid_t owner, gid_t group)> changeOwner;
+    // Where the files held under a temporary name are known, shared by every scan of the
+    // server (a job's temporary is then no other job's file to scan); null: the scanner's own.
+    OwnFiles* ownFiles = nullptr;
 };
 
 class Scanner {
@@ -64,8 +68,6 @@ public:
     static constexpr std::size_t kChunkBytes = 256 * 1024;
     // No deeper directory fits in a DOS path of 255 characters.
     static constexpr std::size_t kMaxDepth = 128;
-    // Names the scan never lists: the integrity files and the scanner's own temporary files.
-    static bool IsOwnFile(std::string_view name);
 
     Scanner(const VolumeMap& volumes, JobLog& log, const std::atomic<bool>& stop, ScannerSettings settings = {});
 
@@ -138,6 +140,8 @@ private:
     std::shared_ptr<const CompiledEngine> engine_;  // what this run (or this monitored file) scans with
     ScanThreads::Batch files_;  // the scans a run has handed to the threads
     std::function<void(int, const std::string&)> whenWritten_;
+    OwnFiles localOwnFiles_;
+    OwnFiles& ownFiles_;  // the settings' or the local one
 };
 
 }  // namespace qm::server

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -23,14 +25,55 @@ UniqueFd OpenDirectoryAt(int dirFd, const char* name) {
     return UniqueFd(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-std::string PrivateDirectory(int& madeError) {
+// A private directory is "qmserver.scratch.XXXXXX" under $TMPDIR, held locked (flock) by
+// its server for as long as it runs: the kernel lets go of the lock when the server ends,
+// however it ends, so a directory nobody holds was left by a server that is gone.
+constexpr char kPrivatePrefix[] = "qmserver.scratch.";
+constexpr char kNewPattern[] = "qmserver.new.XXXXXX";  // before it is locked; never swept
+
+// Removes the private directories of this user that no running server holds.
+void RemoveStaleDirectories(const std::string& base) {
+    const UniqueFd baseFd = OpenDirectoryAt(AT_FDCWD, base.c_str());
+    UniqueFd listed(baseFd.Valid() ? ::openat(baseFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    DIR* dir = listed.Valid() ? ::fdopendir(listed.Get()) : nullptr;
+    if (!dir) return;
+    listed.Release();  // the stream's now
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (std::string_view(entry->d_name).starts_with(kPrivatePrefix)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const UniqueFd stale = OpenDirectoryAt(baseFd.Get(), name.c_str());
+        struct stat st {};
+        if (!stale.Valid() || ::fstat(stale.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
+            ::flock(stale.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        std::string ignored;
+        if (EmptyDirectory(stale.Get(), ignored)) ::unlinkat(baseFd.Get(), name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Made under a name the sweep passes over, locked, and only then given its name.
+std::string PrivateDirectory(int& madeError, UniqueFd& lock) {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);  // $TMPDIR, else /tmp
     if (ec) base = "/tmp";
-    std::string pattern = (base / "qmserver.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) return pattern;  // 0700
-    madeError = errno;
-    return pattern;
+    RemoveStaleDirectories(base.string());
+    std::string made = (base / kNewPattern).string();
+    if (::mkdtemp(made.data()) == nullptr) {  // 0700
+        madeError = errno;
+        return made;
+    }
+    std::string name = kPrivatePrefix;
+    name.append(made, made.size() - 6, 6);
+    std::string path = (base / name).string();
+    lock = OpenDirectoryAt(AT_FDCWD, made.c_str());
+    if (!lock.Valid() || ::flock(lock.Get(), LOCK_EX) != 0 ||
+        ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        madeError = errno;
+        ::rmdir(made.c_str());
+    }
+    return path;
 }
 
 }  // namespace
@@ -82,7 +125,7 @@ ScratchDirectory::ScratchDirectory(const std::string& stateDirectory) {
         return;
     }
     isPrivate_ = true;
-    path_ = PrivateDirectory(madeError_);
+    path_ = PrivateDirectory(madeError_, lock_);
 }
 
 ScratchDirectory::~ScratchDirectory() {

@@ -6,8 +6,12 @@
 // - with a state directory, STATE/scratch, made (0700) when missing and emptied at the
 //   start, so what a killed server left goes at the next start;
 // - without one nothing survives a restart anyway: a private directory made now under
-//   $TMPDIR (or /tmp), removed with this object when the server ends.
+//   $TMPDIR (or /tmp), removed with this object when the server ends. It is held locked
+//   while the server runs, so the private directories that no server holds (a kill -9 left
+//   them) are found and removed when the next one is made; another running server's never.
 #include <string>
+
+#include "host/uniquefd.h"
 
 namespace qm::server {
 
@@ -30,6 +34,7 @@ private:
     std::string path_;
     bool isPrivate_ = false;
     int madeError_ = 0;  // errno of a private directory that could not be made
+    host::UniqueFd lock_;  // the private directory, locked while this server runs
 };
 
 // Removes every entry inside the open directory, a directory with everything it holds.

@@ -1,12 +1,14 @@
 #include "server/serverdescription.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <sstream>
 
 #include "host/descriptionfile.h"
+#include "host/uniquefd.h"
 #include "wire/descriptionwords.h"
 #include "wire/ipx.h"
 #include "wire/numbertext.h"
@@ -236,8 +238,31 @@ bool CheckServerDirectories(const ServerDescription& description, const std::str
     };
     for (const auto& v : description.volumes)
         if (missing(v.hostDirectory, v.line, "volume " + v.name + ": directory")) return false;
-    if (!description.stateDirectory.empty() && missing(description.stateDirectory, description.stateLine, "state directory"))
-        return false;
+    if (description.stateDirectory.empty()) return true;
+    if (missing(description.stateDirectory, description.stateLine, "state directory")) return false;
+    // The NLM's own files are no station's to reach: not the state directory, nor one of
+    // its parents, may be a volume's directory.
+    using Identity = std::pair<dev_t, ino_t>;
+    std::vector<Identity> roots;
+    for (const auto& v : description.volumes) {
+        struct stat st {};
+        roots.push_back(stat(v.hostDirectory.c_str(), &st) == 0 ? Identity{st.st_dev, st.st_ino} : Identity{});
+    }
+    host::UniqueFd dir(open(description.stateDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (struct stat st {}; dir.Valid() && fstat(dir.Get(), &st) == 0;) {
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            if (roots[i] != Identity{st.st_dev, st.st_ino}) continue;
+            const auto& volume = description.volumes[i];
+            error = path + ":" + std::to_string(description.stateLine) + ": state directory \"" +
+                    description.stateDirectory + "\": inside volume " + volume.name + ": (\"" + volume.hostDirectory + "\")";
+            return false;
+        }
+        host::UniqueFd parent(openat(dir.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat up {};
+        if (!parent.Valid() || fstat(parent.Get(), &up) != 0 || Identity{up.st_dev, up.st_ino} == Identity{st.st_dev, st.st_ino})
+            break;
+        dir = std::move(parent);
+    }
     return true;
 }
 

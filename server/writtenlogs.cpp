@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "server/percentescape.h"
@@ -39,13 +38,22 @@ std::optional<WrittenLogs::Identity> WrittenLogs::IdentityAt(int dirFd, const st
     return IdentityOf(fd.Get());
 }
 
-// One line a log: "log" device inode born-seconds born-nanoseconds generation =place.
-bool WrittenLogs::Load() {
+namespace {
+
+constexpr std::string_view kLogTag = "log";
+constexpr std::string_view kMessageTag = "message";
+
+}  // namespace
+
+// One line a file: "log" (or "message") device inode born-seconds born-nanoseconds
+// generation =place.
+bool WrittenLogs::Load(std::string& why) {
     std::lock_guard lock(mutex_);
     logs_.clear();
     if (filePath_.empty()) return true;
-    std::ifstream in(filePath_);
-    if (!in) return true;
+    std::string text;
+    if (!ReadStateText(filePath_, text, why)) return false;
+    std::istringstream in(text);
     std::string line;
     bool whole = true;
     while (std::getline(in, line)) {
@@ -54,8 +62,8 @@ bool WrittenLogs::Load() {
         unsigned long long device = 0, inode = 0;
         long long bornSeconds = 0;
         unsigned long bornNanoseconds = 0, generation = 0;
-        if (!(fields >> tag >> device >> inode >> bornSeconds >> bornNanoseconds >> generation >> place) || tag != "log" ||
-            !place.starts_with('=')) {
+        if (!(fields >> tag >> device >> inode >> bornSeconds >> bornNanoseconds >> generation >> place) ||
+            (tag != kLogTag && tag != kMessageTag) || !place.starts_with('=')) {
             whole = false;
             continue;
         }
@@ -64,34 +72,36 @@ bool WrittenLogs::Load() {
             whole = false;
             continue;
         }
-        logs_[*name] = Identity{static_cast<dev_t>(device), static_cast<ino_t>(inode), bornSeconds,
-                                static_cast<std::uint32_t>(bornNanoseconds), static_cast<std::uint32_t>(generation)};
+        logs_[*name] = Written{Identity{static_cast<dev_t>(device), static_cast<ino_t>(inode), bornSeconds,
+                                        static_cast<std::uint32_t>(bornNanoseconds), static_cast<std::uint32_t>(generation)},
+                               tag == kLogTag ? Kind::kLog : Kind::kMessage};
     }
+    if (!whole) why = "is damaged; what could be read is kept";
     return whole;
 }
 
 void WrittenLogs::Prune(const std::function<bool(const std::string&, const Identity&)>& stillThere) {
     std::lock_guard lock(mutex_);
     const std::size_t before = logs_.size();
-    std::erase_if(logs_, [&](const auto& entry) { return !stillThere(entry.first, entry.second); });
+    std::erase_if(logs_, [&](const auto& entry) { return !stillThere(entry.first, entry.second.file); });
     if (logs_.size() != before) Save();
 }
 
-void WrittenLogs::Remember(const std::string& place, int fd) {
+void WrittenLogs::Remember(const std::string& place, int fd, Kind kind) {
     const auto identity = IdentityOf(fd);
     if (!identity) return;
-    const Identity& file = *identity;
+    const Written written{*identity, kind};
     std::lock_guard lock(mutex_);
-    auto [it, added] = logs_.try_emplace(place, file);
-    if (!added && it->second == file) return;
-    it->second = file;
+    auto [it, added] = logs_.try_emplace(place, written);
+    if (!added && it->second == written) return;
+    it->second = written;
     Save();
 }
 
-bool WrittenLogs::Wrote(const std::string& place, const std::optional<Identity>& file) const {
+bool WrittenLogs::Wrote(const std::string& place, const std::optional<Identity>& file, Kind kind) const {
     std::lock_guard lock(mutex_);
     auto it = logs_.find(place);
-    return file && it != logs_.end() && it->second == *file;
+    return file && it != logs_.end() && it->second == Written{*file, kind};
 }
 
 void WrittenLogs::Forget(const std::string& place) {
@@ -102,11 +112,14 @@ void WrittenLogs::Forget(const std::string& place) {
 void WrittenLogs::Save() const {
     if (filePath_.empty()) return;
     std::string text;
-    for (const auto& [place, file] : logs_)
-        text += "log " + std::to_string(file.device) + " " + std::to_string(file.inode) + " " +
+    for (const auto& [place, written] : logs_) {
+        const Identity& file = written.file;
+        text += std::string(written.kind == Kind::kLog ? kLogTag : kMessageTag) + " " + std::to_string(file.device) +
+                " " + std::to_string(file.inode) + " " +
                 std::to_string(file.bornSeconds) + " " + std::to_string(file.bornNanoseconds) + " " +
                 std::to_string(file.generation) + " =" +
                 PercentEscape(place) + "\n";
+    }
     std::string error;
     if (!WriteFileWhole(filePath_, text, error)) std::fprintf(stderr, "qmserver: %s\n", error.c_str());
 }

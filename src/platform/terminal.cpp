@@ -339,18 +339,20 @@ void Terminal::Pump(int timeoutMs) {
     // A hang-up, an error or a closed descriptor makes the input readable too: the read
     // then says which it is.
     if (ready > 0 && fds[0].revents != 0) {
+        const bool hangUp = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
         unsigned char buffer[256];
         for (;;) {
             ssize_t n = read(files_.input, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            // Raw reads return at once, so 0 after the poll said readable is the end of
-            // input; an error other than "nothing yet" (EIO once the terminal is gone)
-            // ends it as well.
-            if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            // Raw reads return at once with what is there, so 0 after a full read is only
+            // input drained (a paste of 256 or 512 bytes); the end of input is 0 where the
+            // poll saw the hang-up, or an error other than "nothing yet" (EIO once the
+            // terminal is gone).
+            if ((n == 0 && hangUp) || (n < 0 && errno != EAGAIN)) {
                 hungUp_ = true;
                 break;
             }
-            if (n < 0) break;
+            if (n <= 0) break;
             for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buffer[i]);
             lastInputMs_ = clock_.Milliseconds();
             if (n < static_cast<ssize_t>(sizeof buffer)) break;

@@ -296,6 +296,34 @@ TEST_F(PseudoTerminal, KeysAndClicksWhileTheNoticeShowsAreDroppedWithTheBell) {
     EXPECT_EQ(terminal.ReadKey(), 'n');
 }
 
+// A paste whose size is a whole multiple of the terminal's read: the read after the last
+// full one finds nothing, which only means the input is drained, not that it ended.
+TEST_F(PseudoTerminal, APasteOfWholeReadsIsTakenAndDoesNotEndTheProgram) {
+    Terminal terminal(clock_, env_, Files());
+    terminal.Present(TextPage());
+    Shown();
+    for (std::size_t size : {std::size_t{256}, std::size_t{512}, std::size_t{1024}}) {
+        Type(std::string(size, 'a'));
+        // Every byte has reached the terminal before it reads any.
+        int waiting = 0;
+        for (int i = 0; i < 500 && waiting < static_cast<int>(size); ++i) {
+            ::ioctl(pty_.Slave(), FIONREAD, &waiting);
+            if (waiting < static_cast<int>(size)) usleep(2000);
+        }
+        ASSERT_EQ(waiting, static_cast<int>(size));
+        std::size_t keys = 0;
+        try {
+            while (terminal.KeyWaiting()) {
+                EXPECT_EQ(terminal.ReadKey(), 'a');
+                ++keys;
+            }
+        } catch (const ProgramExit& exit) {
+            FAIL() << "a paste of " << size << " bytes ended the program with " << exit.code;
+        }
+        EXPECT_EQ(keys, size);
+    }
+}
+
 TEST_F(PseudoTerminal, OneRowChangeSendsFarFewerBytesThanTheFirstScreen) {
     Terminal terminal(clock_, env_, Files());
     TextPage page;

@@ -205,33 +205,46 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-// A state file whose temporary file is the full device: every write runs out of space.
-struct FullDisk {
-    explicit FullDisk(const std::string& file) : temporary(file + ".tmp") {
-        std::filesystem::create_symlink("/dev/full", temporary);
-    }
-    void Clear() {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-    }
-    std::string temporary;
-};
-
-// A state file replaced by the full device while the test holds its bytes aside.
-struct FullFile {
-    explicit FullFile(const std::string& file) : path(file), saved(ReadAll(file)) {
+// A state file that can't be written: a directory in its place fails every write to it,
+// as a read-only or full file system does, whoever runs the server. The file's bytes are
+// kept aside and put back by Restore.
+struct Unwritable {
+    explicit Unwritable(std::string file) : path(std::move(file)), existed(std::filesystem::exists(path)) {
+        if (existed) saved = ReadAll(path);
         std::filesystem::remove(path);
-        std::filesystem::create_symlink("/dev/full", path);
+        std::filesystem::create_directory(path);
     }
-    void Restore() {
+    void Restore() const {
         std::filesystem::remove(path);
-        std::ofstream(path, std::ios::binary) << saved;
+        if (existed) std::ofstream(path, std::ios::binary) << saved;
     }
     std::string path;
+    bool existed;
     std::string saved;
 };
 
-TEST(QmServerStateFiles, AFullDiskKeepsTheOldJobStoreAndLogsItAndTheNextSaveWritesEverything) {
+// Deactivates the job; true when the request got its reply.
+bool SendDeactivate(RunningServer& server, RawSocket& from, std::string_view description) {
+    std::array<std::uint8_t, IpxPacket::kPayloadSize> payload{};
+    const PText<24> text(description);
+    std::copy(text.Bytes().begin(), text.Bytes().end(), payload.begin());
+    from.SendTo(server->NlmPort(), RequestPacket(server, from, nlm::kDeactivate, payload.data()));
+    return !from.Receive(1000).empty();
+}
+
+std::uint16_t ResultCode(Link& console, std::string_view description) {
+    NlmRequests requests(console.link);
+    ResultBuffer buffer{};
+    if (!requests.RequestJobResult(GoodJob(description), buffer)) return 0xEEEE;
+    server::ResultReplyBytes reply{};
+    std::copy_n(buffer.begin(), reply.size(), reply.begin());
+    return server::ParseResultReply(reply).code;
+}
+
+// A submit or a deactivation the job store can't write is not answered (the console then
+// says it can't communicate with the NLM) and changes nothing: the connect reply, the
+// results and a restart all have the jobs as they were.
+TEST(QmServerStateFiles, AChangeThatCanNotBeStoredIsNotAcknowledgedAndChangesNothing) {
     testing::TempDir tmp;
     const std::string state = tmp.MakeDir("state");
     auto description = SampleServer();
@@ -241,33 +254,32 @@ TEST(QmServerStateFiles, AFullDiskKeepsTheOldJobStoreAndLogsItAndTheNextSaveWrit
     {
         RunningServer server(description);
         RawSocket station;
+        Link console(server);
         ASSERT_TRUE(SendJob(server, station, GoodJob("Good one")));
         ASSERT_FALSE(ReadAll(journal).empty());
 
-        FullFile fullJournal(journal);
-        // The job is taken (it runs), but the store can't be written: said in the log.
-        EXPECT_TRUE(SendJob(server, station, GoodJob("Two sources")));
-        bool logged = false;
-        for (const std::string& line : server.Log()) logged |= line.rfind("job store: ", 0) == 0;
-        EXPECT_TRUE(logged);
-        // After a failed append the whole store is written next; that fails too here.
-        FullDisk fullSnapshot(jobs);
-        EXPECT_TRUE(SendJob(server, station, GoodJob("Three")));
-        EXPECT_FALSE(std::filesystem::exists(jobs));
-        // The store removed its temporary file itself.
-        EXPECT_FALSE(std::filesystem::is_symlink(fullSnapshot.temporary));
-        fullSnapshot.Clear();
-        fullJournal.Restore();
+        const Unwritable unwritableJournal(journal), unwritableSnapshot(jobs);
+        EXPECT_FALSE(SendJob(server, station, GoodJob("Two sources")));
+        EXPECT_FALSE(SendDeactivate(server, station, "Good one"));
+        EXPECT_EQ(Active(console), (std::vector<std::string>{"Good one"}));
+        EXPECT_EQ(ResultCode(console, "Two sources"), server::JobResult::kUnknownJob);
+        EXPECT_EQ(ResultCode(console, "Good one"), server::JobResult::kWaitingToStart);
+        int logged = 0;
+        for (const std::string& line : server.Log())
+            logged += line.rfind("refused job \"Two sources\": the job store can't be written: ", 0) == 0 ||
+                      line.rfind("refused to deactivate job \"Good one\": the job store can't be written: ", 0) == 0;
+        EXPECT_EQ(logged, 2);
 
+        unwritableSnapshot.Restore();
+        unwritableJournal.Restore();
         ASSERT_TRUE(SendJob(server, station, GoodJob("After")));
     }
-    // A restart finds every job that was taken.
     RunningServer again(description);
     Link console(again);
-    EXPECT_EQ(Active(console), (std::vector<std::string>{"Good one", "Two sources", "Three", "After"}));
+    EXPECT_EQ(Active(console), (std::vector<std::string>{"Good one", "After"}));
 }
 
-TEST(QmServerStateFiles, AFullDiskKeepsTheOldResultsFile) {
+TEST(QmServerStateFiles, AResultsFileThatCanNotBeWrittenStaysAsItWas) {
     testing::TempDir tmp;
     const std::string path = tmp.MakeDir("state") + "/RESULTS.QMS";
     server::ResultStore store(path);
@@ -278,17 +290,19 @@ TEST(QmServerStateFiles, AFullDiskKeepsTheOldResultsFile) {
     ASSERT_TRUE(store.Save());
     const std::string old = ReadAll(path);
 
-    FullDisk full(path);
+    const Unwritable temporary(path + ".tmp");
     entry.result.filesScanned = 99;
     store.Set("Second", entry);
     EXPECT_FALSE(store.Save());
     EXPECT_EQ(ReadAll(path), old);
-    EXPECT_FALSE(std::filesystem::exists(full.temporary));
-    EXPECT_FALSE(std::filesystem::is_symlink(full.temporary));
+    EXPECT_TRUE(std::filesystem::is_empty(temporary.path));
+    temporary.Restore();
 
     ASSERT_TRUE(store.Save());
+    EXPECT_FALSE(std::filesystem::exists(temporary.path));
     server::ResultStore reread(path);
-    ASSERT_TRUE(reread.Load());
+    std::string why;
+    ASSERT_TRUE(reread.Load(why)) << why;
     ASSERT_NE(reread.Find("Second"), nullptr);
     EXPECT_EQ(reread.Find("Second")->result.filesScanned, 99u);
 }

@@ -39,6 +39,14 @@ struct State {
     std::uintmax_t Bytes() const { return SizeOf(Path(JobStore::kFileName)) + SizeOf(Path(JobStore::kJournalName)); }
 };
 
+// The jobs submitted one by one to a store of the state directory, loaded first.
+void SubmitToTheStore(const State& state, std::initializer_list<const char*> descriptions) {
+    JobStore store(state.directory);
+    std::string error;
+    ASSERT_TRUE(store.Load(error)) << error;
+    for (const char* description : descriptions) ASSERT_TRUE(store.Submit(Job(description), error)) << error;
+}
+
 TEST(JobStore, ManySubmitsAndDeactivationsKeepTheFilesProportionalToTheActiveJobs) {
     State state;
     JobStore store(state.directory);
@@ -108,12 +116,7 @@ TEST(JobStore, AStoreWrittenBeforeTheJournalLoadsAndItsDeactivatedJobsLeave) {
 
 TEST(JobStore, ATornLastEntryLosesOnlyThatChange) {
     State state;
-    {
-        JobStore store(state.directory);
-        std::string error;
-        ASSERT_TRUE(store.Load(error));
-        for (const char* description : {"A", "B", "C"}) ASSERT_TRUE(store.Submit(Job(description), error));
-    }
+    SubmitToTheStore(state, {"A", "B", "C"});
     const std::string journal = state.Path(JobStore::kJournalName);
     std::filesystem::resize_file(journal, SizeOf(journal) - 5);  // the crash came while C was written
     JobStore store(state.directory);
@@ -124,6 +127,56 @@ TEST(JobStore, ATornLastEntryLosesOnlyThatChange) {
     ASSERT_TRUE(store.Submit(Job("D"), error)) << error;
     ASSERT_TRUE(store.Deactivate("A", error)) << error;
     EXPECT_EQ(Reloaded(state.directory), (std::vector<std::string>{"B", "D"}));
+}
+
+// A crash may cut the journal at any byte: what loads is every whole entry before the cut,
+// and the store goes on from there.
+TEST(JobStore, AJournalCutAtAnyByteLoadsTheWholeEntriesBeforeTheCut) {
+    State state;
+    {
+        JobStore store(state.directory);
+        std::string error;
+        ASSERT_TRUE(store.Load(error));
+        ASSERT_TRUE(store.Submit(Job("A"), error));
+        ASSERT_TRUE(store.Submit(Job("B"), error));
+        ASSERT_TRUE(store.Deactivate("A", error));
+    }
+    const std::string journal = state.temp.Read("state/JOBS.JNL");
+    const std::size_t header = 36, submit = 3 + JobRecord::kSize + 8;
+    for (std::size_t cut = 0; cut < journal.size(); cut += cut < header + 8 ? 1 : 37) {
+        state.temp.Write("state/JOBS.JNL", journal.substr(0, cut));
+        std::vector<std::string> want;
+        if (cut >= header + submit) want.push_back("A");
+        if (cut >= header + 2 * submit) want.push_back("B");
+        JobStore store(state.directory, [](const std::string&) {});
+        std::string error;
+        ASSERT_TRUE(store.Load(error)) << cut << ": " << error;
+        EXPECT_EQ(store.ActiveDescriptions(), want) << cut;
+        ASSERT_TRUE(store.Submit(Job("C"), error)) << cut << ": " << error;
+        want.push_back("C");
+        EXPECT_EQ(Reloaded(state.directory), want) << cut;
+        std::filesystem::remove(state.Path(JobStore::kFileName));
+    }
+}
+
+// A damaged entry amid the journal: the changes before it are kept (in a new snapshot, so
+// they outlive the journal), the journal is kept aside as it was and the log says so.
+TEST(JobStore, ADamagedJournalIsKeptAsideAndTheChangesBeforeTheDamageStay) {
+    State state;
+    SubmitToTheStore(state, {"A", "B", "C"});
+    std::string journal = state.temp.Read("state/JOBS.JNL");
+    journal[journal.size() - JobRecord::kSize] ^= 0x55;  // inside C's record
+    state.temp.Write("state/JOBS.JNL", journal);
+    std::vector<std::string> log;
+    JobStore store(state.directory, [&](const std::string& line) { log.push_back(line); });
+    std::string error;
+    ASSERT_TRUE(store.Load(error)) << error;
+    EXPECT_EQ(store.ActiveDescriptions(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"job store: " + state.Path(JobStore::kJournalName) +
+                                             " does not parse after 2 changes; kept aside as JOBS.JNL.damaged"}));
+    EXPECT_EQ(state.temp.Read("state/JOBS.JNL.damaged"), journal);
+    EXPECT_FALSE(std::filesystem::exists(state.Path(JobStore::kJournalName)));
+    EXPECT_EQ(Reloaded(state.directory), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST(JobStore, AJournalLeftFromBeforeANewerSnapshotIsNotReplayedOverIt) {

@@ -2,6 +2,7 @@
 // through the console's own NlmLink and NlmRequests, on a virtual server clock.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "console/joblist.h"
@@ -153,14 +156,14 @@ bool WaitFor(const std::function<bool()>& done) {
     return done();
 }
 
-// The description of the server FS1 on the site's SYS: volume and state directory, as the
-// qmserver program reads it: the lines given (its connections, its NLM) and the test
-// signature. Only its owner may read it, as it may hold the NLM's password.
-std::filesystem::path WriteDescription(const Site& site, const std::string& lines) {
+// The description of the server FS1 on the site's SYS: volume and state directory (or
+// none), as the qmserver program reads it: the lines given (its connections, its NLM) and
+// the test signature. Only its owner may read it, as it may hold the NLM's password.
+std::filesystem::path WriteDescription(const Site& site, const std::string& lines, bool withState = true) {
     const auto config = site.tree.Path("fs.cfg");
     std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\n" << lines
                           << "volume SYS: " << QuoteDescriptionWord(site.tree.Path("SYS").string()) << "\n"
-                          << "state " << QuoteDescriptionWord(site.tree.Path("STATE").string()) << "\n"
+                          << (withState ? "state " + QuoteDescriptionWord(site.tree.Path("STATE").string()) + "\n" : "")
                           << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return config;
@@ -222,7 +225,7 @@ TEST(NlmWire, DeactivatedJobDoesNotRun) {
     ASSERT_TRUE(console.requests.DeactivateJobRequest(job));
     site.clock.AdvanceSeconds(301);
     WaitForATick(server);
-    EXPECT_EQ(console.Result(job).code, server::JobResult::kWaitingToStart);
+    EXPECT_EQ(console.Result(job).code, server::JobResult::kUnknownJob);  // its result left with it
     EXPECT_FALSE(site.ReadLog(job));
 }
 
@@ -501,6 +504,44 @@ TEST(QmServer, WhatAScanCutShortByKillLeftInTheScratchDirectoryIsRemovedAtTheNex
     EXPECT_NE(second.Stop().status, -1);  // it exits, not killed by the signal
 }
 
+// Without a state line every server has a private scratch directory under TMPDIR: one that
+// a kill -9 left is removed at the next start, a running server's never.
+TEST(QmServer, WithoutStateTheScratchDirectoryAKilledServerLeftGoesAtTheNextStart) {
+    Site site;
+    const auto temporary = site.tree.Path("TMP");
+    std::filesystem::create_directories(temporary / "unrelated");
+    const std::string temporaryText = temporary.string();
+    const ChildEnvironment environment{{"TMPDIR", temporaryText.c_str()}};
+    const auto config = WriteDescription(site, "connection 3 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0\n", false);
+    const auto entries = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary)) names.insert(entry.path().filename());
+        return names;
+    };
+    QmServerChild live(config, site.tree.Path("live.err"), environment);
+    ASSERT_NE(live.NcpPort(), 0) << live.Log();
+    const std::set<std::string> withLive = entries();
+    ASSERT_EQ(withLive.size(), 2u);
+    {
+        QmServerChild killed(config, site.tree.Path("killed.err"), environment);
+        ASSERT_NE(killed.NcpPort(), 0) << killed.Log();
+        killed.Stop(SIGKILL);
+    }
+    std::set<std::string> left = entries();
+    for (const std::string& name : withLive) left.erase(name);
+    ASSERT_EQ(left.size(), 1u);
+
+    QmServerChild next(config, site.tree.Path("next.err"), environment);
+    ASSERT_NE(next.NcpPort(), 0) << next.Log();
+    const std::set<std::string> now = entries();
+    EXPECT_EQ(now.size(), 3u);
+    for (const std::string& name : withLive) EXPECT_EQ(now.count(name), 1u) << name;
+    EXPECT_EQ(now.count(*left.begin()), 0u) << *left.begin();
+    EXPECT_EQ(live.Stop().status, 0);
+    EXPECT_EQ(next.Stop().status, 0);
+    EXPECT_EQ(entries(), std::set<std::string>{"unrelated"});
+}
+
 void StoreJobs(const Site& site, std::initializer_list<JobRecord> jobs) {
     server::JobStore store(site.tree.Path("STATE").string());
     std::string error;
@@ -596,6 +637,261 @@ TEST(QmServer, AJobWithFilesTheEngineCouldNotReadEndsFailedNotDone) {
               std::string::npos)
         << log;
     EXPECT_EQ(server.Stop().status, 0);
+}
+
+// A job due when the server starts: a Now job whose moment passed a minute ago.
+JobRecord DueJob(std::string_view description) {
+    return ScanJob(description, JobRecord::kNow, Plus(server::RealServerClock().LocalNow(), -60));
+}
+
+// Whatever takes a state file's place (a link out, a FIFO, a huge file, bytes that are no
+// journal) is neither followed nor waited on nor read whole: JOBS.DAT that can't be read
+// stops the start at once, the others are logged (a journal kept aside) and the server
+// runs on, writes its state anew and leaves the file outside as it was.
+TEST(QmServer, StateFilesThatAreLinksFifosOrHugeAreNeitherFollowedNorWaitedOn) {
+    enum Kind { kFifo, kLinkOut, kGarbage, kHuge };
+    struct Case { std::string file; Kind kind; bool starts; std::string logged; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"JOBS.DAT", kFifo, false, "JOBS.DAT: not a regular file"},
+             {"JOBS.DAT", kLinkOut, false, "JOBS.DAT: a symbolic link, not followed"},
+             {"JOBS.JNL", kLinkOut, true, "JOBS.JNL can't be read: a symbolic link, not followed; kept aside as JOBS.JNL.damaged"},
+             {"JOBS.JNL", kFifo, true, "JOBS.JNL can't be read: not a regular file; kept aside as JOBS.JNL.damaged"},
+             {"JOBS.JNL", kHuge, true, "kept aside as JOBS.JNL.damaged"},
+             {"JOBS.JNL", kGarbage, true, "JOBS.JNL does not parse: not a journal; kept aside as JOBS.JNL.damaged"},
+             {"RESULTS.QMS", kLinkOut, true, "the results file can't be read: "},
+             {"LOGS.QMS", kFifo, true, "the list of written logs can't be read: "},
+             {"RESULTS.QMS.tmp", kLinkOut, true, ""},
+             {"JOBS.DAT.tmp", kLinkOut, true, ""},
+             {"LOGS.QMS.tmp", kLinkOut, true, ""}}) {
+        Site site;
+        site.tree.Write("SYS/USERS/BOB/A.COM", kEicar);
+        site.tree.Write("OUTSIDE", "keep");
+        StoreJobs(site, {DueJob("Due scan")});
+        const auto at = site.tree.Path("STATE/" + c.file);
+        std::filesystem::remove(at);
+        switch (c.kind) {
+            case kFifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+            case kLinkOut: std::filesystem::create_symlink(site.tree.Path("OUTSIDE"), at); break;
+            case kGarbage: site.tree.Write("STATE/" + c.file, "not a journal"); break;
+            case kHuge: MakeSparseFile(at, off_t{1} << 30); break;
+        }
+        const auto config = WriteDescription(site, "connection 3 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 password secret\n");
+        {
+            QmServerChild server(config, site.tree.Path("qmserver.err"));
+            if (!c.starts) {
+                EXPECT_EQ(server.ReadyLine(), "") << c.file;
+                EXPECT_EQ(server.Wait(std::chrono::seconds(5)).status, 1) << c.file;
+                EXPECT_NE(server.Log().find(c.logged), std::string::npos) << c.file << ": " << server.Log();
+                continue;
+            }
+            ASSERT_NE(server.NcpPort(), 0) << c.file << ": " << server.Log();
+            EXPECT_TRUE(WaitFor([&] { return site.tree.Read("SYS/USERS/BOB/QM000001.LOG").find("Finished ") != std::string::npos; }))
+                << c.file << ": " << server.Log();
+            Console console(server.NcpPort());
+            JobRecord later = ScanJob("Later scan", JobRecord::kDaily, kStart);
+            EXPECT_TRUE(console.requests.SubmitJobRequest(later)) << c.file;
+            EXPECT_EQ(server.Stop().status, 0) << c.file;
+            EXPECT_NE(server.Log().find(c.logged), std::string::npos) << c.file << ": " << server.Log();
+        }
+        EXPECT_EQ(site.tree.Read("OUTSIDE"), "keep") << c.file;
+        if (c.kind == kGarbage) {
+            EXPECT_EQ(site.tree.Read("STATE/JOBS.JNL.damaged"), "not a journal");
+        }
+        // What the server wrote since is whole: a restart has both jobs.
+        QmServerChild again(config, site.tree.Path("qmserver.err"));
+        ASSERT_NE(again.NcpPort(), 0) << c.file << ": " << again.Log();
+        Console console(again.NcpPort());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(console.requests.LastConnectReply()->data())),
+                  "Due scan,Later scan,;SECRET")
+            << c.file;
+    }
+}
+
+// A file the NLM did not write where it writes a log, a message or integrity data (a
+// program named as a log, a hard link to a file outside the volume) is left as it is:
+// the run goes on, its log goes to the server's log with why, and delete-log leaves it.
+TEST(QmServer, AFileTheNlmDidNotWriteIsNeverWrittenAsALogAMessageOrIntegrityData) {
+    Site site;
+    site.tree.Write("SYS/APPS/WP.EXE", "program");
+    site.tree.Write("SYS/DATA/A.COM", "data");
+    for (const char* name : {"REPORT", "MAIL", "ACCESS", "INTEG"}) site.tree.Write(std::string("OUTSIDE/") + name, name);
+    for (const auto& [outside, inside] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"OUTSIDE/REPORT", "SYS/USERS/REPORT.LOG"}, {"OUTSIDE/MAIL", "SYS/MAIL/BOB.MSG"},
+             {"OUTSIDE/ACCESS", "SYS/QM/QMACCESS.LOG"}, {"OUTSIDE/INTEG", "SYS/DATA/.QMINTEG.TMP"}}) {
+        std::filesystem::create_directories(site.tree.Path(inside).parent_path());
+        std::filesystem::create_hard_link(site.tree.Path(outside), site.tree.Path(inside));
+    }
+    JobRecord program = DueJob("Program log");
+    program.SetStartPath("APPS");
+    program.SetLogFile("WP.EXE");
+    program.SetAppendLog(0);
+    JobRecord linked = DueJob("Linked log");
+    linked.SetStartPath("USERS");
+    linked.SetLogFile("REPORT.LOG");
+    linked.SetAppendLog(1);
+    linked.SetSendMessage(1);
+    linked.SetRecipient(1, "BOB");
+    JobRecord mark = DueJob("Mark data");
+    mark.SetStartPath("DATA");
+    mark.SetOperation(JobRecord::kMarkIntegrity);
+    StoreJobs(site, {program, linked, mark, AccessMonitoringJob("FS1")});
+    QmServerChild server(WriteDescription(site, "connection 3 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 access-monitoring yes\n"),
+                         site.tree.Path("qmserver.err"));
+    ASSERT_NE(server.NcpPort(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("job Linked log: Message to BOB not sent: ", std::chrono::seconds(10))) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("job Program log: Finished ", std::chrono::seconds(10))) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("job FILE ACCESS MONITORING: File access monitoring watches ", std::chrono::seconds(10)))
+        << server.Log();
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read("SYS/DATA/QM000001.LOG").find("Finished ") != std::string::npos; }));
+    const std::string output = server.Log();
+    for (const char* line :
+         {"job Program log: log file SYS:\\APPS\\WP.EXE can't be written: a file this NLM did not write is there\n",
+          "job Linked log: log file SYS:\\USERS\\REPORT.LOG can't be written: a file with more than one link is there\n",
+          "job Linked log: Message to BOB not sent: a file with more than one link is there\n",
+          "job FILE ACCESS MONITORING: log file SYS:\\QM\\QMACCESS.LOG can't be written: a file with more than one link is there\n"})
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    EXPECT_NE(site.tree.Read("SYS/DATA/QM000001.LOG").find("SYS:\\DATA  integrity data can't be written: "),
+              std::string::npos)
+        << site.tree.Read("SYS/DATA/QM000001.LOG");
+    EXPECT_FALSE(site.tree.Exists("SYS/DATA/.QMINTEG"));
+
+    // Delete-log leaves the program: no reply, so the console does not call it deleted.
+    Console console(server.NcpPort());
+    EXPECT_FALSE(console.requests.DeleteLogRequest(program));
+    EXPECT_EQ(server.Stop().status, 0);
+    EXPECT_EQ(site.tree.Read("SYS/APPS/WP.EXE"), "program");
+    for (const char* name : {"REPORT", "MAIL", "ACCESS", "INTEG"})
+        EXPECT_EQ(site.tree.Read(std::string("OUTSIDE/") + name), name) << name;
+}
+
+// Files named like the server's own temporaries are scanned as any other, by a job and by
+// the access monitoring: only the files the NLM itself holds under such a name right now
+// (known by device and inode) are passed over.
+TEST(NlmWire, FilesNamedLikeTheServersTemporariesAreScanned) {
+    Site site;
+    const std::vector<std::string> names{".QMSCAN.GAME.EXE", ".QMSCAN.1234.0", ".QMINTEG", ".QMINTEG.TMP"};
+    for (const std::string& name : names) site.tree.Write("SYS/USERS/BOB/" + name, "MZ" + kEicar);
+    RunningServer server(site.Description(), site.clock);
+    Console console(server);
+    JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 60));
+    job.SetFileMask(1, "*.*");
+    job.SetFileMask(2, "");
+    ASSERT_TRUE(console.requests.SubmitJobRequest(job));
+    site.clock.AdvanceSeconds(60);
+    server->Wake();
+    server::JobResult result;
+    console.ResultsUntilFinished(job, result);
+    EXPECT_EQ(result.virusesFound, 4);
+    const std::string log = site.ReadLog(job).value_or("");
+    for (const std::string& name : names)
+        EXPECT_NE(log.find("SYS:\\USERS\\BOB\\" + name + "  infected with "), std::string::npos) << name << "\n" << log;
+
+    JobRecord monitoring = AccessMonitoringJob("FS1");
+    ASSERT_TRUE(console.requests.SubmitJobRequest(monitoring));
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read(kMonitoringLog).find(kWatching) != std::string::npos; }));
+    site.tree.Write("SYS/USERS/.QMSCAN.DROP.EXE", "MZ" + kEicar);
+    EXPECT_TRUE(WaitFor([&] {
+        return site.tree.Read(kMonitoringLog).find("SYS:\\USERS\\.QMSCAN.DROP.EXE  infected with ") != std::string::npos;
+    })) << site.tree.Read(kMonitoringLog);
+}
+
+// Whether a text holds a control character other than the line ends.
+bool HoldsControlCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\r' && u != '\n') || u == 0x7F;
+    });
+}
+
+// Names from a volume and descriptions from a station reach the job's log and the
+// server's own with their control characters written as %XX, never as escape sequences
+// for the terminal that shows them.
+TEST(QmServer, ControlCharactersOfNamesAndDescriptionsReachTheLogsAsPercentEscapes) {
+    Site site;
+    site.tree.Write("SYS/USERS/BOB/EVIL\x1b]0;owned\x07.COM", "MZ" + kEicar);
+    JobRecord job = DueJob("Evil\x1b[2J");
+    JobRecord toServerLog = DueJob("Fifo\x1b[2J");
+    toServerLog.SetLogFile("FIFO.LOG");
+    ASSERT_EQ(::mkfifo(site.tree.Path("SYS/USERS/BOB/FIFO.LOG").c_str(), 0644), 0);
+    StoreJobs(site, {job, toServerLog});
+    QmServerChild server(WriteDescription(site, "connection 3 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0\n"),
+                         site.tree.Path("qmserver.err"));
+    ASSERT_NE(server.NcpPort(), 0) << server.Log();
+    ASSERT_TRUE(server.WaitForLog("job Fifo%1B[2J: Finished ", std::chrono::seconds(10))) << server.Log();
+    ASSERT_TRUE(WaitFor([&] { return site.tree.Read("SYS/USERS/BOB/QM000001.LOG").find("Finished ") != std::string::npos; }));
+    Console console(server.NcpPort());
+    JobRecord submitted = ScanJob("Sent\x1b[5m", JobRecord::kDaily, kStart);
+    ASSERT_TRUE(console.requests.SubmitJobRequest(submitted));
+    EXPECT_EQ(server.Stop().status, 0);
+
+    const std::string log = site.tree.Read("SYS/USERS/BOB/QM000001.LOG");
+    EXPECT_NE(log.find("Quillmar NLM job \"Evil%1B[2J\" started "), std::string::npos) << log;
+    EXPECT_NE(log.find("SYS:\\USERS\\BOB\\EVIL%1B]0;owned%07.COM  infected with "), std::string::npos) << log;
+    EXPECT_FALSE(HoldsControlCharacters(log)) << log;
+    const std::string output = server.Log();
+    EXPECT_NE(output.find("job Fifo%1B[2J: SYS:\\USERS\\BOB\\EVIL%1B]0;owned%07.COM  infected with "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("job \"Sent%1B[5m\" submitted"), std::string::npos) << output;
+    EXPECT_FALSE(HoldsControlCharacters(output)) << output;
+}
+
+// The lines of a results file.
+std::vector<std::string> ResultLines(const Site& site) {
+    std::istringstream in(site.tree.Read("STATE/RESULTS.QMS"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The results file holds the active jobs only: a deactivated job's result leaves with it,
+// and at start the results of jobs no longer stored go. A start writes the file once,
+// however many jobs it restores and however damaged the file was.
+TEST(NlmWire, ResultsLeaveWithTheirJobAndAStartWritesTheResultsFileOnce) {
+    Site site;
+    {
+        RunningServer server(site.Description(), site.clock);
+        Console console(server);
+        JobRecord kept = ScanJob("Kept", JobRecord::kDaily, Plus(kStart, 7200));
+        ASSERT_TRUE(console.requests.SubmitJobRequest(kept));
+        for (int i = 0; i < 100; ++i) {
+            JobRecord job = ScanJob("Cycle " + std::to_string(i), JobRecord::kDaily, Plus(kStart, 7200));
+            ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << i;
+            ASSERT_TRUE(console.requests.DeactivateJobRequest(job)) << i;
+        }
+        EXPECT_EQ(console.Result(kept).code, server::JobResult::kWaitingToStart);
+        const auto lines = ResultLines(site);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].ends_with(" =Kept")) << lines[0];
+    }
+
+    // Fifty stored jobs and a results file of damaged lines and results of jobs gone.
+    std::vector<JobRecord> stored;
+    std::string results;
+    for (int i = 0; i < 50; ++i) {
+        stored.push_back(ScanJob("Stored " + std::to_string(i), JobRecord::kDaily, Plus(kStart, 7200)));
+        results += "result 1 2024-3-6-2-0-0 4 0 0 - =Gone%20" + std::to_string(i) + "\nresult damaged\n";
+    }
+    {
+        server::JobStore store(site.tree.Path("STATE").string());
+        std::string error;
+        for (const JobRecord& job : stored) ASSERT_TRUE(store.Submit(job, error)) << error;
+    }
+    site.tree.Write("STATE/RESULTS.QMS", results);
+    const host::UniqueFd events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_GE(::inotify_add_watch(events.Get(), site.tree.Path("STATE").c_str(), IN_MOVED_TO), 0);
+    RunningServer server(site.Description(), site.clock);
+    int rewrites = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(events.Get(), buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            rewrites += event->len > 0 && std::string(event->name) == server::NlmWorker::kResultsFileName;
+            p += sizeof(inotify_event) + event->len;
+        }
+    EXPECT_EQ(rewrites, 1);
+    const auto lines = ResultLines(site);
+    EXPECT_EQ(lines.size(), stored.size());
+    for (const std::string& line : lines) EXPECT_NE(line.find(" =Stored%20"), std::string::npos) << line;
 }
 
 TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {

@@ -106,8 +106,9 @@ TEST(NlmWorker, LogLiesWhereTheViewerLooksAndAppendsOrStartsAnew) {
         Server s;
         s.tree.Write("SYS/USERS/BOB/A.COM", kEicar);
         s.tree.Write("VOL1/USERS/BOB/B.COM", kEicar);
-        for (std::uint8_t append : {std::uint8_t{0}, std::uint8_t{1}}) {
-            s.tree.Write(c.logAt, "earlier line\r\n");
+        // The first run makes the log; it stays the NLM's when a line is put into it.
+        for (std::uint8_t append : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{0}}) {
+            if (s.tree.Exists(c.logAt)) s.tree.Write(c.logAt, "earlier line\r\n");
             NlmWorker nlm(s.clock, s.settings);
             JobRecord job = Server::Daily();
             job.SetVolume(c.volume);
@@ -175,7 +176,8 @@ TEST(NlmWorker, DeactivatedJobDoesNotRunAgain) {
     s.clock.AdvanceSeconds(31 * 60);
     nlm.Tick();
     nlm.WaitIdle();
-    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
+    EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kUnknownJob);  // its result left with it
+    EXPECT_FALSE(s.tree.Exists("SYS/QM000001.LOG"));
 }
 
 TEST(NlmWorker, HourlyJobWaitsForItsMinuteUnlessSubmittedInIt) {
@@ -296,7 +298,9 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
     nlm.Deactivate("FILE ACCESS MONITORING");
     EXPECT_FALSE(nlm.IsMonitoring());
-    EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
+    EXPECT_NE(s.tree.Read(logPath).find(": 1 files scanned, 1 viruses found, 1 infected files left in place\r\n"),
+              std::string::npos)
+        << s.tree.Read(logPath);
 }
 
 TEST(NlmWorker, JobsRunningAtOnceShareTheScanningThreadsAndKeepTheirOwnCountsAndLogs) {

@@ -460,7 +460,50 @@ TEST(FileServer, ConnectsAreLoggedAFewASecondAndThenCounted) {
     EXPECT_EQ(std::count(log.begin(), log.end(), from), server::DropMessages::kLinesPerSecond);
     EXPECT_NE(std::find(log.begin(), log.end(),
                         std::to_string(kConnects - server::DropMessages::kLinesPerSecond) +
-                            " more connects and refused requests in that second were not logged one by one"),
+                            " more requests in that second were not logged one by one"),
+              log.end());
+}
+
+// Submits, deactivations and deletions of a log that is not there, in a flood: a few
+// lines a second and then their count, as for connects.
+TEST(FileServer, SubmitsDeactivationsAndLogDeletionsAreLoggedAFewASecondAndThenCounted) {
+    server::VirtualServerClock clock({2024, 3, 7, 9, 0, 0});
+    RunningServer server(SampleServer(), clock);
+    RawSocket station;
+    const IpxAddress source = IpxAddress::Make(1, 0x7F000001, station.Port(), 0x4000);
+    JobRecord job;
+    job.SetDescription("Flood");
+    job.SetServerName("FS1");
+    job.SetVolume("SYS:");
+    job.SetLogFile("GONE.LOG");
+    job.SetFrequency(JobRecord::kDaily);
+    job.SetChecksum(job.ComputeChecksum());
+    std::array<std::uint8_t, 3 * IpxPacket::kPayloadSize> record{};
+    std::copy(job.bytes.begin(), job.bytes.end(), record.begin());
+    const auto packet = [&](std::uint8_t code, const std::uint8_t* payload) {
+        auto bytes = NlmPacket(server, source, code);
+        std::copy_n(payload, IpxPacket::kPayloadSize, bytes.begin() + IpxPacket::kPayload);
+        return bytes;
+    };
+    constexpr int kRounds = 100;
+    std::uint64_t sent = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        for (int k = 0; k < 3; ++k) SendPaced(server, station, packet(nlm::kSubmit, record.data() + k * IpxPacket::kPayloadSize), sent);
+        SendPaced(server, station, packet(nlm::kDeactivate, record.data()), sent);
+        SendPaced(server, station, packet(nlm::kDeleteLog, record.data()), sent);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server->NlmPackets() == sent; })) << server->NlmPackets();
+    clock.AdvanceSeconds(1);
+    server.WaitForATick();
+
+    const auto log = server.Log();
+    const auto lines = std::count_if(log.begin(), log.end(), [](const std::string& l) {
+        return l == "job \"Flood\" submitted" || l == "job \"Flood\" deactivated" || l.rfind("delete log: ", 0) == 0;
+    });
+    EXPECT_EQ(lines, server::DropMessages::kLinesPerSecond);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        std::to_string(3 * kRounds - server::DropMessages::kLinesPerSecond) +
+                            " more requests in that second were not logged one by one"),
               log.end());
 }
 
@@ -609,10 +652,15 @@ TEST(QmServer, AMissingVolumeOrStateDirectoryIsRefusedWithItsLine) {
     const std::string odd = temp.MakeDir("back\\slash \"quoted\"");
     temp.MakeDir("back\\slash \"quoted\"/sys");
     temp.Write("file", "");
+    temp.MakeDir("back\\slash \"quoted\"/sys/STATE");
     struct Case { std::string volume, state; int status; std::string where; };
+    // A state directory a station could reach as files of a volume is refused too.
+    const std::string inside = ":5: state directory \"" + odd + "/sys";
     for (const auto& c : {Case{odd + "/sys", odd, 0, ""}, Case{temp / "gone", odd, 2, ":3: volume SYS: directory"},
                           Case{odd + "/sys", temp / "gone", 2, ":5: state directory"},
-                          Case{temp / "file", odd, 2, ":3: volume SYS: directory"}}) {
+                          Case{temp / "file", odd, 2, ":3: volume SYS: directory"},
+                          Case{odd + "/sys", odd + "/sys", 2, inside + "\": inside volume SYS:"},
+                          Case{odd + "/sys", odd + "/sys/STATE", 2, inside + "/STATE\": inside volume SYS:"}}) {
         temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nvolume SYS: " + QuoteDescriptionWord(c.volume) +
                                  "\nnlm 127.0.0.1:0\nstate " + QuoteDescriptionWord(c.state) + "\n");
         if (c.status == 0) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,6 +128,7 @@ public:
     // The NLM deletes only a log that it wrote: this has it write the job's log (a run of
     // the job, due at once), then puts the text into that very file.
     void WriteLogOfTheNlm(JobRecord job, const std::string& relative, const std::string& text) {
+        std::filesystem::remove(tmp / relative);  // a file the test put there is not the NLM's to write
         job.SetFrequency(JobRecord::kNow);
         const DateTime now = server::RealServerClock().LocalNow();
         SetJobSchedule(job, server::FromSecondNumber(server::SecondNumber(now) - 60));

@@ -2,6 +2,8 @@
 // the key of its connection, comes from elsewhere, is too old, too far off or sent twice
 // is dropped with a line in the log and no reply, and the password never travels in the
 // clear.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -266,6 +268,30 @@ TEST(Sealing, AConsoleWithAWrongKeySeesAServerThatIsDown) {
         NlmRequests requests(link);
         EXPECT_EQ(requests.RequestConnect("FS1"), c.connects) << c.connects;
     }
+}
+
+// A key is part of the connection table: SIGHUP's reload takes a new one, and from then on
+// what the old key seals does not open.
+TEST(Sealing, AReloadTakesAChangedKey) {
+    SealedSite site("connection 3 ADMIN 127.0.0.1:4003" QM_TEST_KEY "\n");
+    const auto server = site.Start();
+    RawSocket oldKey(0x7F000001, qm::testing::StationSeal());
+    RawSocket newKey(0x7F000001, qm::testing::TestSeal{qm::testing::OtherTestKey(), 3, SealDirection::kToServer});
+    const auto answered = [&](RawSocket& station) {
+        station.SendTo(server->NlmPort(), ResultRequest(server->NlmPort(), station.Port()));
+        return !station.Receive(1000).empty();
+    };
+    EXPECT_TRUE(answered(oldKey));
+    EXPECT_FALSE(answered(newKey));
+    std::string config = site.tree.Read("fs.cfg");
+    config.replace(config.find(qm::testing::kTestKeyText), 64, qm::testing::kOtherTestKeyText);
+    site.tree.Write("fs.cfg", config);
+    ::kill(server->Pid(), SIGHUP);
+    ASSERT_TRUE(server->WaitForLog("description reloaded: 1 connection", std::chrono::seconds(10))) << server->Log();
+    EXPECT_FALSE(answered(oldKey));
+    EXPECT_TRUE(answered(newKey));
+    EXPECT_EQ(server->Log().find(qm::testing::kOtherTestKeyText), std::string::npos) << "a key is never logged";
+    EXPECT_EQ(server->Stop().status, 0);
 }
 
 }  // namespace

@@ -19,13 +19,8 @@ submit_now
 wait_for "NOW SCAN                    Now"
 row_holds 10 "√" || fail "the submitted job has no check mark"
 
-# The NLM runs a Now job 60 seconds after the console submitted it.
 log="$e2e_site/fs1/sys/APPS/QM000001.LOG"
-for _ in $(seq 100); do
-  grep -q '^Finished' "$log" 2>/dev/null && break
-  sleep 1
-done
-grep -q '^Finished' "$log" 2>/dev/null || fail "the job did not run within 100 seconds"
+wait_for_run "$log"
 
 press Down F5
 wait_for "Job Result"

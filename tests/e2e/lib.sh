@@ -157,6 +157,16 @@ new_mail_job() {
   press F4
 }
 
+# wait_for_run LOG: the NLM runs a Now job 60 seconds after the console submitted it;
+# until the job's log says it finished (at most 100 seconds).
+wait_for_run() {
+  for _ in $(seq 100); do
+    grep -q '^Finished' "$1" 2>/dev/null && return 0
+    sleep 1
+  done
+  fail "the job did not run within 100 seconds"
+}
+
 # leave: Esc, Yes, and the console ends with status 0.
 leave() {
   press Escape

@@ -140,13 +140,8 @@ grep -q "dropped a datagram from $station_ip:4003: connection 1: it does not ope
   || fail "no refusal of the spoofed sealed datagram: $(cat "$log")"
 grep -q "$key" "$log" && fail "the server's log shows the key"
 
-# The NLM runs the Now job 60 seconds after the console submitted it.
 joblog="$e2e_site/fs1/sys/APPS/QM000001.LOG"
-for _ in $(seq 100); do
-  grep -q '^Finished' "$joblog" 2>/dev/null && break
-  sleep 1
-done
-grep -q '^Finished' "$joblog" 2>/dev/null || fail "the job did not run within 100 seconds"
+wait_for_run "$joblog"
 press Down F5
 wait_for "Result code   :  Done OK."
 expect_row 14 "Viruses found : 1"

@@ -57,7 +57,7 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
                     jobListHooks),
       logReader(shared, p.files, textFiles, errorReport, p.allocator),
       jobActions(shared, colors, windows, boxes, calendar, jobs, requests),
-      jobResult(toolkit, boxes, calendar, jobs, requests, JobFormWindow),
+      jobResultScreen(toolkit, boxes, calendar, jobs, requests, JobFormWindow),
       logViewer(p, shared, windows, input, hotKeys, boxes, errorReport, files, textFiles, logReader, jobs,
                 requests, JobFormWindow,
                 LogViewer::ListFileSteps{
@@ -77,7 +77,7 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
     jobListHooks.SubmitSelectedJob = [this] { jobActions.SubmitSelectedJob(); };
     jobListHooks.DeactivateSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(false); };
     jobListHooks.DeleteSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(true); };
-    jobListHooks.ShowJobResult = [this] { jobResult.ShowJobResult(); };
+    jobListHooks.ShowJobResult = [this] { jobResultScreen.ShowJobResult(); };
     jobListHooks.RunLogViewer = [this] { logViewer.ViewJobLog(); };
     jobListHooks.AddJob = [this] { jobEditor.EditJob(false, false); };
     jobListHooks.ModifyJob = [this](JobNode&, bool accessMonitoring) { jobEditor.EditJob(true, accessMonitoring); };

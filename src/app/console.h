@@ -12,7 +12,7 @@
 #include "console/joblist.h"
 #include "console/joblistfile.h"
 #include "console/joblistscreen.h"
-#include "console/jobresult.h"
+#include "console/jobresultscreen.h"
 #include "console/logreader.h"
 #include "console/logviewer.h"
 #include "console/serverconnection.h"
@@ -133,7 +133,7 @@ public:
     JobListScreen jobListScreen;
     LogFileReader logReader;
     JobActions jobActions;
-    JobResult jobResult;
+    JobResultScreen jobResultScreen;
     LogViewer logViewer;
 
     // The scheduling dialog's value lists; position i is weekday i and frequency i.

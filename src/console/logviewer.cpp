@@ -1,7 +1,7 @@
 #include "console/logviewer.h"
 
 #include "console/jobactions.h"
-#include "console/jobresult.h"
+#include "console/jobresultscreen.h"
 #include "files/textutils.h"
 
 namespace qm {

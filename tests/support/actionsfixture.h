@@ -13,7 +13,7 @@
 
 #include "console/jobactions.h"
 #include "console/joblist.h"
-#include "console/jobresult.h"
+#include "console/jobresultscreen.h"
 #include "console/logreader.h"
 #include "console/logviewer.h"
 #include "files/startuptrace.h"
@@ -111,7 +111,7 @@ public:
         EXPECT_TRUE(requests->RequestConnect("FS1"));
 
         actions = std::make_unique<JobActions>(shared, colors, windows, boxes, calendar, jobs, *requests);
-        result = std::make_unique<JobResult>(toolkit, boxes, calendar, jobs, *requests, formWindow);
+        result = std::make_unique<JobResultScreen>(toolkit, boxes, calendar, jobs, *requests, formWindow);
         LogViewer::ListFileSteps steps;
         steps.SaveKeepingBox = [this] {
             ++saves;
@@ -134,9 +134,8 @@ public:
         SetJobSchedule(job, server::FromSecondNumber(server::SecondNumber(now) - 60));
         ASSERT_TRUE(requests->SubmitJobRequest(job));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        ResultBuffer buffer{};
-        while (!requests->RequestJobResult(job, buffer) ||
-               nlm::ReadLittle16(buffer.data() + nlm::ResultReply::kResultCode) != nlm::ResultReply::kDoneOk) {
+        nlm::JobResult last;
+        while (!requests->RequestJobResult(job, last) || last.code != nlm::JobResult::kDoneOk) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the NLM did not run " << job.Description().Str();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -203,7 +202,7 @@ public:
     JobList jobs{shared, t.allocator};
     TextWindow formWindow;
     std::unique_ptr<JobActions> actions;
-    std::unique_ptr<JobResult> result;
+    std::unique_ptr<JobResultScreen> result;
     std::unique_ptr<LogViewer> viewer;
     int saves = 0, erases = 0;
 };

@@ -12,6 +12,7 @@
 #include "toolkit/input.h"
 #include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
+#include "wire/nlmpayloads.h"
 
 namespace qm {
 
@@ -21,10 +22,10 @@ namespace qm {
 void PrepareWindowLike(Windows& windows, const TextWindow& model, int left, int top, int right, int bottom,
                        TextWindow& win);
 
-class JobResult {
+class JobResultScreen {
 public:
     // formWindow: the job form window, whose colours the result window takes.
-    JobResult(const ScreenToolkit& toolkit, Boxes& boxes, Calendar& calendar, JobList& jobs, NlmRequests& requests,
+    JobResultScreen(const ScreenToolkit& toolkit, Boxes& boxes, Calendar& calendar, JobList& jobs, NlmRequests& requests,
               const TextWindow& formWindow)
         : platform_(toolkit.platform), shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows),
           input_(toolkit.input), hotKeys_(toolkit.hotKeys), boxes_(boxes), calendar_(calendar), jobs_(jobs),
@@ -37,7 +38,7 @@ public:
     TextWindow ResultWindow;
 
 private:
-    void WriteRows(const JobRecord& job, const ResultBuffer& buffer);
+    void WriteRows(const JobRecord& job, const nlm::JobResult& result);
 
     Platform& platform_;
     SharedState& shared_;

@@ -1,4 +1,4 @@
-#include "console/jobresult.h"
+#include "console/jobresultscreen.h"
 
 #include "console/jobactions.h"
 #include "files/textutils.h"
@@ -19,22 +19,17 @@ namespace {
 
 std::string_view ResultCodeText(std::uint16_t code) {
     switch (code) {
-    case nlm::ResultReply::kFailed: return "Result code   :  Fail.            ";
-    case nlm::ResultReply::kDoneOk: return "Result code   :  Done OK.         ";
-    case nlm::ResultReply::kWaitingToStart: return "Result code   :  Waiting to start.";
-    case nlm::ResultReply::kWorking: return "Result code   :  Working.         ";
+    case nlm::JobResult::kFailed: return "Result code   :  Fail.            ";
+    case nlm::JobResult::kDoneOk: return "Result code   :  Done OK.         ";
+    case nlm::JobResult::kWaitingToStart: return "Result code   :  Waiting to start.";
+    case nlm::JobResult::kWorking: return "Result code   :  Working.         ";
     default: return "Result code   :  Unknown.         ";
     }
 }
 
-DateTime ReadDateTime(const std::uint8_t* p) {
-    return DateTime{nlm::ReadLittle16(p), nlm::ReadLittle16(p + 2), nlm::ReadLittle16(p + 4),
-                    nlm::ReadLittle16(p + 6), nlm::ReadLittle16(p + 8), nlm::ReadLittle16(p + 10)};
-}
-
 }  // namespace
 
-void JobResult::WriteRows(const JobRecord& job, const ResultBuffer& buffer) {
+void JobResultScreen::WriteRows(const JobRecord& job, const nlm::JobResult& result) {
     windows_.SelectWindow(ResultWindow);
     const std::uint8_t valueAttr = MakeAttr(colors_.Color(color::ValueFg), ResultWindow.textBg);
     // Each row is written to the window's right edge, so that a shorter count does not
@@ -46,31 +41,28 @@ void JobResult::WriteRows(const JobRecord& job, const ResultBuffer& buffer) {
     const Text heading = Text("Job ") + job.Description() + " on " + ": " + job.ServerName();
     write(2, heading);
     write(3, Replicate('-', static_cast<std::int16_t>(heading.Length())));
-    const std::uint16_t code = nlm::ReadLittle16(buffer.data() + nlm::ResultReply::kResultCode);
-    write(5, ResultCodeText(code));
+    write(5, ResultCodeText(result.code));
     // Only a run that has data writes them; the rows of an earlier pass stay otherwise.
-    const std::uint8_t low = static_cast<std::uint8_t>(code & 0xFF);
+    const std::uint8_t low = static_cast<std::uint8_t>(result.code & 0xFF);
     if (low < 1 || low > 3) return;
-    const DateTime finished = ReadDateTime(buffer.data() + nlm::ResultReply::kFinished);
-    write(6, Text("Date finished : ") + calendar_.DateText(finished));
-    write(7, Text("Time finished : ") + TimeText(finished));
-    const auto count = [&](std::size_t at) { return NumberText(nlm::ReadLittle32(buffer.data() + at), 0); };
-    write(8, Text("Files scanned : ") + count(nlm::ResultReply::kFilesScanned));
-    write(9, Text("Viruses found : ") + count(nlm::ResultReply::kVirusesFound));
-    write(10, Text("Not removed   : ") + count(nlm::ResultReply::kFilesLeft));
+    write(6, Text("Date finished : ") + calendar_.DateText(result.finished));
+    write(7, Text("Time finished : ") + TimeText(result.finished));
+    write(8, Text("Files scanned : ") + NumberText(result.filesScanned, 0));
+    write(9, Text("Viruses found : ") + NumberText(result.virusesFound, 0));
+    write(10, Text("Not removed   : ") + NumberText(result.filesLeft, 0));
 }
 
-void JobResult::ShowJobResult() {
+void JobResultScreen::ShowJobResult() {
     if (jobs_.JobCount() == 0) return;
     JobNode* node = jobs_.FindJob(jobs_.SelectedRow);
     if (!node || node->record.Submitted() == 0) return;
     const JobRecord& job = node->record;
 
-    ResultBuffer buffer{};
+    nlm::JobResult result;
     BoxLines lines{};
     lines[0] = ShortText("Please wait...");
     boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
-    const bool answered = requests_.RequestJobResult(job, buffer);
+    const bool answered = requests_.RequestJobResult(job, result);
     windows_.CloseWindow(windows_.QuestionWindow);
     if (!answered) {
         boxes_.MessageBox(kNoNlmAnswer, 0);
@@ -90,11 +82,10 @@ void JobResult::ShowJobResult() {
     shared_.CancelFlag = false;
     bool first = true;
     do {
-        if (!first) requests_.RequestJobResult(job, buffer);  // a failure leaves zeros: "Fail."
+        if (!first) requests_.RequestJobResult(job, result);  // a failure reads as "Fail."
         first = false;
-        WriteRows(job, buffer);
+        WriteRows(job, result);
         colors_.Pause(1000);
-        buffer.fill(0);
     } while (!shared_.CancelFlag && !platform_.keyboard.KeyWaiting());
 
     input_.GetKey();

@@ -4,15 +4,10 @@
 #include <vector>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
-
-namespace key {
-constexpr std::uint8_t Esc = 27, Enter = 13;
-constexpr std::uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64;
-constexpr std::uint8_t Home = 71, Up = 72, PgUp = 73, End = 79, Down = 80, PgDn = 81, Ins = 82, Del = 83;
-}  // namespace key
 
 constexpr std::uint8_t kCheckMark = 251;
 

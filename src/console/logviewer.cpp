@@ -3,12 +3,10 @@
 #include "console/jobactions.h"
 #include "console/jobresultscreen.h"
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
-
-constexpr std::uint8_t kEsc = 27;
-constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kEnd = 79, kDown = 80, kPgDn = 81, kDel = 83, kF9 = 67;
 
 constexpr std::string_view kBarBeforeDeletion{"\x01" "Esc\x02" "Exit \x01" "Del\x02" "Del \x01" "9\x02" "Print "};
 constexpr std::string_view kBarAfterDeletion{"\x01" "Esc\x02" "Exit \x01" "9\x02" "Print "};
@@ -117,22 +115,22 @@ void LogViewer::Browse() {
         input_.HideCursor();
         input_.GetKey();
         if (!shared_.LastKeyExtended) {
-            if (shared_.LastKey == kEsc) return;
+            if (shared_.LastKey == key::Esc) return;
             continue;
         }
         switch (shared_.LastKey) {
-        case kHome:
+        case key::Home:
             TopLine = 1;
             BottomLine = kRows;
             break;
-        case kUp:
+        case key::Up:
             if (--TopLine < 1) {
                 TopLine = 1;
                 ++BottomLine;
             }
             --BottomLine;
             break;
-        case kPgUp:
+        case key::PgUp:
             TopLine -= kPageStep;
             if (TopLine < 1) {
                 TopLine = 1;
@@ -140,14 +138,14 @@ void LogViewer::Browse() {
             }
             BottomLine -= kPageStep;
             break;
-        case kDown:
+        case key::Down:
             if (++BottomLine > LineCount) {
                 BottomLine = LineCount;
                 --TopLine;
             }
             ++TopLine;
             break;
-        case kPgDn:
+        case key::PgDn:
             BottomLine += kPageStep;
             if (BottomLine > LineCount) {
                 BottomLine = LineCount;
@@ -155,12 +153,12 @@ void LogViewer::Browse() {
             }
             TopLine += kPageStep;
             break;
-        case kEnd:
+        case key::End:
             BottomLine = LineCount;
             TopLine = LineCount - kPageStep;
             break;
-        case kF9: PrintLog(static_cast<std::uint32_t>(LineCount)); break;
-        case kDel: DeleteLog(); break;
+        case key::F9: PrintLog(static_cast<std::uint32_t>(LineCount)); break;
+        case key::Del: DeleteLog(); break;
         default: break;
         }
         // A log shorter than a page stays on its first line.
@@ -191,13 +189,13 @@ void LogViewer::Page() {
         windows_.DrawScrollBar(kRows, LineCount, TopLine, ViewerWindow);
         input_.HideCursor();
         input_.GetKey();
-        if (shared_.LastKeyExtended && shared_.LastKey == kDel) {
+        if (shared_.LastKeyExtended && shared_.LastKey == key::Del) {
             DeleteLog();
-        } else if (shared_.LastKeyExtended && shared_.LastKey == kF9) {
+        } else if (shared_.LastKeyExtended && shared_.LastKey == key::F9) {
             textFiles_.CloseTextFile(pagedFile_);
             textFiles_.OpenTextFile(pagedFile_, PathText(logPath_), TextMode::Read);
             PrintLog(count);
-        } else if (!shared_.LastKeyExtended && shared_.LastKey == kEsc) {
+        } else if (!shared_.LastKeyExtended && shared_.LastKey == key::Esc) {
             break;
         }
         TopLine += kRows;

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
 
-constexpr std::uint8_t kEnter = 13, kEsc = 27, kBackspace = 8;
 constexpr std::uint8_t kShade = 176;
 constexpr std::string_view kHeader =
     " Job Description             Scheduled Time                        Submit   ";
@@ -163,8 +163,8 @@ bool ServerConnection::ReadPassword(PText<8>& typed) {
         input_.GetKey();
         const std::uint8_t key = shared_.LastKey;
         const bool extended = shared_.LastKeyExtended;
-        if (!extended && (key == kEnter || key == kEsc)) return key == kEnter;
-        if (!extended && key == kBackspace) {
+        if (!extended && (key == key::Enter || key == key::Esc)) return key == key::Enter;
+        if (!extended && key == key::Backspace) {
             if (p > 1) {
                 windows_.GotoXY(windows_.WhereX() - 1, windows_.WhereY());
                 windows_.Write("_");

@@ -4,13 +4,11 @@
 #include <string>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
 
-constexpr std::uint8_t kEnter = 13, kEsc = 27;
-constexpr std::uint8_t kF1 = 59, kHome = 71, kUp = 72, kPgUp = 73, kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82,
-                       kDel = 83;
 constexpr int kRows = 8;
 constexpr int kPageStep = 7;
 
@@ -66,28 +64,28 @@ void EntryLists::EditList(List list) {
         input_.GetKey();
         const std::uint8_t key = shared_.LastKey;
         if (!shared_.LastKeyExtended) {
-            if (key == kEsc) break;
-            if (key == kEnter && list.count > 0) ChangeEntry(list);
+            if (key == key::Esc) break;
+            if (key == key::Enter && list.count > 0) ChangeEntry(list);
             continue;
         }
         switch (key) {
-        case kIns:
+        case key::Ins:
             if (list.count < JobRecord::kSlots) AddEntry(list);
             else Message(list.fullMessage);
             break;
-        case kDel:
+        case key::Del:
             if (list.count == 0) Message(list.emptyMessage);
             else DeleteEntry(list);
             break;
-        case kHome: list.bar = 1; break;
-        case kEnd: list.bar = std::max<std::int16_t>(list.count, 1); break;
-        case kUp: list.bar = static_cast<std::int16_t>(std::max(list.bar - 1, 1)); break;
-        case kDown: list.bar = static_cast<std::int16_t>(std::max(std::min<int>(list.bar + 1, list.count), 1)); break;
-        case kPgUp: list.bar = static_cast<std::int16_t>(std::max(list.bar - kPageStep, 1)); break;
-        case kPgDn:
+        case key::Home: list.bar = 1; break;
+        case key::End: list.bar = std::max<std::int16_t>(list.count, 1); break;
+        case key::Up: list.bar = static_cast<std::int16_t>(std::max(list.bar - 1, 1)); break;
+        case key::Down: list.bar = static_cast<std::int16_t>(std::max(std::min<int>(list.bar + 1, list.count), 1)); break;
+        case key::PgUp: list.bar = static_cast<std::int16_t>(std::max(list.bar - kPageStep, 1)); break;
+        case key::PgDn:
             list.bar = static_cast<std::int16_t>(std::max(std::min<int>(list.bar + kPageStep, list.count), 1));
             break;
-        case kF1: help_.ShowHelp(list.helpTopic, kHelpFile, true); break;
+        case key::F1: help_.ShowHelp(list.helpTopic, kHelpFile, true); break;
         default: break;
         }
     }
@@ -120,7 +118,7 @@ Text EntryLists::ReadEntry(const List& list, const Text& start, bool restartFrom
         windows_.GotoXY(list.entryColumn, 1);
         if (restartFromStart) text = start;
         lineInput_.EditLine(text, list.entryLength, edit::Limited | edit::Overtype);
-        if (!(shared_.LastKeyExtended && shared_.LastKey == kF1)) break;
+        if (!(shared_.LastKeyExtended && shared_.LastKey == key::F1)) break;
         help_.ShowHelp(list.helpTopic, kHelpFile, true);
     }
     text = Trim(text);

@@ -3,13 +3,11 @@
 #include <string>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 #include "platform/programexit.h"
 
 namespace qm {
 namespace {
-
-constexpr std::uint8_t kTab = 9, kEnter = 13, kEsc = 27;
-constexpr std::uint8_t kF1 = 59, kF2 = 60, kF4 = 62, kF10 = 68, kUp = 72, kDown = 80;
 
 constexpr std::string_view kPlainBar =
     "\x01" "1" "\x02" "Help " "\x01" "2" "\x02" "Schedule " "\x01" "10" "\x02" "Accept " "\x01" "Esc" "\x02" "Exit ";
@@ -268,20 +266,20 @@ void JobEditor::AskOnEsc(Session& s) {
 void JobEditor::ActOnKey(Session& s) {
     const std::uint8_t key = shared_.LastKey;
     if (!shared_.LastKeyExtended) {
-        if (key == kTab || key == kEnter) s.row = s.row == kLastRow ? 1 : s.row + 1;
-        else if (key == kEsc) AskOnEsc(s);
+        if (key == key::Tab || key == key::Enter) s.row = s.row == kLastRow ? 1 : s.row + 1;
+        else if (key == key::Esc) AskOnEsc(s);
         return;
     }
     switch (key) {
-    case kDown: s.row = s.row == kLastRow ? 1 : s.row + 1; break;
-    case kUp: s.row = s.row == 1 ? kLastRow : s.row - 1; break;
-    case kF1: help_.ShowHelp(HelpTopic(s.row), kHelpFile, true); break;
-    case kF2:
+    case key::Down: s.row = s.row == kLastRow ? 1 : s.row + 1; break;
+    case key::Up: s.row = s.row == 1 ? kLastRow : s.row - 1; break;
+    case key::F1: help_.ShowHelp(HelpTopic(s.row), kHelpFile, true); break;
+    case key::F2:
         if (s.accessMonitoring) break;
         schedule_.ScheduleJob();
         s.scheduled = true;
         break;
-    case kF4:
+    case key::F4:
         if (s.row == 8 && form_.Job().SendMessage() == 1) {
             RecipientsStep(s);
         } else if (s.row == 19) {
@@ -292,7 +290,7 @@ void JobEditor::ActOnKey(Session& s) {
             form_.ShowJobValues(s.accessMonitoring);
         }
         break;
-    case kF10: Accept(s); break;
+    case key::F10: Accept(s); break;
     default: break;
     }
 }
@@ -330,7 +328,7 @@ void JobEditor::EditJob(bool existing, bool accessMonitoring) {
     form_.PrepareJobBuffer(existing);
     form_.ShowJobValues(accessMonitoring);
     // A first row without a field passes the cursor on as Enter would.
-    shared_.LastKey = kEnter;
+    shared_.LastKey = key::Enter;
     shared_.LastKeyExtended = false;
     while (!s.done) {
         ServeRow(s);

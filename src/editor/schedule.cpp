@@ -1,12 +1,10 @@
 #include "editor/schedule.h"
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
-
-constexpr std::uint8_t kTab = 9, kEnter = 13;
-constexpr std::uint8_t kF1 = 59, kF10 = 68, kUp = 72, kLeft = 75, kRight = 77, kDown = 80;
 
 constexpr std::string_view kScheduleBar = "\x01" "1" "\x02" "Help " "\x01" "10" "\x02" "Accept ";
 const PathText kHelpFile("VERAZ.HLP");
@@ -129,13 +127,13 @@ void ScheduleDialog::ScheduleJob() {
         }
         const std::uint8_t key = shared_.LastKey;
         const bool extended = shared_.LastKeyExtended;
-        if ((!extended && (key == kTab || key == kEnter)) || (extended && (key == kDown || key == kRight))) {
+        if ((!extended && (key == key::Tab || key == key::Enter)) || (extended && (key == key::Down || key == key::Right))) {
             row = row == kLastRow ? kFirstRow : row + 1;
-        } else if (extended && (key == kUp || key == kLeft)) {
+        } else if (extended && (key == key::Up || key == key::Left)) {
             row = row == kFirstRow ? kLastRow : row - 1;
-        } else if (extended && key == kF1) {
+        } else if (extended && key == key::F1) {
             help_.ShowHelp(static_cast<std::uint16_t>(row + 20), kHelpFile, false);
-        } else if (extended && key == kF10) {
+        } else if (extended && key == key::F10) {
             done = true;
         }
     }

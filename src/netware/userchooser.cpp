@@ -3,6 +3,7 @@
 #include <new>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 #include "wire/ipx.h"
 #include "wire/ncplite.h"
 
@@ -45,10 +46,10 @@ bool UserChooser::SetUpHotKeys() {
     choose.Append(texts_.chooseLabel);
     Text quit(" \x01" "Esc\x02");
     quit.Append(texts_.exitLabel);
-    auto enter = hotKeys_.NewHotKeyItem(choose, listkey::Enter, false, true, nullptr);
+    auto enter = hotKeys_.NewHotKeyItem(choose, key::Enter, false, true, nullptr);
     if (!enter) return false;
     hotKeys_.AppendHotKeyItem(std::move(enter), *keys);
-    auto esc = hotKeys_.NewHotKeyItem(quit, listkey::Esc, false, true, nullptr);
+    auto esc = hotKeys_.NewHotKeyItem(quit, key::Esc, false, true, nullptr);
     if (!esc) return false;
     hotKeys_.AppendHotKeyItem(std::move(esc), *keys);
     return true;
@@ -65,7 +66,7 @@ void UserChooser::HandleKey() {
     } else {
         if (key >= '!' && key <= 'z')
             searchText.Append(static_cast<char>(key >= 'a' && key <= 'z' ? key - 32 : key));
-        else if (key == listkey::Backspace && !searchText.Empty())
+        else if (key == key::Backspace && !searchText.Empty())
             searchText.SetLength(searchText.Length() - 1);
         Search(true);
     }

@@ -1,6 +1,7 @@
 #include "recipients/columnlist.h"
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 
@@ -47,12 +48,12 @@ void ColumnList::EditColumn(const ListColumn&) {}
 
 void ColumnList::EditRow() {
     columnCursor = 0;
-    shared_.LastKey = listkey::Enter;
+    shared_.LastKey = key::Enter;
     shared_.LastKeyExtended = false;
     for (;;) {
         int next = columnCursor + 1;
         const bool back = shared_.LastKeyExtended &&
-                          (shared_.LastKey == listkey::Up || shared_.LastKey == listkey::Left);
+                          (shared_.LastKey == key::Up || shared_.LastKey == key::Left);
         if (back && columnCursor >= 1) {
             const int previous = columnCursor - 1;
             next = (previous >= 1 && columns[static_cast<std::size_t>(previous - 1)].width > 0) ? previous

@@ -1,6 +1,7 @@
 #include "recipients/recipientsscreen.h"
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
@@ -29,10 +30,10 @@ bool RecipientsScreen::AppendHotKeys() {
         std::uint8_t key;
         bool extended;
     };
-    for (const Key& k : {Key{" \x01Ins\x02 ", listkey::Ins, true}, Key{" \x01" "Del\x02 ", listkey::Del, true},
-                         Key{" \x01" "F3\x02-Search ", listkey::F3, true}, Key{" \x01" "F4\x02-Again ", listkey::F4, true},
-                         Key{" \x01" "F8\x02-Edit ", listkey::F8, true},
-                         Key{"  \x01" "Esc\x02-Save & Exit ", listkey::Esc, false}}) {
+    for (const Key& k : {Key{" \x01Ins\x02 ", key::Ins, true}, Key{" \x01" "Del\x02 ", key::Del, true},
+                         Key{" \x01" "F3\x02-Search ", key::F3, true}, Key{" \x01" "F4\x02-Again ", key::F4, true},
+                         Key{" \x01" "F8\x02-Edit ", key::F8, true},
+                         Key{"  \x01" "Esc\x02-Save & Exit ", key::Esc, false}}) {
         auto item = hotKeys_.NewHotKeyItem(k.text, k.key, k.extended, true, nullptr);
         if (!item) return false;
         hotKeys_.AppendHotKeyItem(std::move(item), *keys);
@@ -66,7 +67,7 @@ void RecipientsScreen::LeaveScreen() {
     if (services_.files.FileExists(services_.recipientFiles.WorkingFile(), Codes({2})))
         services_.files.EraseFile(services_.recipientFiles.WorkingFile());
     // The answer to "Save data?" may have been typed: the list still ends as on Esc.
-    shared_.LastKey = listkey::Esc;
+    shared_.LastKey = key::Esc;
     shared_.LastKeyExtended = false;
 }
 
@@ -80,20 +81,20 @@ void RecipientsScreen::HandleKey() {
     const std::uint8_t key = shared_.LastKey;
     if (shared_.LastKeyExtended) {
         switch (key) {
-            case listkey::F2:
+            case key::F2:
                 if (services_.recipientFiles.SaveRecipients(true, list)) savedDuringVisit = true;
                 break;
-            case listkey::F3: SearchFromTop(); break;
-            case listkey::F4: Search(false); break;
-            case listkey::F6: services_.runner.RunProgram(kShell, ""); break;
-            case listkey::F8: ChangeName(); break;
-            case listkey::Ins: AddName(); break;
-            case listkey::Del: DeleteName(); break;
-            case listkey::F5:
-            case listkey::ShiftF6: break;
+            case key::F3: SearchFromTop(); break;
+            case key::F4: Search(false); break;
+            case key::F6: services_.runner.RunProgram(kShell, ""); break;
+            case key::F8: ChangeName(); break;
+            case key::Ins: AddName(); break;
+            case key::Del: DeleteName(); break;
+            case key::F5:
+            case key::ShiftF6: break;
             default: return;  // bar movement is the list's
         }
-    } else if (key != listkey::Enter) {
+    } else if (key != key::Enter) {
         return;
     }
     keyPending = true;
@@ -152,7 +153,7 @@ void RecipientsScreen::EditColumn(const ListColumn& column) {
         Text typed = editBuffer;
         services_.lineInput.EditLine(typed, 48, 1);
         editBuffer = typed;
-        if (!shared_.CancelFlag && shell && shared_.LastKeyExtended && shared_.LastKey == listkey::F2) {
+        if (!shared_.CancelFlag && shell && shared_.LastKeyExtended && shared_.LastKey == key::F2) {
             list.modified = true;
             Text picked = editBuffer;
             services_.users.ChooseUser(picked, server_);

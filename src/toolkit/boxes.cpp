@@ -1,5 +1,7 @@
 #include "toolkit/boxes.h"
 
+#include "platform/keycodes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -11,8 +13,6 @@ constexpr int kLastSlot = 9;
 constexpr std::uint8_t kButtonAttr = 0x70;
 constexpr std::uint8_t kHotLetterRed = 0x04;
 constexpr std::uint8_t kCurrentLeft = 0x10, kCurrentRight = 0x11;
-constexpr std::uint8_t kEnter = 13, kEsc = 27, kTab = 9, kSpace = 32;
-constexpr std::uint8_t kLeft = 75, kRight = 77, kHome = 71, kEnd = 79;
 // Questions and messages wrap into lines of 74 at spaces and hyphens; two lines are
 // left for the buttons.
 constexpr std::uint8_t kWrapWidth = 74;
@@ -210,15 +210,15 @@ void Boxes::ChooseButton(int code) {
         shared_.LastKey = UpCase(shared_.LastKey);
         const std::uint8_t key = shared_.LastKey;
         const bool extended = shared_.LastKeyExtended;
-        if (extended && key == kLeft) {
+        if (extended && key == key::Left) {
             --ButtonChoice;
-        } else if (extended && key == kRight) {
+        } else if (extended && key == key::Right) {
             ++ButtonChoice;
-        } else if (extended && key == kHome) {
+        } else if (extended && key == key::Home) {
             ButtonChoice = 0;
-        } else if (extended && key == kEnd) {
+        } else if (extended && key == key::End) {
             ButtonChoice = static_cast<std::int16_t>(n);
-        } else if (!extended && (key == kSpace || key == kTab)) {
+        } else if (!extended && (key == key::Space || key == key::Tab)) {
             ++ButtonChoice;
         } else {
             // The search goes round the row and ends on the current button at the latest.
@@ -228,13 +228,13 @@ void Boxes::ChooseButton(int code) {
                 if (ButtonChoice > n) ButtonChoice = 0;
                 if (hotLetter(ButtonChoice) == key) {
                     matched = true;
-                    shared_.LastKey = kEnter;
+                    shared_.LastKey = key::Enter;
                 }
             } while (!matched && !shared_.CancelFlag && ButtonChoice != start);
         }
         if (ButtonChoice < 0) ButtonChoice = static_cast<std::int16_t>(n);
         if (ButtonChoice > n) ButtonChoice = 0;
-    } while (!matched && !shared_.CancelFlag && shared_.LastKey != kEnter);
+    } while (!matched && !shared_.CancelFlag && shared_.LastKey != key::Enter);
 
     // Esc counts as the last button, and the last button as cancelling.
     if (ButtonChoice == n) shared_.CancelFlag = true;
@@ -282,7 +282,7 @@ bool Boxes::ChooseYesNo(bool onBottomLine, int order) {
     SwapButtonCaptions(9, 6);
     SwapButtonCaptions(0, 5);
     // With No first, only Yes really chosen answers Yes.
-    if (order == 2) shared_.CancelFlag = !(ButtonChoice == 1 && shared_.LastKey == kEnter);
+    if (order == 2) shared_.CancelFlag = !(ButtonChoice == 1 && shared_.LastKey == key::Enter);
     return !shared_.CancelFlag;
 }
 
@@ -316,7 +316,7 @@ bool Boxes::AskWithMemory(AskState& state) {
     }
     ButtonCaptions = kept;
     windows_.CloseWindow(windows_.QuestionWindow);
-    if (shared_.LastKey == kEsc) ButtonChoice = 1;
+    if (shared_.LastKey == key::Esc) ButtonChoice = 1;
     if (ButtonChoice == 2 || ButtonChoice == 3) {
         state.ask = false;
         state.remembered = ButtonChoice == 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/keycodes.h"
 #include "toolkit/helptopic.h"
 
 namespace qm {
@@ -34,7 +35,7 @@ void HelpViewer::TranslateHelpTitle() {
 }
 
 void HelpViewer::ShowHelp(std::uint16_t topic, const PathText& helpFile, bool highlightHeading) {
-    if (shared_.LastKey != kF1) return;
+    if (shared_.LastKey != key::F1) return;
     const PathText name = ProgramDirFile(paths_, helpFile);
     if (!files_.FileExists(name, Codes({2, 3}))) return;
 

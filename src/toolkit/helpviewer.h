@@ -28,12 +28,10 @@ public:
     void Startup() { TranslateHelpTitle(); }
     void TranslateHelpTitle();
 
-    // Only when LastKey is 59 (the F1 scan code). The key that closes the help stays in LastKey.
+    // Only when LastKey is key::F1. The key that closes the help stays in LastKey.
     void ShowHelp(std::uint16_t topic, const PathText& helpFile, bool highlightHeading);
 
     PText<12> HelpTitle = " Help ";
-
-    static constexpr std::uint8_t kF1 = 59;
 
 private:
     SharedState& shared_;

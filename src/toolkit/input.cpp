@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/keycodes.h"
 #include "platform/programexit.h"
 
 namespace qm {
@@ -62,17 +63,17 @@ bool Input::PollMouse(bool withMovement) {
     bool action = false;
     // Later rules override earlier ones: right and left together give Enter.
     if (now.right && !previous_.right) {
-        shared_.LastKey = 27;
+        shared_.LastKey = key::Esc;
         shared_.LastKeyExtended = false;
         action = true;
     }
     if (now.left && !previous_.left) {
-        shared_.LastKey = 13;
+        shared_.LastKey = key::Enter;
         shared_.LastKeyExtended = false;
         action = true;
     }
     if (now.middle && !previous_.middle) {
-        shared_.LastKey = 32;
+        shared_.LastKey = key::Space;
         shared_.LastKeyExtended = false;
         action = true;
     }
@@ -81,12 +82,12 @@ bool Input::PollMouse(bool withMovement) {
         // remembered is always the one the pointer is in; where the pointer was not known
         // before, its first report only places it.
         if (previous_.placed && now.placed && now.band < previous_.band) {
-            shared_.LastKey = 72;
+            shared_.LastKey = key::Up;
             shared_.LastKeyExtended = true;
             action = true;
         }
         if (previous_.placed && now.placed && now.band > previous_.band) {
-            shared_.LastKey = 80;
+            shared_.LastKey = key::Down;
             shared_.LastKeyExtended = true;
             action = true;
         }
@@ -139,7 +140,7 @@ void Input::GetKey() {
     }
     if (!mouseAction) ReadKeyIntoLastKey();
     LastKeyTime = calendar_.Now;
-    if (!shared_.LastKeyExtended && shared_.LastKey == 27) shared_.CancelFlag = true;
+    if (!shared_.LastKeyExtended && shared_.LastKey == key::Esc) shared_.CancelFlag = true;
 }
 
 void Input::FlushKeys() {
@@ -181,7 +182,7 @@ bool Input::GetKeyWithin(std::uint16_t minutes) {
     }
     if (!mouseAction) ReadKeyIntoLastKey();
     LastKeyTime = calendar_.Now;
-    if (!shared_.LastKeyExtended && shared_.LastKey == 27) shared_.CancelFlag = true;
+    if (!shared_.LastKeyExtended && shared_.LastKey == key::Esc) shared_.CancelFlag = true;
     return true;
 }
 

@@ -4,20 +4,18 @@
 #include <string>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 
 CodeSet LineEditExitKeys() {
-    CodeSet keys = Codes({13, 27, 72, 80});
-    for (int k = 59; k <= 68; ++k) keys.set(static_cast<std::size_t>(k));
-    for (int k = 84; k <= 93; ++k) keys.set(static_cast<std::size_t>(k));
+    CodeSet keys = Codes({key::Enter, key::Esc, key::Up, key::Down});
+    for (int k = key::F1; k <= key::F10; ++k) keys.set(static_cast<std::size_t>(k));
+    for (int k = key::ShiftF1; k <= key::ShiftF10; ++k) keys.set(static_cast<std::size_t>(k));
     return keys;
 }
 namespace {
 
-constexpr std::uint8_t kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27;
-constexpr std::uint8_t kPgUp = 73, kPgDn = 81, kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71,
-                       kEnd = 79, kDel = 83, kF1 = 59, kF10 = 68;
 constexpr std::uint16_t kIdleMinutes = 5;
 constexpr std::uint8_t kBlink = 0x80;
 
@@ -131,26 +129,26 @@ void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t optio
         const int length = static_cast<int>(text.Length());
         if (shared_.LastKeyExtended) {
             firstKey = false;
-            if ((key >= kF1 && key <= kF10) || key == kUp || key == kDown || key == kPgUp || key == kPgDn) {
+            if ((key >= key::F1 && key <= key::F10) || key == key::Up || key == key::Down || key == key::PgUp || key == key::PgDn) {
                 done = true;
-            } else if (key == kLeft) {
+            } else if (key == key::Left) {
                 if (cursor == 0) done = true;
                 else --cursor;
-            } else if (key == kRight) {
+            } else if (key == key::Right) {
                 if (cursor == length) done = true;
                 else ++cursor;
-            } else if (key == kHome) {
+            } else if (key == key::Home) {
                 cursor = 0;
-            } else if (key == kEnd) {
+            } else if (key == key::End) {
                 cursor = length;
-            } else if (key == kDel) {
+            } else if (key == key::Del) {
                 if (cursor < length) text.Erase(static_cast<std::size_t>(cursor));
             }
             if (EditExitKeys.test(key)) done = true;
             continue;
         }
 
-        if (key == kTab || key == kEnter || key == kEsc) firstKey = false;
+        if (key == key::Tab || key == key::Enter || key == key::Esc) firstKey = false;
         // The first typed key replaces the old value, even one that is refused.
         if (firstKey) {
             firstKey = false;
@@ -158,16 +156,16 @@ void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t optio
             text.Clear();
         }
         const int L = static_cast<int>(text.Length()), W = width, C = cursor;
-        if (key == kEnter || key == kTab) {
+        if (key == key::Enter || key == key::Tab) {
             done = true;
-        } else if (key == kBackspace) {
+        } else if (key == key::Backspace) {
             if (C > 0) {
                 text.Erase(static_cast<std::size_t>(C - 1));
                 --cursor;
             } else {
                 tones_.Beep();
             }
-        } else if (key == kEsc) {
+        } else if (key == key::Esc) {
             // CancelFlag ends the loop.
         } else if (numbers ? !NumberCharacters().test(key) : key < 0x20) {
             // Ignored silently.

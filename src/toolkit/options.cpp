@@ -1,5 +1,6 @@
 #include "toolkit/options.h"
 
+#include "platform/keycodes.h"
 #include "toolkit/lineinput.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ constexpr std::uint8_t kLeftMarker = 16;   // ►
 constexpr std::uint8_t kRightMarker = 17;  // ◄
 constexpr std::uint8_t kBlink = 0x80;
 
-constexpr std::uint8_t kHome = 71, kEnd = 79, kLeft = 75, kRight = 77;
 
 std::uint8_t UpperCaseChar(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; }
 
@@ -46,8 +46,8 @@ std::uint8_t TableCount(const OptionTable& table) {
 
 void Options::Startup() {
     trace_.BeginRaw(" -OPTION   - ");
-    PlainExitKeys = Codes({9, 13, 27});
-    ExtendedExitKeys = LineEditExitKeys() | Codes({kLeft, kRight});
+    PlainExitKeys = Codes({key::Tab, key::Enter, key::Esc});
+    ExtendedExitKeys = LineEditExitKeys() | Codes({key::Left, key::Right});
     YesText = "Yes";
     NoText = "No ";
     for (const auto& entry : kYesNoTexts) {
@@ -162,9 +162,9 @@ std::uint8_t Options::RunField(Field field, const ValueAt& valueAt, OptionVar* e
                     }
                 }
             }
-        } else if (key == kHome) {
+        } else if (key == key::Home) {
             position = 1;
-        } else if (key == kEnd) {
+        } else if (key == key::End) {
             position = field.count;
         }
         if (position == 0) position = field.count;

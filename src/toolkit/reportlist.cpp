@@ -7,6 +7,7 @@
 #include "files/textutils.h"
 #include "platform/allocator.h"
 #include "platform/codepages.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 
@@ -252,27 +253,27 @@ void ReportList::ApplyKey(bool extended, std::uint8_t key) {
     if (HasOption(listopt::CursorBar)) {
         if (extended) {
             switch (key) {
-                case listkey::Home: topItem = 1; current = 1; break;
-                case listkey::Up: --current; break;
-                case listkey::PgUp: current = static_cast<std::int16_t>(current - rows + 1); break;
-                case listkey::Down:
+                case key::Home: topItem = 1; current = 1; break;
+                case key::Up: --current; break;
+                case key::PgUp: current = static_cast<std::int16_t>(current - rows + 1); break;
+                case key::Down:
                     current = static_cast<std::int16_t>(std::min(count, current + 1));
                     if (current - topItem > rows - 1) ++topItem;
                     break;
-                case listkey::PgDn:
+                case key::PgDn:
                     if (current + rows - 1 <= count) {
                         current = static_cast<std::int16_t>(current + rows - 1);
                         topItem = static_cast<std::int16_t>(current - rows + 1);
                         break;
                     }
                     [[fallthrough]];
-                case listkey::End:
+                case key::End:
                     current = static_cast<std::int16_t>(count);
                     topItem = static_cast<std::int16_t>(std::max(1, count + 1 - rows));
                     break;
                 default: break;
             }
-        } else if (key == listkey::Enter || key == listkey::Esc) {
+        } else if (key == key::Enter || key == key::Esc) {
             finished = true;
         }
         if (current < 1) current = 1;
@@ -282,15 +283,15 @@ void ReportList::ApplyKey(bool extended, std::uint8_t key) {
     }
     if (extended) {
         switch (key) {
-            case listkey::Home: topItem = 1; break;
-            case listkey::Up: --topItem; break;
-            case listkey::PgUp: topItem = static_cast<std::int16_t>(topItem + 1 - rows); break;
-            case listkey::End: topItem = static_cast<std::int16_t>(count); break;
-            case listkey::Down: ++topItem; break;
-            case listkey::PgDn: topItem = static_cast<std::int16_t>(topItem + rows - 1); break;
+            case key::Home: topItem = 1; break;
+            case key::Up: --topItem; break;
+            case key::PgUp: topItem = static_cast<std::int16_t>(topItem + 1 - rows); break;
+            case key::End: topItem = static_cast<std::int16_t>(count); break;
+            case key::Down: ++topItem; break;
+            case key::PgDn: topItem = static_cast<std::int16_t>(topItem + rows - 1); break;
             default: break;
         }
-    } else if (key == listkey::Esc) {
+    } else if (key == key::Esc) {
         finished = true;
     }
     // With fewer items than rows the first item stays on top.
@@ -308,7 +309,7 @@ bool ReportList::Sort() {
             const std::uint8_t b = platform_.keyboard.ReadKey();
             if (b == 0) {
                 if (platform_.keyboard.KeyWaiting()) platform_.keyboard.ReadKey();
-            } else if (b == listkey::Esc) {
+            } else if (b == key::Esc) {
                 complete = false;
                 break;
             }
@@ -335,16 +336,16 @@ bool ReportList::Search(bool fromStart) {
         topItem = 1;
         current = 1;
     } else {
-        ApplyKey(true, listkey::Down);
+        ApplyKey(true, key::Down);
     }
-    while (current < Count() && !Matches(CurrentData())) ApplyKey(true, listkey::Down);
+    while (current < Count() && !Matches(CurrentData())) ApplyKey(true, key::Down);
     if (Matches(CurrentData())) {
         int moved = 0;
         while (moved < rows / 2 && current < Count()) {
-            ApplyKey(true, listkey::Down);
+            ApplyKey(true, key::Down);
             ++moved;
         }
-        for (int i = 0; i < moved; ++i) ApplyKey(true, listkey::Up);
+        for (int i = 0; i < moved; ++i) ApplyKey(true, key::Up);
         Draw();
         return true;
     }

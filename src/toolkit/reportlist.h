@@ -126,12 +126,4 @@ private:
 // code page lacks becomes '?'.
 ShortText CodePageText(int codePage, std::u32string_view glyphs);
 
-// Key scan codes the lists act on.
-namespace listkey {
-inline constexpr std::uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81,
-                              Ins = 82, Del = 83;
-inline constexpr std::uint8_t F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F8 = 66, ShiftF6 = 89;
-inline constexpr std::uint8_t Enter = 13, Esc = 27, Backspace = 8;
-}  // namespace listkey
-
 }  // namespace qm

@@ -192,7 +192,7 @@ TEST(HelpFileFault, RetryShowsTheTopicAndQuitShowsNothing) {
             HelpViewer viewer(rig.kit.toolkit, rig.kit.boxes, rig.disk.files, rig.disk.dos, rig.paths);
             viewer.Startup();
             rig.kit.windows.HelpWindow.animate = false;
-            rig.kit.shared.LastKey = HelpViewer::kF1;
+            rig.kit.shared.LastKey = key::F1;
             rig.kit.shared.LastKeyExtended = true;
             rig.disk.dos.Fail(c.operation, c.nth, c.code);
             rig.kit.t.keyboard.Type(key);

@@ -46,7 +46,7 @@ TEST(StoringANewJobWithoutMemory, ShowsNotEnoughMemoryAndLeavesTheListAsItWas) {
         rig.AddJob("OMEGA");
         // Memory runs out only once the job is about to be stored.
         rig.hooks.SubmitJob = [&](JobRecord&) { rig.ui.t.allocator.FailAt(n); };
-        rig.Keys().Type("MIDDLE").Extended(scan::F10).Extended(scan::F10).Type("Y");
+        rig.Keys().Type("MIDDLE").Extended(key::F10).Extended(key::F10).Type("Y");
         ASSERT_TRUE(rig.EditUntilKeysEnd(false) || rig.ui.t.allocator.requests < n);
         if (rig.ui.t.allocator.requests < n) {
             EXPECT_EQ(Descriptions(rig.jobs), "ALPHA,MIDDLE,OMEGA");
@@ -205,7 +205,7 @@ TEST(LogViewerWithoutMemory, ARefusedReaderShowsCode8WithTheNameAndTheLogIsPaged
             h.tmp.Write("sys/QM000003.LOG", LogLines(40));
             h.Add(LoggedJob("Nightly"));
             h.t.allocator.FailAt(n);
-            if (keysTyped) h.t.keyboard.Type("\r").Extended(scan::PgDn);
+            if (keysTyped) h.t.keyboard.Type("\r").Extended(key::PgDn);
             int exitCode = -1;
             bool waited = false;
             try {

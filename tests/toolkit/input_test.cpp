@@ -36,7 +36,7 @@ struct WithMouse : Toolkit {
 TEST(GetKey, F1IsExtendedAndSemicolonIsNot) {
     Toolkit k;
     k.Start();
-    k.t.keyboard.Extended(scan::F1).Type(";");
+    k.t.keyboard.Extended(key::F1).Type(";");
     k.input.GetKey();
     EXPECT_EQ(k.shared.LastKey, 59);
     EXPECT_TRUE(k.shared.LastKeyExtended);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "files/runscan.h"
+#include "files/bytemarks.h"
 #include "files/textutils.h"
 
 namespace qm {

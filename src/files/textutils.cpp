@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "files/runscan.h"
+#include "files/bytemarks.h"
 
 namespace qm {
 namespace {

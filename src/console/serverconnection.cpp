@@ -5,6 +5,7 @@
 
 #include "files/textutils.h"
 #include "platform/keycodes.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
@@ -176,9 +177,7 @@ bool ServerConnection::ReadPassword(PText<8>& typed) {
         }
         if (p > 8) continue;
         windows_.Write("*");
-        char c = static_cast<char>(key);
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        typed.Append(c);
+        typed.Append(UpperAscii(static_cast<char>(key)));
         ++p;
     }
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "wire/ptext.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -47,8 +48,7 @@ void RemoveChars(PText<N>& s, const CharSet& set) {
 }
 template <std::size_t N>
 void UpperCaseInPlace(PText<N>& s) {
-    for (std::size_t i = 0; i < s.Length(); ++i)
-        if (s[i] >= 'a' && s[i] <= 'z') s.SetByte(i, static_cast<std::uint8_t>(s[i] - 'a' + 'A'));
+    for (std::size_t i = 0; i < s.Length(); ++i) s.SetByte(i, UpperAscii(s.Byte(i)));
 }
 
 // Number texts.

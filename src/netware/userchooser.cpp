@@ -6,6 +6,7 @@
 #include "platform/keycodes.h"
 #include "wire/ipx.h"
 #include "wire/ncplite.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -65,7 +66,7 @@ void UserChooser::HandleKey() {
         searchText.Clear();
     } else {
         if (key >= '!' && key <= 'z')
-            searchText.Append(static_cast<char>(key >= 'a' && key <= 'z' ? key - 32 : key));
+            searchText.Append(static_cast<char>(UpperAscii(key)));
         else if (key == key::Backspace && !searchText.Empty())
             searchText.SetLength(searchText.Length() - 1);
         Search(true);

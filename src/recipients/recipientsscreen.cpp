@@ -2,6 +2,7 @@
 
 #include "files/textutils.h"
 #include "platform/keycodes.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
@@ -76,8 +77,7 @@ void RecipientsScreen::HandleKey() {
         LeaveScreen();
         return;
     }
-    if (!shared_.LastKeyExtended && shared_.LastKey >= 'a' && shared_.LastKey <= 'z')
-        shared_.LastKey = static_cast<std::uint8_t>(shared_.LastKey - 32);
+    if (!shared_.LastKeyExtended) shared_.LastKey = UpperAscii(shared_.LastKey);
     const std::uint8_t key = shared_.LastKey;
     if (shared_.LastKeyExtended) {
         switch (key) {

@@ -1,6 +1,7 @@
 #include "toolkit/boxes.h"
 
 #include "platform/keycodes.h"
+#include "wire/uppercase.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +19,6 @@ constexpr std::uint8_t kCurrentLeft = 0x10, kCurrentRight = 0x11;
 constexpr std::uint8_t kWrapWidth = 74;
 constexpr std::uint8_t kMostTextLines = 20;
 
-std::uint8_t UpCase(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c; }
 
 // A button row takes the current hot-key list away while it runs and puts it back.
 class HotKeyListAway {
@@ -200,14 +200,14 @@ void Boxes::ChooseButton(int code) {
         const int slot = button == n ? kLastSlot : button;
         const Text caption = Trim(ButtonCaptions[static_cast<std::size_t>(slot)]);
         const std::size_t at = static_cast<std::size_t>(hotPositions[static_cast<std::size_t>(slot)]) - 1;
-        return at < caption.Length() ? UpCase(caption.Byte(at)) : -1;
+        return at < caption.Length() ? UpperAscii(caption.Byte(at)) : -1;
     };
 
     bool matched = false;
     do {
         DrawButtonRow(n, row, startColumn, hotPositions);
         input_.GetKey();
-        shared_.LastKey = UpCase(shared_.LastKey);
+        shared_.LastKey = UpperAscii(shared_.LastKey);
         const std::uint8_t key = shared_.LastKey;
         const bool extended = shared_.LastKeyExtended;
         if (extended && key == key::Left) {

@@ -4,15 +4,11 @@
 
 #include "platform/keycodes.h"
 #include "platform/programexit.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 }  // namespace
 
@@ -37,7 +33,7 @@ void Input::Startup(const std::function<void()>& fillButtonCaptions) {
     if (fillButtonCaptions) fillButtonCaptions();
     MousePresent = false;
     const auto& arguments = platform_.environment.Arguments();
-    const std::string first = arguments.empty() ? std::string() : Upper(arguments.front());
+    const std::string first = arguments.empty() ? std::string() : UpperAscii(arguments.front());
     if (first != "/NOMOUSE") {
         MousePresent = platform_.mouse.Reset();
         if (MousePresent) previous_ = ReadMouse();

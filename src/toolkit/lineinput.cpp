@@ -5,6 +5,7 @@
 
 #include "files/textutils.h"
 #include "platform/keycodes.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -27,7 +28,6 @@ int DigitValue(char c, int base) {
     return d < base ? d : -1;
 }
 
-std::uint8_t UpCase(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c; }
 
 // What a number field takes when bit 1 is set.
 const CharSet& NumberCharacters() {
@@ -174,7 +174,7 @@ void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t optio
             // A full field in insert mode, or a text at its capacity of 255.
             tones_.Beep();
         } else {
-            const char ch = static_cast<char>(keepCase ? key : UpCase(key));
+            const char ch = static_cast<char>(keepCase ? key : UpperAscii(key));
             const bool stays = over && limited && L == W && C == L;
             if (!limited && L == W && (C == L || !over)) ++width;
             if (!over) {

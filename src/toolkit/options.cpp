@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "files/textutils.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
@@ -15,7 +16,6 @@ constexpr std::uint8_t kRightMarker = 17;  // ◄
 constexpr std::uint8_t kBlink = 0x80;
 
 
-std::uint8_t UpperCaseChar(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; }
 
 struct YesNo {
     char language;
@@ -146,7 +146,7 @@ std::uint8_t Options::RunField(Field field, const ValueAt& valueAt, OptionVar* e
 
         input_.GetKey();
         // Only plain keys are letters: an extended scan code is never upper-cased into another key.
-        if (!shared_.LastKeyExtended) shared_.LastKey = UpperCaseChar(shared_.LastKey);
+        if (!shared_.LastKeyExtended) shared_.LastKey = UpperAscii(shared_.LastKey);
         const std::uint8_t key = shared_.LastKey;
         if (!shared_.LastKeyExtended) {
             if (key == ' ' || key == '+') {
@@ -156,7 +156,7 @@ std::uint8_t Options::RunField(Field field, const ValueAt& valueAt, OptionVar* e
             } else {
                 for (std::uint8_t k = position % field.count + 1; k != position; k = k % field.count + 1) {
                     const ShortText candidate = valueAt(k);
-                    if (!candidate.Empty() && UpperCaseChar(candidate.Byte(0)) == key) {
+                    if (!candidate.Empty() && UpperAscii(candidate.Byte(0)) == key) {
                         position = k;
                         break;
                     }

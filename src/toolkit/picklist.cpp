@@ -4,6 +4,7 @@
 
 #include "platform/keycodes.h"
 #include "toolkit/colors.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
@@ -66,8 +67,7 @@ void Choice::RunPickList(TextWindow& win, PickList& list) {
         input_.HideCursor();
 
         input_.GetKey();
-        if (!shared_.LastKeyExtended && shared_.LastKey >= 'a' && shared_.LastKey <= 'z')
-            shared_.LastKey = static_cast<std::uint8_t>(shared_.LastKey - 32);
+        if (!shared_.LastKeyExtended) shared_.LastKey = UpperAscii(shared_.LastKey);
         if (!shared_.LastKeyExtended && shared_.LastKey == key::Esc) {
             cancelled = true;
             shared_.LastKey = key::Enter;

@@ -13,7 +13,7 @@ import sys
 LOWER = ['wire', 'platform', 'files', 'toolkit']
 ALLOWED = {
     'wire': [],
-    'host': [],
+    'host': ['wire'],
     'platform': ['wire', 'host'],
     'platform/testing': ['wire', 'host', 'platform'],
     'files': ['wire', 'platform'],

@@ -30,10 +30,6 @@ public:
 
     void EditDirectoryList();
     void EditFileList();
-    void SortDirectories() { SortEntries(Directories()); }
-    void SortFileMasks() { SortEntries(FileMasks()); }
-    void DeleteDirectory() { DeleteEntry(Directories()); }
-    void DeleteFileMask() { DeleteEntry(FileMasks()); }
 
     // Used slots of the edit buffer's lists, set by the job form.
     std::int16_t DirectoryCount = 1;

@@ -88,8 +88,4 @@ PathText ProgramDirFile(DosPaths& dos, const PathText& name) {
     return ExpandPath(dos, file);
 }
 
-PathText ProgramFileWithExtension(DosPaths& dos, std::string_view ext) {
-    return ChangeExtension(dos.ProgramFile(), ext.substr(0, 3));
-}
-
 }  // namespace qm

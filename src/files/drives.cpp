@@ -83,30 +83,6 @@ ShortText Drives::VolumeLabel(char letter) {
     return result;
 }
 
-std::uint16_t Drives::WriteTest(std::uint8_t driveIndex, bool report) {
-    const char letter = static_cast<char>('A' + driveIndex);
-    // The name holds the byte FFh, as on DOS; Linux keeps it in the host name unchanged.
-    const std::string fileName = std::string(1, letter) + ":K&T\xFFWRT.TST";
-    const Text driveName(std::string(1, letter) + ":");
-    DosHandle handle = 0;
-    int result = 0;
-    for (;;) {
-        shared_.CancelFlag = false;
-        result = dos_.Create(fileName, 0, handle);
-        shared_.IoError = static_cast<std::int16_t>(result);
-        if (report && result != 0 && !shared_.IgnoredIoErrors.test(static_cast<std::size_t>(result & 0xFF)))
-            reporter_.ReportIoError(driveName);
-        if (result == 0 || shared_.IgnoredIoErrors.test(static_cast<std::size_t>(result & 0xFF)) ||
-            shared_.CancelFlag || !report)
-            break;
-    }
-    if (result == 0) {
-        dos_.Close(handle);
-        dos_.Delete(fileName);
-    }
-    return static_cast<std::uint16_t>(shared_.IoError);
-}
-
 DirText Drives::CurrentDirectoryOf(char letter) {
     std::string directory;
     dos_.CurrentDirectory(letter, directory);

@@ -286,15 +286,6 @@ bool Boxes::ChooseYesNo(bool onBottomLine, int order) {
     return !shared_.CancelFlag;
 }
 
-void Boxes::InitAskState(AskState& state) {
-    state.ask = true;
-    state.offerAlways = true;
-    state.column = 0;
-    state.row = 0;
-    state.lines[0].Clear();
-    state.lineCount = 1;
-}
-
 bool Boxes::AskWithMemory(AskState& state) {
     if (!state.ask) {
         shared_.CancelFlag = false;

@@ -60,7 +60,6 @@ public:
     bool AskYesNoAt(std::string_view text, int order, std::int8_t x, std::int8_t y);
     bool AskYesNo(std::string_view text, int order);
     bool ChooseYesNo(bool onBottomLine, int order);
-    void InitAskState(AskState& state);
     bool AskWithMemory(AskState& state);
     // Asks for the printer to be put on line and waits until it is ready; CancelFlag
     // when the user gave up.

@@ -148,17 +148,6 @@ void Input::FlushAndGetKey() {
     GetKey();
 }
 
-void Input::WaitKeyOrSeconds(std::uint8_t seconds) {
-    shared_.LastKey = 0;
-    // With 0 seconds nothing is waited for and nothing is read.
-    if (seconds == 0) return;
-    for (int i = 0; i < seconds * 50 && !platform_.keyboard.KeyWaiting(); ++i) {
-        colors_.Pause(20);
-        windows_.ShowClock();
-    }
-    if (platform_.keyboard.KeyWaiting()) GetKey();
-}
-
 bool Input::GetKeyWithin(std::uint16_t minutes) {
     shared_.LastKeyExtended = false;
     shared_.CancelFlag = false;

@@ -55,7 +55,6 @@ public:
     // Out of memory sets IoError 8 and frees next; with IoError already 8 nothing is made.
     std::unique_ptr<OptionNode> NewOptionNode(std::string_view text, std::unique_ptr<OptionNode> next);
     std::unique_ptr<OptionList> NewOptionList(std::unique_ptr<OptionNode> first);
-    void DisposeOptionList(std::unique_ptr<OptionList>& list) { list.reset(); }
     // The text of node n (1-based); result unchanged when the chain is shorter.
     static void OptionListText(const OptionList& list, std::uint8_t n, ShortText& result);
 

@@ -150,29 +150,6 @@ TEST(GetKey, IdleWithATerminalsMouseWakesOnlyForTheClock) {
     }
 }
 
-TEST(WaitKeyOrSeconds, ZeroReturnsAtOnceWithLastKeyZero) {
-    Toolkit k;
-    k.Start();
-    k.shared.LastKey = 'q';
-    k.t.keyboard.Type("a");
-    k.input.WaitKeyOrSeconds(0);
-    EXPECT_EQ(k.shared.LastKey, 0);
-    EXPECT_EQ(k.t.clock.Elapsed(), 0u);
-    EXPECT_TRUE(k.t.keyboard.KeyWaiting());
-}
-
-TEST(WaitKeyOrSeconds, EndsAfterTheSecondsOrAtTheFirstKey) {
-    Toolkit k;
-    k.Start();
-    k.input.WaitKeyOrSeconds(2);
-    EXPECT_EQ(k.shared.LastKey, 0);
-    EXPECT_EQ(k.t.clock.Elapsed(), 2000u);
-    k.t.keyboard.After(500).Type("k");
-    k.input.WaitKeyOrSeconds(2);
-    EXPECT_EQ(k.shared.LastKey, 'k');
-    EXPECT_EQ(k.t.clock.Elapsed(), 2500u);
-}
-
 TEST(GetKeyWithin, TimesOutOnlyPastTheMinutesSinceTheLastKey) {
     Toolkit k;
     k.Start();

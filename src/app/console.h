@@ -8,6 +8,7 @@
 
 #include "console/background.h"
 #include "console/exitpath.h"
+#include "console/jobediting.h"
 #include "console/jobactions.h"
 #include "console/joblist.h"
 #include "console/joblistfile.h"
@@ -80,7 +81,7 @@ private:
     NetWareServices& netware_;
 };
 
-class Console final : public ExitPath {
+class Console final : public ExitPath, public JobEditing {
 public:
     Console(Platform& platform, Country& country, const ConsoleSetup& setup);
 
@@ -92,6 +93,8 @@ public:
     void ConsoleStartup();
     [[noreturn]] void ShowHelpText();
     [[noreturn]] void ExitConsole(bool mainWindowOpen) override;
+    // Ins and Enter on the job list: the job editor.
+    void EditJob(bool existing, bool accessMonitoring) override { jobEditor.EditJob(existing, accessMonitoring); }
 
     Platform& platform;
     SharedState shared;
@@ -129,7 +132,6 @@ public:
     JobList jobs;
     JobListFile listFile;
     ServerConnection connection;
-    JobListHooks jobListHooks;
     JobListScreen jobListScreen;
     LogFileReader logReader;
     JobActions jobActions;
@@ -148,7 +150,6 @@ public:
     EntryLists entryLists;
     JobForm jobForm;
     ScheduleDialog scheduleDialog;
-    JobEditorHooks jobEditorHooks;
     JobEditor jobEditor;
     // The recipients screen behind F4 on the job form's Send Message row.
     MessageRecipients messageRecipients;

@@ -30,13 +30,13 @@ std::string_view ResultCodeText(std::uint16_t code) {
 }  // namespace
 
 void JobResultScreen::WriteRows(const JobRecord& job, const nlm::JobResult& result) {
-    windows_.SelectWindow(ResultWindow);
-    const std::uint8_t valueAttr = MakeAttr(colors_.Color(color::ValueFg), ResultWindow.textBg);
+    ui_.windows.SelectWindow(ResultWindow);
+    const std::uint8_t valueAttr = MakeAttr(ui_.colors.Color(color::ValueFg), ResultWindow.textBg);
     // Each row is written to the window's right edge, so that a shorter count does not
     // leave digits of the pass before behind it.
     const auto width = static_cast<std::uint8_t>(ResultWindow.right - ResultWindow.left - 2);
     const auto write = [&](int row, std::string_view text) {
-        windows_.WriteAt(2, row, PadText(text, width, true), valueAttr);
+        ui_.windows.WriteAt(2, row, PadText(text, width, true), valueAttr);
     };
     const Text heading = Text("Job ") + job.Description() + " on " + ": " + job.ServerName();
     write(2, heading);
@@ -61,36 +61,36 @@ void JobResultScreen::ShowJobResult() {
     nlm::JobResult result;
     BoxLines lines{};
     lines[0] = ShortText("Please wait...");
-    boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
+    boxes_.ShowTextBox(ui_.windows.QuestionWindow, lines, 1);
     const bool answered = requests_.RequestJobResult(job, result);
-    windows_.CloseWindow(windows_.QuestionWindow);
+    ui_.windows.CloseWindow(ui_.windows.QuestionWindow);
     if (!answered) {
         boxes_.MessageBox(kNoNlmAnswer, 0);
         return;
     }
 
-    PrepareWindowLike(windows_, formWindow_, 5, 5, 76, 17, ResultWindow);
+    PrepareWindowLike(ui_.windows, formWindow_, 5, 5, 76, 17, ResultWindow);
     BottomLine bottom{};
-    hotKeys_.SaveBottomLine(bottom);
-    const std::uint8_t barAttr = MakeAttr(colors_.Color(color::MainTextFg), ResultWindow.textBg);
-    windows_.WriteAt(1, 25, Replicate(' ', 79) + std::string_view("\0", 1), barAttr);
-    windows_.WriteAt(1, 25, std::string_view("Press any key to continue...\0", 29), barAttr);
-    windows_.OpenWindow(ResultWindow);
-    windows_.SetWindowTitle(" Job Result ", ResultWindow);
+    ui_.hotKeys.SaveBottomLine(bottom);
+    const std::uint8_t barAttr = MakeAttr(ui_.colors.Color(color::MainTextFg), ResultWindow.textBg);
+    ui_.windows.WriteAt(1, 25, Replicate(' ', 79) + std::string_view("\0", 1), barAttr);
+    ui_.windows.WriteAt(1, 25, std::string_view("Press any key to continue...\0", 29), barAttr);
+    ui_.windows.OpenWindow(ResultWindow);
+    ui_.windows.SetWindowTitle(" Job Result ", ResultWindow);
 
     // A cancel left over from an earlier box would end the refresh after one pass.
-    shared_.CancelFlag = false;
+    ui_.shared.CancelFlag = false;
     bool first = true;
     do {
         if (!first) requests_.RequestJobResult(job, result);  // a failure reads as "Fail."
         first = false;
         WriteRows(job, result);
-        colors_.Pause(1000);
-    } while (!shared_.CancelFlag && !platform_.keyboard.KeyWaiting());
+        ui_.colors.Pause(1000);
+    } while (!ui_.shared.CancelFlag && !ui_.platform.keyboard.KeyWaiting());
 
-    input_.GetKey();
-    windows_.CloseWindow(ResultWindow);
-    hotKeys_.RestoreBottomLine(bottom);
+    ui_.input.GetKey();
+    ui_.windows.CloseWindow(ResultWindow);
+    ui_.hotKeys.RestoreBottomLine(bottom);
 }
 
 }  // namespace qm

@@ -51,7 +51,7 @@ void Options::Startup() {
     YesText = "Yes";
     NoText = "No ";
     for (const auto& entry : kYesNoTexts) {
-        if (entry.language != colors_.LanguageCode) continue;
+        if (entry.language != ui_.colors.LanguageCode) continue;
         YesText = entry.yes;
         NoText = entry.no;
     }
@@ -59,10 +59,10 @@ void Options::Startup() {
 }
 
 std::unique_ptr<OptionNode> Options::NewOptionNode(std::string_view text, std::unique_ptr<OptionNode> next) {
-    if (shared_.IoError == 8) return nullptr;
-    auto node = TryMake<OptionNode>(allocator_);
+    if (ui_.shared.IoError == 8) return nullptr;
+    auto node = TryMake<OptionNode>(ui_.platform.allocator);
     if (!node) {
-        shared_.IoError = 8;
+        ui_.shared.IoError = 8;
         return nullptr;  // next, the chain made so far, goes with it
     }
     node->text = text;
@@ -71,8 +71,8 @@ std::unique_ptr<OptionNode> Options::NewOptionNode(std::string_view text, std::u
 }
 
 std::unique_ptr<OptionList> Options::NewOptionList(std::unique_ptr<OptionNode> first) {
-    if (shared_.IoError == 8) return nullptr;
-    auto list = TryMake<OptionList>(allocator_);
+    if (ui_.shared.IoError == 8) return nullptr;
+    auto list = TryMake<OptionList>(ui_.platform.allocator);
     if (!list) return nullptr;
     for (const OptionNode* node = first.get(); node; node = node->next.get()) {
         list->longest = std::max(list->longest, static_cast<std::uint8_t>(node->text.Length()));
@@ -117,38 +117,40 @@ void Options::EditTextOption(OptionVar& value, const OptionTable& table) {
 }
 
 std::uint8_t Options::RunField(Field field, const ValueAt& valueAt, OptionVar* edited) {
-    shared_.FieldChanged = false;
+    ui_.shared.FieldChanged = false;
     std::uint8_t position = field.position;
     if (position < 1 || position > field.count) position = 1;
 
     // The marker cells in screen coordinates, and what they showed.
-    const OutputWindow& window = windows_.Output();
+    const OutputWindow& window = ui_.windows.Output();
     const int leftColumn = window.left - 1 + field.column - 2;
     const int rightColumn = window.left - 1 + field.column + field.width + 1;
     const int screenRow = window.top - 1 + field.row;
     const bool leftMarker = field.column > 2;
-    const std::uint8_t leftChar = page_.Char(leftColumn, screenRow), leftAttr = page_.Attr(leftColumn, screenRow);
-    const std::uint8_t rightChar = page_.Char(rightColumn, screenRow), rightAttr = page_.Attr(rightColumn, screenRow);
+    TextPage& page = ui_.platform.page;
+    const std::uint8_t leftChar = page.Char(leftColumn, screenRow), leftAttr = page.Attr(leftColumn, screenRow);
+    const std::uint8_t rightChar = page.Char(rightColumn, screenRow), rightAttr = page.Attr(rightColumn, screenRow);
 
     // The blinking accent colour on the current background.
-    const auto markerAttr = static_cast<std::uint8_t>((colors_.TextAttr & 0x70) | kBlink |
-                                                      (colors_.Color(color::AccentFg) & 0x0F));
-    if (leftMarker) windows_.WriteAt(field.column - 2, field.row, std::string(1, char(kLeftMarker)), markerAttr);
-    windows_.WriteAt(field.column + field.width + 1, field.row, std::string(1, char(kRightMarker)), markerAttr);
-    input_.HideCursor();
-    colors_.SetColors(colors_.Color(color::ValueFg), colors_.KeepColor);
+    const auto markerAttr = static_cast<std::uint8_t>((ui_.colors.TextAttr & 0x70) | kBlink |
+                                                      (ui_.colors.Color(color::AccentFg) & 0x0F));
+    if (leftMarker) ui_.windows.WriteAt(field.column - 2, field.row, std::string(1, char(kLeftMarker)), markerAttr);
+    ui_.windows.WriteAt(field.column + field.width + 1, field.row, std::string(1, char(kRightMarker)), markerAttr);
+    ui_.input.HideCursor();
+    ui_.colors.SetColors(ui_.colors.Color(color::ValueFg), ui_.colors.KeepColor);
 
     for (;;) {
         const ShortText value = valueAt(position);
-        windows_.WriteAt(field.column, field.row, PadText(value, field.width, !colors_.RightToLeft), colors_.TextAttr);
+        ui_.windows.WriteAt(field.column, field.row, PadText(value, field.width, !ui_.colors.RightToLeft),
+                            ui_.colors.TextAttr);
         if (edited) edited->text = value;
-        input_.HideCursor();
+        ui_.input.HideCursor();
 
-        input_.GetKey();
+        ui_.input.GetKey();
         // Only plain keys are letters: an extended scan code is never upper-cased into another key.
-        if (!shared_.LastKeyExtended) shared_.LastKey = UpperAscii(shared_.LastKey);
-        const std::uint8_t key = shared_.LastKey;
-        if (!shared_.LastKeyExtended) {
+        if (!ui_.shared.LastKeyExtended) ui_.shared.LastKey = UpperAscii(ui_.shared.LastKey);
+        const std::uint8_t key = ui_.shared.LastKey;
+        if (!ui_.shared.LastKeyExtended) {
             if (key == ' ' || key == '+') {
                 ++position;
             } else if (key == '-') {
@@ -170,14 +172,14 @@ std::uint8_t Options::RunField(Field field, const ValueAt& valueAt, OptionVar* e
         if (position == 0) position = field.count;
         if (position > field.count) position = 1;
 
-        const bool exitKey = input_.KeyInSets(PlainExitKeys, ExtendedExitKeys);
-        if (!exitKey) shared_.FieldChanged = true;
-        if (exitKey || shared_.CancelFlag) break;
+        const bool exitKey = ui_.input.KeyInSets(PlainExitKeys, ExtendedExitKeys);
+        if (!exitKey) ui_.shared.FieldChanged = true;
+        if (exitKey || ui_.shared.CancelFlag) break;
     }
 
-    if (leftMarker) page_.Set(leftColumn, screenRow, leftChar, leftAttr);
-    page_.Set(rightColumn, screenRow, rightChar, rightAttr);
-    input_.HideCursor();
+    if (leftMarker) page.Set(leftColumn, screenRow, leftChar, leftAttr);
+    page.Set(rightColumn, screenRow, rightChar, rightAttr);
+    ui_.input.HideCursor();
     return position;
 }
 

@@ -12,11 +12,9 @@
 
 #include "files/sharedstate.h"
 #include "files/startuptrace.h"
-#include "platform/allocator.h"
-#include "platform/textpage.h"
-#include "toolkit/colors.h"
 #include "toolkit/input.h"
 #include "toolkit/lineinput.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -43,10 +41,7 @@ struct OptionVar {
 
 class Options {
 public:
-    Options(SharedState& shared, Colors& colors, Windows& windows, Input& input, TextPage& page,
-            Allocator& allocator, StartupTrace& trace)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), page_(page),
-          allocator_(allocator), trace_(trace) {}
+    Options(const ScreenToolkit& ui, StartupTrace& trace) : ui_(ui), trace_(trace) {}
 
     // Builds the exit keys and sets the Yes/No texts for LanguageCode.
     void Startup();
@@ -78,12 +73,7 @@ private:
     using ValueAt = std::function<ShortText(std::uint8_t position)>;
     std::uint8_t RunField(Field field, const ValueAt& valueAt, OptionVar* edited);
 
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    TextPage& page_;
-    Allocator& allocator_;
+    const ScreenToolkit& ui_;
     StartupTrace& trace_;
 };
 

@@ -35,9 +35,8 @@ ShortText ReportList::SortMessage(char languageCode) {
     }
 }
 
-ReportList::ReportList(const ScreenToolkit& toolkit)
-    : platform_(toolkit.platform), shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows),
-      input_(toolkit.input), hotKeys_(toolkit.hotKeys) {}
+ReportList::ReportList(const ScreenToolkit& ui)
+    : ui_(ui) {}
 
 ReportList::~ReportList() { Done(); }
 
@@ -50,14 +49,14 @@ bool ReportList::Init(std::uint8_t rowCount, std::uint8_t leftColumn, std::uint8
     window = &win;
     title = ShortText(listTitle);
     options = listOptions;
-    sortText = SortMessage(colors_.LanguageCode);
+    sortText = SortMessage(ui_.colors.LanguageCode);
     heading.Clear();
     items_.clear();
     current = 0;
     topItem = 1;
     keyPending = false;
     finished = false;
-    if (!hotKeys_.PushHotKeyList(previousKeys_)) return false;
+    if (!ui_.hotKeys.PushHotKeyList(previousKeys_)) return false;
     initialised_ = true;
     return true;
 }
@@ -65,8 +64,8 @@ bool ReportList::Init(std::uint8_t rowCount, std::uint8_t leftColumn, std::uint8
 void ReportList::Done() {
     if (!initialised_) return;
     initialised_ = false;
-    hotKeys_.PopHotKeyList(std::move(previousKeys_));
-    hotKeys_.RedrawHotKeys();
+    ui_.hotKeys.PopHotKeyList(std::move(previousKeys_));
+    ui_.hotKeys.RedrawHotKeys();
     Clear();
 }
 
@@ -77,7 +76,7 @@ void ReportList::Clear() {
 }
 
 std::unique_ptr<ListItem> ReportList::NewItem(std::string_view text, std::uint8_t colour, void* data) {
-    auto item = TryMake<ListItem>(platform_.allocator);
+    auto item = TryMake<ListItem>(ui_.platform.allocator);
     if (!item) return nullptr;
     item->text = ShortText(text);
     item->colour = colour;
@@ -97,7 +96,7 @@ bool ReportList::Add(std::string_view text, std::uint8_t colour, void* data) {
     }
     if (!added) {
         Clear();
-        shared_.IoError = 8;
+        ui_.shared.IoError = 8;
         return false;
     }
     if (Count() == 1) current = 1;
@@ -117,7 +116,7 @@ bool ReportList::Insert(int n, std::string_view text, std::uint8_t colour, void*
         }
     }
     if (!inserted) {
-        shared_.IoError = 8;
+        ui_.shared.IoError = 8;
         return false;
     }
     if (current < 1) current = 1;
@@ -162,7 +161,7 @@ void* ReportList::CurrentData() {
 bool ReportList::Compare(void*, void*) { return false; }
 bool ReportList::Matches(void*) { return false; }
 
-void ReportList::ShowKeys() { hotKeys_.RedrawHotKeys(); }
+void ReportList::ShowKeys() { ui_.hotKeys.RedrawHotKeys(); }
 
 std::uint8_t ReportList::ItemAttribute(const ListItem& item, bool barRow) const {
     const std::uint8_t code = item.colour;
@@ -176,10 +175,10 @@ std::uint8_t ReportList::ItemAttribute(const ListItem& item, bool barRow) const 
             fg = window->textBg;
             bg = window->textFg;
         }
-        if (code & itemcolor::Highlight) fg = windows_.HighlightColor(*window);
+        if (code & itemcolor::Highlight) fg = ui_.windows.HighlightColor(*window);
         if (code & itemcolor::Mark) {
-            fg = colors_.Color(color::MarkFg);
-            bg = colors_.Color(color::MarkBg);
+            fg = ui_.colors.Color(color::MarkFg);
+            bg = ui_.colors.Color(color::MarkBg);
         }
     }
     return static_cast<std::uint8_t>(MakeAttr(fg, bg) | (code & itemcolor::Blink));
@@ -205,12 +204,12 @@ void ReportList::Draw() {
         }
         // The closing zero makes the position absolute on the screen.
         line.push_back('\0');
-        windows_.WriteAt(window->left + 1, FirstItemRow() + r - 1, line, attr);
+        ui_.windows.WriteAt(window->left + 1, FirstItemRow() + r - 1, line, attr);
     }
     if (HasOption(listopt::CursorBar))
-        windows_.DrawScrollBar(1, Count(), current, *window);
+        ui_.windows.DrawScrollBar(1, Count(), current, *window);
     else
-        windows_.DrawScrollBar(rows, Count(), topItem, *window);
+        ui_.windows.DrawScrollBar(rows, Count(), topItem, *window);
 }
 
 void ReportList::OpenListWindow() {
@@ -234,17 +233,17 @@ void ReportList::OpenListWindow() {
         }
     }
     const int extra = heading.Empty() ? 0 : 1;
-    windows_.SetWindowRect(left, top, left + width + 1, top + h + 1 + extra, *window);
-    windows_.OpenWindow(*window);
-    windows_.SetWindowTitle(title, *window);
+    ui_.windows.SetWindowRect(left, top, left + width + 1, top + h + 1 + extra, *window);
+    ui_.windows.OpenWindow(*window);
+    ui_.windows.SetWindowTitle(title, *window);
     if (!heading.Empty()) {
         std::string line = heading.Str();
         line.push_back('\0');
-        windows_.WriteAt(window->left + 1, window->top + 1, line,
-                         MakeAttr(windows_.HighlightColor(*window), window->textBg));
-        windows_.SelectWindowBelowHeading(*window);
+        ui_.windows.WriteAt(window->left + 1, window->top + 1, line,
+                         MakeAttr(ui_.windows.HighlightColor(*window), window->textBg));
+        ui_.windows.SelectWindowBelowHeading(*window);
     } else {
-        windows_.SelectWindow(*window);
+        ui_.windows.SelectWindow(*window);
     }
 }
 
@@ -301,14 +300,14 @@ void ReportList::ApplyKey(bool extended, std::uint8_t key) {
 }
 
 bool ReportList::Sort() {
-    hotKeys_.ShowHotKeys(sortText);
+    ui_.hotKeys.ShowHotKeys(sortText);
     bool complete = true;
     std::size_t p = 0;
     while (p < items_.size()) {
-        if (platform_.keyboard.KeyWaiting()) {
-            const std::uint8_t b = platform_.keyboard.ReadKey();
+        if (ui_.platform.keyboard.KeyWaiting()) {
+            const std::uint8_t b = ui_.platform.keyboard.ReadKey();
             if (b == 0) {
-                if (platform_.keyboard.KeyWaiting()) platform_.keyboard.ReadKey();
+                if (ui_.platform.keyboard.KeyWaiting()) ui_.platform.keyboard.ReadKey();
             } else if (b == key::Esc) {
                 complete = false;
                 break;
@@ -325,7 +324,7 @@ bool ReportList::Sort() {
         }
         p = next;
     }
-    hotKeys_.RedrawHotKeys();
+    ui_.hotKeys.RedrawHotKeys();
     return complete;
 }
 
@@ -359,7 +358,7 @@ int ReportList::Run() {
     finished = false;
     topItem = 1;
     current = 1;
-    input_.HideCursor();
+    ui_.input.HideCursor();
     OpenListWindow();
     if (HasOption(listopt::SearchFirst)) Search(true);
     do {
@@ -368,14 +367,14 @@ int ReportList::Run() {
         if (keyPending)
             keyPending = false;
         else
-            input_.GetKey();
+            ui_.input.GetKey();
         HandleKey();
         if (keyPending)
             keyPending = false;
         else
-            ApplyKey(shared_.LastKeyExtended, shared_.LastKey);
+            ApplyKey(ui_.shared.LastKeyExtended, ui_.shared.LastKey);
     } while (!finished);
-    windows_.CloseWindowShrinking(*window);
+    ui_.windows.CloseWindowShrinking(*window);
     width = 0;
     return current;
 }

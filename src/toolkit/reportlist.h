@@ -9,11 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/sharedstate.h"
-#include "platform/platform.h"
-#include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
@@ -47,7 +43,7 @@ struct ListItem {
 
 class ReportList {
 public:
-    explicit ReportList(const ScreenToolkit& toolkit);
+    explicit ReportList(const ScreenToolkit& ui);
     virtual ~ReportList();
     ReportList(const ReportList&) = delete;
     ReportList& operator=(const ReportList&) = delete;
@@ -107,12 +103,7 @@ protected:
     // The screen row of item row 1.
     int FirstItemRow() const;
 
-    Platform& platform_;
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
 
 private:
     std::unique_ptr<ListItem> NewItem(std::string_view text, std::uint8_t colour, void* data);

@@ -53,7 +53,7 @@ TEST(LogPath, FollowsTheVolumeAndTheStartingPath) {
 TEST(LogViewer, OpensOnTheFirstPageWithTitleAndBarAfterSavingAndDroppingTheList) {
     Viewer v(40);
     EXPECT_FALSE(v.View());
-    EXPECT_EQ(v.saves, 1);
+    EXPECT_TRUE(v.tmp.Exists("c/FS1.QMN"));  // the list went to its file
     EXPECT_EQ(v.jobs.JobCount(), 0);
     EXPECT_NE(v.Row(5).find(" QM000003.LOG "), std::string::npos);
     EXPECT_EQ(v.Shown(1), "line 1");
@@ -236,7 +236,7 @@ TEST(LogViewer, AMissingOrEmptyLogDoesNotOpenTheViewer) {
         EXPECT_TRUE(v.View()) << exists;
         EXPECT_FALSE(v.Shows("QM000003.LOG")) << exists;
         EXPECT_FALSE(v.Shows("Please wait...")) << exists;
-        EXPECT_EQ(v.saves, 1);
+        EXPECT_TRUE(v.tmp.Exists("c/FS1.QMN"));  // the list went to its file
     }
 }
 

@@ -141,28 +141,38 @@ TEST_F(JobEditorTest, F10OpensTheScheduleUnlessItWasOpened) {
     EXPECT_TRUE(Shows("Submit Job?"));
 }
 
-TEST_F(JobEditorTest, NoToSubmitStillStoresTheJobAndYesSubmitsIt) {
+// The editor's submits reach a qmserver's NLM.
+class JobEditorNlmTest : public JobEditorTest {
+protected:
+    void SetUp() override {
+        AttachNlm();
+        Start();
+    }
+};
+
+TEST_F(JobEditorNlmTest, NoToSubmitStillStoresTheJobAndYesSubmitsIt) {
     Keys().Type("NEW").Extended(key::F10).Extended(key::F10).Type("N");
     EXPECT_FALSE(EditUntilKeysEnd(false));
     ASSERT_EQ(jobs.JobCount(), 1);
     EXPECT_EQ(jobs.FindJob(1)->record.Description(), "NEW");
     EXPECT_EQ(jobs.FindJob(1)->record.LogFile(), "QM000000.LOG");
-    EXPECT_EQ(submits, 0);
+    EXPECT_EQ(ActiveOnNlm(), "");
     Select("NEW");
     Keys().Type("NEWER").Extended(key::F10).Extended(key::F10).Type("Y");
     EXPECT_FALSE(EditUntilKeysEnd(true));
     ASSERT_EQ(jobs.JobCount(), 1);
     EXPECT_EQ(jobs.FindJob(1)->record.Description(), "NEWER");
     EXPECT_EQ(jobs.FindJob(1)->record.Submitted(), 1);
-    EXPECT_EQ(submits, 1);
+    EXPECT_EQ(ActiveOnNlm(), "NEWER,");
 }
 
+// Without an NLM the submit ends in "Can't communicate with Quillmar.NLM", and the new
+// job is not added.
 TEST_F(JobEditorTest, AFailedSubmitStoresNothing) {
-    hooks.SubmitJob = [this](JobRecord& job) {
-        job.SetSubmitted(0);
-        ui.shared.CancelFlag = true;  // as after "Can't communicate with Quillmar.NLM"
-    };
     Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("Y");
+    ASSERT_TRUE(EditUntilKeysEnd(false));  // stops in the message's box
+    EXPECT_TRUE(Shows("Can't communicate with Quillmar.NLM"));
+    Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("Y\r");
     EXPECT_FALSE(EditUntilKeysEnd(false));
     EXPECT_EQ(jobs.JobCount(), 0);
 }
@@ -232,12 +242,12 @@ TEST_F(JobEditorTest, ListChangesShowInThePreview) {
 }
 
 TEST_F(JobEditorTest, RecipientsAreReadBackCutTo32AndAtMostEight) {
-    hooks.ChooseRecipients = [this] {
-        std::string lines = std::string(40, 'R') + "\r\nJOE\r\n";
-        for (int i = 3; i <= 10; ++i) lines += "USER" + std::to_string(i) + "\r\n";
-        tmp.Write("c/QM/QMMSG.USR", lines);
-    };
     Keys().Type("\t\t\t\t\t ").Extended(key::F4);
+    // Ten names added on the recipients screen, which hands them back in that order.
+    std::vector<std::string> names{std::string(40, 'R'), "JOE"};
+    for (int i = 3; i <= 10; ++i) names.push_back("USER" + std::to_string(i));
+    for (const std::string& name : names) Keys().After(1).Extended(key::Ins).Type(name + "\r");
+    Keys().After(1).Type("\x1b\r");  // "Save data?" Yes
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_EQ(Buffer().SendMessage(), 1);
     EXPECT_EQ(Buffer().Recipient(1).Str(), std::string(32, 'R'));
@@ -252,7 +262,6 @@ TEST_F(JobEditorTest, RecipientsAreReadBackCutTo32AndAtMostEight) {
 // without its leading blanks, the move path without its last backslash) leaves nothing
 // of the typed text in its field.
 TEST_F(JobEditorTest, BackFromTheRecipientsEachFieldShowsItsValueAsStored) {
-    hooks.ChooseRecipients = [] {};
     // Tabs to the field, what is typed there, then Tabs or Ups on to Send Message.
     struct Case { int row; int tabs; const char* typed; int tabsOn; int ups; const char* stored; };
     for (const auto c : {Case{4, 2, "\\APPS", 3, 0, "APPS"}, Case{2, 0, "  NIGHTLY", 5, 0, "NIGHTLY"},
@@ -263,7 +272,7 @@ TEST_F(JobEditorTest, BackFromTheRecipientsEachFieldShowsItsValueAsStored) {
         Tabs(c.tabs).Type(c.typed);
         Tabs(c.tabsOn);
         for (int i = 0; i < c.ups; ++i) Keys().Extended(key::Up);
-        Keys().Extended(key::F4);
+        Keys().Extended(key::F4).After(1).Type("\x1b");  // the recipients screen left as it was
         ASSERT_TRUE(EditUntilKeysEnd(true));
         std::string field = c.stored;
         field.resize(24, ' ');
@@ -272,16 +281,12 @@ TEST_F(JobEditorTest, BackFromTheRecipientsEachFieldShowsItsValueAsStored) {
 }
 
 TEST_F(JobEditorTest, RecipientsScreenIsNotOpenedWhenSendMessageIsNo) {
-    int opened = 0;
-    hooks.ChooseRecipients = [&opened] { ++opened; };
     Keys().Type("\t\t\t\t\t").Extended(key::F4);
     ASSERT_TRUE(EditUntilKeysEnd(false));
-    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(Shows(" Send Message to: "));
 }
 
 TEST_F(JobEditorTest, NoMemoryForTheNewJobOffersContinueOrQuit) {
-    bool exited = false;
-    hooks.ExitConsole = [&exited] { exited = true; };
     AddJob("FIRST");  // the first job takes the list's head node; a second needs memory
     ui.t.allocator.FailAt(1, true);
     Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("N\r");
@@ -290,7 +295,7 @@ TEST_F(JobEditorTest, NoMemoryForTheNewJobOffersContinueOrQuit) {
     EXPECT_EQ(ui.boxes.ButtonCaptions[0], "Retry");
     Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("N\x1b");
     EXPECT_THROW(EditUntilKeysEnd(false), ProgramExit);
-    EXPECT_TRUE(exited);
+    EXPECT_EQ(exit.exits, std::vector<bool>{true});  // the console's way out, main window open
 }
 
 TEST_F(JobEditorTest, NoMemoryBoxHasContinueAndQuit) {

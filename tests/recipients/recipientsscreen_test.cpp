@@ -32,7 +32,7 @@ struct ScreenTest : RecipientsBase, ::testing::Test {
     DosFilePaths paths{disk->dos, description};
     RecordingChildProgram child;
     ProgramRunner runner{k.shared, disk->files, paths, k.input, k.t.mouse, child, k.trace};
-    LineInput lineInput{k.t.platform, k.shared, k.colors, k.windows, k.input, k.tones, k.boxes};
+    LineInput lineInput{k.toolkit, k.tones, k.boxes};
     MessageRecipients screen{toolkit, {*recipients, disk->files, lineInput, k.boxes, *ws.services, users, runner}};
 
     // Keys come after a moment, so that the sorting before them does not take them.

@@ -153,7 +153,7 @@ TEST(LoadJobListFault, TheBoxNamesTheFileRetryLoadsTheListAndQuitLeavesItEmpty) 
             }
             rig.listFile.LoadJobListFile("FS1");
             EXPECT_TRUE(rig.kit.t.keyboard.Finished());
-            EXPECT_EQ(rig.exits, 0);
+            EXPECT_TRUE(rig.exit.exits.empty());
             EXPECT_EQ(Descriptions(rig.list), *key == '\r' && c.retry ? "A,B,C" : "");
             EXPECT_EQ(dir.tmp.Read("c/QM/FS1.QMN"), file);
             EXPECT_FALSE(PageShows(rig.kit.t.page, "Please wait..."));

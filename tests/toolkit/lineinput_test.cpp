@@ -34,7 +34,7 @@ struct Field : Toolkit {
         return n;
     }
     std::uint8_t EditAttr() const { return colors.Attr(color::EditFg, color::EditBg); }
-    LineInput line{t.platform, shared, colors, windows, input, tones, boxes};
+    LineInput line{toolkit, tones, boxes};
 };
 
 TEST(EditLine, TypingAndKeyRules) {

@@ -25,7 +25,7 @@ struct OptionField : Toolkit {
             chain = options.NewOptionNode(text, std::move(chain));
         return options.NewOptionList(std::move(chain));
     }
-    Options options{shared, colors, windows, input, t.page, t.allocator, trace};
+    Options options{toolkit, trace};
 };
 
 OptionTable Table(std::initializer_list<const char*> values) {

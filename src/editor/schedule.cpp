@@ -127,7 +127,8 @@ void ScheduleDialog::ScheduleJob() {
         }
         const std::uint8_t key = ui_.shared.LastKey;
         const bool extended = ui_.shared.LastKeyExtended;
-        if ((!extended && (key == key::Tab || key == key::Enter)) || (extended && (key == key::Down || key == key::Right))) {
+        if ((!extended && (key == key::Tab || key == key::Enter)) ||
+            (extended && (key == key::Down || key == key::Right))) {
             row = row == kLastRow ? kFirstRow : row + 1;
         } else if (extended && (key == key::Up || key == key::Left)) {
             row = row == kFirstRow ? kLastRow : row - 1;

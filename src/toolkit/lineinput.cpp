@@ -121,7 +121,8 @@ void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t optio
         const int length = static_cast<int>(text.Length());
         if (ui_.shared.LastKeyExtended) {
             firstKey = false;
-            if ((key >= key::F1 && key <= key::F10) || key == key::Up || key == key::Down || key == key::PgUp || key == key::PgDn) {
+            if ((key >= key::F1 && key <= key::F10) || key == key::Up || key == key::Down || key == key::PgUp ||
+                key == key::PgDn) {
                 done = true;
             } else if (key == key::Left) {
                 if (cursor == 0) done = true;

@@ -30,7 +30,8 @@ std::vector<std::uint8_t> ReplyTo(const std::vector<std::uint8_t>& request, cons
     out.SetCode(in.Code());
     if (result) {
         // Finished 2024-03-09 at 14:05, two viruses found, one of them left.
-        const auto reply = nlm::BuildResultReply(nlm::JobResult{result->code, {2024, 3, 9, 14, 5, 0}, result->scanned, 2, 1});
+        const auto reply =
+            nlm::BuildResultReply(nlm::JobResult{result->code, {2024, 3, 9, 14, 5, 0}, result->scanned, 2, 1});
         std::copy(reply.begin(), reply.end(), out.bytes.begin() + IpxPacket::kPayload);
     }
     return {out.bytes.begin(), out.bytes.end()};

@@ -8,8 +8,8 @@
 
 #include "console/background.h"
 #include "console/exitpath.h"
-#include "console/jobediting.h"
 #include "console/jobactions.h"
+#include "console/jobediting.h"
 #include "console/joblist.h"
 #include "console/joblistfile.h"
 #include "console/joblistscreen.h"

@@ -19,6 +19,7 @@
 #include "files/errorreporter.h"
 #include "files/iofile.h"
 #include "files/random.h"
+#include "support/recordingexit.h"
 #include "support/tempdir.h"
 #include "support/testdrivefiles.h"
 #include "support/toolkitfixture.h"
@@ -80,8 +81,8 @@ struct FileRig {
         files = std::make_unique<FileAccess>(kit.shared, *host, *drives, reporter, kit.t.clock, [](int) { return 0; });
         files->Startup(kit.trace);
         paths = std::make_unique<DosFilePaths>(*host, description);
-        listFile = std::make_unique<JobListFile>(kit.shared, list, *files, *paths, kit.boxes, kit.windows, random,
-                                                 accessMonitoring, [](bool) {});
+        listFile = std::make_unique<JobListFile>(kit.toolkit, list, *files, *paths, kit.boxes, random,
+                                                 accessMonitoring, exit);
         list.NewJobList();
         for (int n = 0; n < jobs; ++n) list.InsertJob(Job(n));
         listFile->SaveJobListFile("FS1", true);
@@ -98,6 +99,7 @@ struct FileRig {
     std::unique_ptr<DosFilePaths> paths;
     JobList list{kit.shared, kit.t.allocator};
     Random random{20240611};
+    testing::RecordingExit exit;
     bool accessMonitoring = false;
     std::unique_ptr<JobListFile> listFile;
 };

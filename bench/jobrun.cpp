@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         nlm.Tick();
         nlm.WaitIdle();
         const auto end = std::chrono::steady_clock::now();
-        const qm::server::JobResult result = nlm.ResultOf(job.Description().Str());
+        const qm::nlm::JobResult result = nlm.ResultOf(job.Description().Str());
         nlm.Deactivate(job.Description().Str());
         std::printf("ms=%.3f scanned=%d found=%d left=%d code=%u\n",
                     std::chrono::duration<double, std::milli>(end - start).count(), result.filesScanned,

@@ -16,7 +16,7 @@ namespace {
 // The console's background and title bar with the main window open over them.
 void OpenMainWindow(qm::Toolkit& tk, int left, int top, int right, int bottom, const char* title) {
     tk.Start();
-    qm::Background background(tk.colors, tk.windows, tk.input);
+    qm::Background background(tk.toolkit);
     background.SetTitle(false);
     background.ShowBackground();
     background.ShowTitleBar();

@@ -17,6 +17,7 @@
 #include "host/udpsocket.h"
 #include "wire/ncplite.h"
 #include "wire/nlmpayloads.h"
+#include "wire/uppercase.h"
 
 namespace qm::server {
 namespace {
@@ -30,12 +31,6 @@ constexpr std::uint16_t kLastDynamicSocket = 0x7FFF;
 // never keeps it from the clock, the expiries or Stop.
 constexpr int kDatagramsPerPass = 256;
 constexpr std::uint32_t kFirstObjectId = 0x00010001;
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 // '*' matches any run, '?' one character or none. Row by row over the name, so a pattern
 // of many '?' costs its length times the name's, not one try per way of matching.
@@ -391,7 +386,7 @@ std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::
     case ncp::kScanBinderyObject: {
         const std::uint32_t last = ReadBigEndian32(b + ncp::ScanRequest::kLastObjectId);
         const std::uint16_t type = ReadBigEndian16(b + ncp::ScanRequest::kObjectType);
-        const std::string pattern = Upper(ncp::RequestName(b + ncp::ScanRequest::kName, std::min<std::size_t>(b[ncp::ScanRequest::kNameLength], 47)));
+        const std::string pattern = UpperAscii(ncp::RequestName(b + ncp::ScanRequest::kName, std::min<std::size_t>(b[ncp::ScanRequest::kNameLength], 47)));
         reply.completion = ncp::kNoSuchObject;
         for (const auto& o : bindery_) {
             if (last != 0xFFFFFFFF && o.id <= last) continue;
@@ -411,10 +406,10 @@ std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::
     case ncp::kReadPropertyValue: {
         const std::uint16_t type = ReadBigEndian16(b + ncp::ReadPropertyRequest::kObjectType);
         const std::size_t nameLength = std::min<std::size_t>(b[ncp::ReadPropertyRequest::kNameLength], 47);
-        const std::string name = Upper(ncp::RequestName(b + ncp::ReadPropertyRequest::kName, nameLength));
+        const std::string name = UpperAscii(ncp::RequestName(b + ncp::ReadPropertyRequest::kName, nameLength));
         const std::uint8_t* after = b + ncp::ReadPropertyRequest::kName + nameLength;
         const std::uint8_t segment = after[0];
-        const std::string property = Upper(ncp::RequestName(after + 2, std::min<std::size_t>(after[1], 15)));
+        const std::string property = UpperAscii(ncp::RequestName(after + 2, std::min<std::size_t>(after[1], 15)));
         reply.completion = ncp::kNoSuchObject;
         for (const auto& o : bindery_) {
             if (o.name != name || (type != ncp::kTypeAny && o.type != type)) continue;

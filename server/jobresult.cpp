@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 
 #include "server/percentescape.h"
@@ -34,33 +33,6 @@ std::optional<DateTime> ParseMoment(const std::string& text) {
 }
 
 }  // namespace
-
-ResultReplyBytes BuildResultReply(const JobResult& result, const std::uint8_t* requestFirst74) {
-    ResultReplyBytes reply{};
-    if (requestFirst74 != nullptr) std::memcpy(reply.data(), requestFirst74, nlm::ResultReply::kResultCode);
-    std::uint8_t* p = reply.data();
-    nlm::WriteLittle16(p + nlm::ResultReply::kResultCode, result.code);
-    const DateTime& f = result.finished;
-    const std::uint16_t words[6] = {f.year, f.month, f.day, f.hour, f.minute, f.second};
-    for (int i = 0; i < 6; ++i) nlm::WriteLittle16(p + nlm::ResultReply::kFinished + 2 * i, words[i]);
-    nlm::WriteLittle32(p + nlm::ResultReply::kFilesScanned, result.filesScanned);
-    nlm::WriteLittle32(p + nlm::ResultReply::kVirusesFound, result.virusesFound);
-    nlm::WriteLittle32(p + nlm::ResultReply::kFilesLeft, result.filesLeft);
-    return reply;
-}
-
-JobResult ParseResultReply(const ResultReplyBytes& reply) {
-    const std::uint8_t* p = reply.data();
-    JobResult r;
-    r.code = nlm::ReadLittle16(p + nlm::ResultReply::kResultCode);
-    const std::uint8_t* f = p + nlm::ResultReply::kFinished;
-    r.finished = DateTime{nlm::ReadLittle16(f),     nlm::ReadLittle16(f + 2), nlm::ReadLittle16(f + 4),
-                          nlm::ReadLittle16(f + 6), nlm::ReadLittle16(f + 8), nlm::ReadLittle16(f + 10)};
-    r.filesScanned = nlm::ReadLittle32(p + nlm::ResultReply::kFilesScanned);
-    r.virusesFound = nlm::ReadLittle32(p + nlm::ResultReply::kVirusesFound);
-    r.filesLeft = nlm::ReadLittle32(p + nlm::ResultReply::kFilesLeft);
-    return r;
-}
 
 ResultStore::ResultStore(std::string filePath) : filePath_(std::move(filePath)) {}
 

@@ -12,17 +12,13 @@
 #include "wire/descriptionwords.h"
 #include "wire/ipx.h"
 #include "wire/numbertext.h"
+#include "wire/uppercase.h"
 
 namespace qm::server {
 namespace {
 
 constexpr std::uint64_t kMaxScanners = 256;
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 std::string Lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -56,7 +52,7 @@ bool ParseNlmWords(const std::vector<std::string>& w, bool live, ServerDescripti
             if (!ParseNumber(w[++i], 16, 0xFFFF, n)) return why = "bad socket number \"" + w[i] + "\"", false;
             nlm.socket = static_cast<std::uint16_t>(n);
         } else if (live && key == "password" && hasValue) {
-            d.password = Upper(w[++i]);
+            d.password = UpperAscii(w[++i]);
             if (d.password.size() > 8) return why = "the password is longer than 8 characters", false;
         } else if (live && key == "access-monitoring" && hasValue) {
             const std::string v = Lower(w[++i]);
@@ -131,7 +127,7 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
     std::uint64_t n = 0;
     if (key == "server") {
         if (!want(2)) return false;
-        d.name = Upper(w[1]);
+        d.name = UpperAscii(w[1]);
         if (d.name.empty() || d.name.size() > 47) return why = "a server name has 1 to 47 characters", false;
     } else if (key == "listen") {
         if (!want(2)) return false;
@@ -142,21 +138,21 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
         d.network = static_cast<std::uint32_t>(n);
     } else if (key == "volume") {
         if (!want(3)) return false;
-        std::string name = Upper(w[1]);
+        std::string name = UpperAscii(w[1]);
         if (name.size() < 2 || name.back() != ':') return why = "a volume name ends in a colon", false;
         name.pop_back();
         d.volumes.push_back({name, w[2]});
     } else if (key == "user" || key == "group") {
         if (!want(2)) return false;
         if (w[1].empty() || w[1].size() > 47) return why = "a bindery name has 1 to 47 characters", false;
-        (key == "user" ? d.users : d.groups).push_back(Upper(w[1]));
+        (key == "user" ? d.users : d.groups).push_back(UpperAscii(w[1]));
     } else if (key == "connection") {
         if (w.size() != 6 || Lower(w[4]) != "key")
             return why = "expected: connection NUMBER USER IPV4:PORT key HEX (or key none)", false;
         ServerDescription::Connection c;
         if (!ParseNumber(w[1], 10, 255, n) || n == 0) return why = "a connection number is 1 to 255", false;
         c.number = static_cast<std::uint8_t>(n);
-        c.user = w[2] == "-" ? "" : Upper(w[2]);
+        c.user = w[2] == "-" ? "" : UpperAscii(w[2]);
         if (!ParseEndpoint(w[3], c.station)) return why = "bad station \"" + w[3] + "\" (IPv4:PORT)", false;
         // The word itself is never repeated: it may be a key with one digit wrong.
         if (Lower(w[5]) != "none" && !(c.key = host::ParseSealKey(w[5])))

@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "host/confinedpath.h"
+#include "wire/uppercase.h"
 
 namespace qm::server {
 
-std::string UpperDos(std::string_view s) { return host::UpperAscii(s); }
+std::string UpperDos(std::string_view s) { return UpperAscii(s); }
 
 std::string NormalVolumeName(std::string_view volume) {
     std::string name = UpperDos(volume);

@@ -1,10 +1,10 @@
 #include "server/wildcard.h"
 
+#include "wire/uppercase.h"
+
 namespace qm::server {
 
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool MatchPart(std::string_view pattern, std::string_view text) {
     std::size_t t = 0;
@@ -14,7 +14,7 @@ bool MatchPart(std::string_view pattern, std::string_view text) {
             if (t < text.size()) ++t;  // at the end of the text '?' matches nothing
             continue;
         }
-        if (t >= text.size() || Upper(c) != Upper(text[t])) return false;
+        if (t >= text.size() || UpperAscii(c) != UpperAscii(text[t])) return false;
         ++t;
     }
     return t == text.size();

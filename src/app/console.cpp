@@ -39,53 +39,37 @@ Console::Console(Platform& p, Country& country, const ConsoleSetup& setup)
       users(toolkit, netware, boxes),
       choice(shared, windows, input, trace),
       help(toolkit, boxes, files, p.files, paths),
-      options(shared, colors, windows, input, p.page, p.allocator, trace),
+      options(toolkit, trace),
       switches(trace),
       runner(shared, files, paths, input, p.mouse, p.child, trace),
       // The exchange file lies in the current directory, as the job form writes it; the
       // working file in the program directory, for every step of one screen.
       recipientFiles(shared, files, textFiles, boxes, p.allocator, PathText(kRecipientsExchangeFile),
                      ProgramDirFile(paths, PathText(RecipientFiles::kWorkingName))),
-      background(colors, windows, input),
+      background(toolkit),
       nlmLink(p.ipx, netware, p.clock),
       requests(nlmLink),
       jobs(shared, p.allocator),
-      listFile(shared, jobs, files, paths, boxes, windows, random, requests.AccessMonitoringSupported,
-               [this](bool mainWindowOpen) { ExitConsole(mainWindowOpen); }),
+      listFile(toolkit, jobs, files, paths, boxes, random, requests.AccessMonitoringSupported, *this),
       connection(toolkit, boxes, choice, tones, drives, netware, requests, jobs, listFile, consoleSwitches, *this),
       jobListScreen(toolkit, boxes, help, calendar, jobs, listFile, connection, drives, requests, FrequencyOptions,
-                    jobListHooks),
+                    jobActions, jobResultScreen, logViewer, *this),
       logReader(shared, p.files, textFiles, errorReport, p.allocator),
-      jobActions(shared, colors, windows, boxes, calendar, jobs, requests),
-      jobResult(toolkit, boxes, calendar, jobs, requests, JobFormWindow),
-      logViewer(p, shared, windows, input, hotKeys, boxes, errorReport, files, textFiles, logReader, jobs,
-                requests, JobFormWindow,
-                LogViewer::ListFileSteps{
-                    [this] { listFile.SaveJobListFile(connection.CurrentServer.name, false); },
-                    [this] { listFile.EraseJobListFile(connection.CurrentServer.name); }}),
-      lineInput(p, shared, colors, windows, input, tones, boxes),
+      jobActions(toolkit, boxes, calendar, jobs, requests),
+      jobResultScreen(toolkit, boxes, calendar, jobs, requests, JobFormWindow),
+      logViewer(toolkit, boxes, errorReport, files, textFiles, logReader, jobs, requests, listFile,
+                connection.CurrentServer.name, JobFormWindow),
+      lineInput(toolkit, tones, boxes),
       entryLists(toolkit, boxes, lineInput, help, jobs),
-      jobForm(shared, colors, windows, calendar, options, textFiles, jobs, entryLists, JobFormWindow,
-              connection.CurrentServer.name, connection.CurrentServer.volumePath),
-      scheduleDialog(shared, colors, windows, input, hotKeys, lineInput, options, help, calendar, jobs,
-                     FrequencyOptions, WeekdayOptions, ScheduleWindow),
+      jobForm(toolkit, calendar, options, textFiles, jobs, entryLists, JobFormWindow, connection.CurrentServer.name,
+              connection.CurrentServer.volumePath),
+      scheduleDialog(toolkit, lineInput, options, help, calendar, jobs, FrequencyOptions, WeekdayOptions,
+                     ScheduleWindow),
       jobEditor(toolkit, boxes, lineInput, options, help, textFiles, jobs, jobForm, scheduleDialog, entryLists,
-                jobEditorHooks),
+                jobActions, messageRecipients, *this),
       messageRecipients(toolkit, {recipientFiles, files, lineInput, boxes, netware, users, runner}),
       languageChosen_(setup.languageChosen) {
     colors.SetVideoModeMonochrome(setup.monochromeDisplay);
-    jobListHooks.SubmitSelectedJob = [this] { jobActions.SubmitSelectedJob(); };
-    jobListHooks.DeactivateSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(false); };
-    jobListHooks.DeleteSelectedJob = [this] { jobActions.DeactivateOrDeleteJob(true); };
-    jobListHooks.ShowJobResult = [this] { jobResult.ShowJobResult(); };
-    jobListHooks.RunLogViewer = [this] { logViewer.ViewJobLog(); };
-    jobListHooks.AddJob = [this] { jobEditor.EditJob(false, false); };
-    jobListHooks.ModifyJob = [this](JobNode&, bool accessMonitoring) { jobEditor.EditJob(true, accessMonitoring); };
-    jobEditorHooks.ExitConsole = [this] { ExitConsole(true); };
-    jobEditorHooks.SubmitJob = [this](JobRecord& job) { jobActions.SubmitJob(job); };
-    jobEditorHooks.ChooseRecipients = [this] {
-        messageRecipients.ChooseRecipients(windows.ListWindow, connection.CurrentServer.name.View());
-    };
 }
 
 void Console::Startup() {

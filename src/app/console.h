@@ -9,10 +9,11 @@
 #include "console/background.h"
 #include "console/exitpath.h"
 #include "console/jobactions.h"
+#include "console/jobediting.h"
 #include "console/joblist.h"
 #include "console/joblistfile.h"
 #include "console/joblistscreen.h"
-#include "console/jobresult.h"
+#include "console/jobresultscreen.h"
 #include "console/logreader.h"
 #include "console/logviewer.h"
 #include "console/serverconnection.h"
@@ -80,7 +81,7 @@ private:
     NetWareServices& netware_;
 };
 
-class Console final : public ExitPath {
+class Console final : public ExitPath, public JobEditing {
 public:
     Console(Platform& platform, Country& country, const ConsoleSetup& setup);
 
@@ -92,6 +93,8 @@ public:
     void ConsoleStartup();
     [[noreturn]] void ShowHelpText();
     [[noreturn]] void ExitConsole(bool mainWindowOpen) override;
+    // Ins and Enter on the job list: the job editor.
+    void EditJob(bool existing, bool accessMonitoring) override { jobEditor.EditJob(existing, accessMonitoring); }
 
     Platform& platform;
     SharedState shared;
@@ -129,11 +132,10 @@ public:
     JobList jobs;
     JobListFile listFile;
     ServerConnection connection;
-    JobListHooks jobListHooks;
     JobListScreen jobListScreen;
     LogFileReader logReader;
     JobActions jobActions;
-    JobResult jobResult;
+    JobResultScreen jobResultScreen;
     LogViewer logViewer;
 
     // The scheduling dialog's value lists; position i is weekday i and frequency i.
@@ -148,7 +150,6 @@ public:
     EntryLists entryLists;
     JobForm jobForm;
     ScheduleDialog scheduleDialog;
-    JobEditorHooks jobEditorHooks;
     JobEditor jobEditor;
     // The recipients screen behind F4 on the job form's Send Message row.
     MessageRecipients messageRecipients;

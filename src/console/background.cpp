@@ -4,8 +4,7 @@
 
 namespace qm {
 
-Background::Background(Colors& colors, Windows& windows, Input& input)
-    : colors_(colors), windows_(windows), input_(input) {
+Background::Background(const ScreenToolkit& ui) : ui_(ui) {
     SetTitle(false);
 }
 
@@ -19,34 +18,34 @@ void Background::SetTitle(bool longVersion) {
 }
 
 void Background::ShowBackground() {
-    windows_.ClockOn = false;
+    ui_.windows.ClockOn = false;
     // One cell outside the screen on every side: the interior is the whole screen.
-    windows_.SetWindowRect(0, 0, 81, 26, BackgroundWindow);
-    const bool plain = colors_.MonochromeDisplay || colors_.BlackAndWhite;
-    const std::uint8_t fg = plain ? 15 : colors_.Color(color::MainTextFg);
-    const std::uint8_t bg = plain ? 0 : colors_.Color(color::MainTextBg);
-    windows_.InitWindow(fg, bg, fg, bg, false, true, false, 2, BackgroundWindow);
-    input_.HideCursor();
-    windows_.OpenWindow(BackgroundWindow);
-    windows_.ClearInterior(176, BackgroundWindow);
+    ui_.windows.SetWindowRect(0, 0, 81, 26, BackgroundWindow);
+    const bool plain = ui_.colors.MonochromeDisplay || ui_.colors.BlackAndWhite;
+    const std::uint8_t fg = plain ? 15 : ui_.colors.Color(color::MainTextFg);
+    const std::uint8_t bg = plain ? 0 : ui_.colors.Color(color::MainTextBg);
+    ui_.windows.InitWindow(fg, bg, fg, bg, false, true, false, 2, BackgroundWindow);
+    ui_.input.HideCursor();
+    ui_.windows.OpenWindow(BackgroundWindow);
+    ui_.windows.ClearInterior(176, BackgroundWindow);
 }
 
 void Background::ShowTitleBar() {
-    windows_.SetWindowRect(1, 1, 80, 3, TitleBarWindow);
-    const std::uint8_t fg = colors_.Color(color::ListTextFg), bg = colors_.Color(color::MainTextBg);
-    windows_.InitWindow(fg, bg, fg, bg, false, true, false, 0, TitleBarWindow);
-    windows_.OpenWindow(TitleBarWindow);
-    windows_.WriteAt(1, 1, TitleText, MakeAttr(TitleBarWindow.textFg, TitleBarWindow.textBg));
+    ui_.windows.SetWindowRect(1, 1, 80, 3, TitleBarWindow);
+    const std::uint8_t fg = ui_.colors.Color(color::ListTextFg), bg = ui_.colors.Color(color::MainTextBg);
+    ui_.windows.InitWindow(fg, bg, fg, bg, false, true, false, 0, TitleBarWindow);
+    ui_.windows.OpenWindow(TitleBarWindow);
+    ui_.windows.WriteAt(1, 1, TitleText, MakeAttr(TitleBarWindow.textFg, TitleBarWindow.textBg));
 }
 
 void Background::CloseTitleBar() {
-    windows_.SelectWindow(TitleBarWindow);
-    windows_.CloseWindow(TitleBarWindow);
+    ui_.windows.SelectWindow(TitleBarWindow);
+    ui_.windows.CloseWindow(TitleBarWindow);
 }
 
 void Background::CloseBackground() {
-    windows_.SelectWindow(BackgroundWindow);
-    windows_.CloseWindow(BackgroundWindow);
+    ui_.windows.SelectWindow(BackgroundWindow);
+    ui_.windows.CloseWindow(BackgroundWindow);
 }
 
 }  // namespace qm

@@ -1,8 +1,7 @@
 #pragma once
 // The two full-width windows behind every screen of the console: the shaded background
 // and the title bar.
-#include "toolkit/colors.h"
-#include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -10,7 +9,7 @@ namespace qm {
 
 class Background {
 public:
-    Background(Colors& colors, Windows& windows, Input& input);
+    explicit Background(const ScreenToolkit& ui);
 
     // The console's title line, 77 characters; /T shows the long version.
     void SetTitle(bool longVersion);
@@ -24,9 +23,7 @@ public:
     TextWindow TitleBarWindow;
 
 private:
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
+    const ScreenToolkit& ui_;
 };
 
 }  // namespace qm

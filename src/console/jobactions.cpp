@@ -7,10 +7,10 @@ namespace qm {
 void JobActions::ShowPleaseWait() {
     BoxLines lines{};
     lines[0] = ShortText("Please wait...");
-    boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
+    boxes_.ShowTextBox(ui_.windows.QuestionWindow, lines, 1);
 }
 
-void JobActions::ClosePleaseWait() { windows_.CloseWindow(windows_.QuestionWindow); }
+void JobActions::ClosePleaseWait() { ui_.windows.CloseWindow(ui_.windows.QuestionWindow); }
 
 void JobActions::SubmitSelectedJob() {
     JobNode* job = jobs_.FindJob(jobs_.SelectedRow);
@@ -52,7 +52,7 @@ bool JobActions::AskInErrorBox(std::string_view text) {
     boxes_.MessageBox(text, 1);
     boxes_.SwapButtonCaptions(5, 0);
     boxes_.SwapButtonCaptions(6, 9);
-    return !shared_.CancelFlag;
+    return !ui_.shared.CancelFlag;
 }
 
 void JobActions::DeactivateOrDeleteJob(bool deleteJob) {
@@ -87,10 +87,10 @@ void JobActions::RepairRowsAfterDeletion() {
     std::int16_t& top = jobs_.TopRow;
     if (count < 13) {
         // The list screen does not clear rows below its last job: the vacated row goes here.
-        TextWindow& list = windows_.MainWindow;
-        windows_.SelectWindow(list);
-        windows_.WriteAt(1, count + 3, Replicate(' ', static_cast<std::int16_t>(list.right - list.left - 1)),
-                         colors_.Attr(color::MainTextFg, color::MainTextBg));
+        TextWindow& list = ui_.windows.MainWindow;
+        ui_.windows.SelectWindow(list);
+        ui_.windows.WriteAt(1, count + 3, Replicate(' ', static_cast<std::int16_t>(list.right - list.left - 1)),
+                         ui_.colors.Attr(color::MainTextFg, color::MainTextBg));
     }
     if (selected > count) {
         selected = count;

@@ -3,12 +3,10 @@
 // editor), deactivating it (F6) and deleting it (Del). Each sends one or two requests
 // and updates the job's Submitted flag or takes the job out of the job list.
 #include "console/joblist.h"
-#include "files/sharedstate.h"
 #include "nlmlink/requests.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
-#include "toolkit/colors.h"
-#include "toolkit/windows.h"
+#include "toolkit/screentoolkit.h"
 #include "wire/jobrecord.h"
 
 namespace qm {
@@ -17,10 +15,8 @@ inline constexpr std::string_view kNoNlmAnswer = "Can't communicate with Quillma
 
 class JobActions {
 public:
-    JobActions(SharedState& shared, Colors& colors, Windows& windows, Boxes& boxes, Calendar& calendar,
-               JobList& jobs, NlmRequests& requests)
-        : shared_(shared), colors_(colors), windows_(windows), boxes_(boxes), calendar_(calendar), jobs_(jobs),
-          requests_(requests) {}
+    JobActions(const ScreenToolkit& ui, Boxes& boxes, Calendar& calendar, JobList& jobs, NlmRequests& requests)
+        : ui_(ui), boxes_(boxes), calendar_(calendar), jobs_(jobs), requests_(requests) {}
 
     // F3 on the job list screen: the selected job, unless it is the file access
     // monitoring job and the NLM does not support it.
@@ -41,9 +37,7 @@ private:
     bool AskInErrorBox(std::string_view text);
     void RepairRowsAfterDeletion();
 
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
+    const ScreenToolkit& ui_;
     Boxes& boxes_;
     Calendar& calendar_;
     JobList& jobs_;

@@ -14,8 +14,6 @@ constexpr std::int16_t kNoMemory = 8;
 
 }  // namespace
 
-void SetJobChecksum(JobRecord& record) { record.SetChecksum(record.ComputeChecksum()); }
-
 void SetJobSchedule(JobRecord& record, const DateTime& at) {
     record.SetScheduleYear(at.year);
     record.SetScheduleMonth(at.month);

@@ -21,10 +21,6 @@ struct JobNode {
     std::unique_ptr<JobNode> next;
 };
 
-// Checksum := the sum of bytes 0..1044 modulo 65536; it leaves out itself, Submitted
-// and the reserved bytes.
-void SetJobChecksum(JobRecord& record);
-
 // The schedule words := the moment's date, hour and minute; the sixth word carries the
 // weekday of that date, not its seconds.
 void SetJobSchedule(JobRecord& record, const DateTime& at);

@@ -27,18 +27,16 @@ FileNameText ListFileName(std::string_view serverName) {
     return name;
 }
 
-JobListFile::JobListFile(SharedState& shared, JobList& list, FileAccess& files, DosPaths& paths, Boxes& boxes,
-                         Windows& windows, Random& random, const bool& accessMonitoringSupported,
-                         ExitConsole exitConsole)
-    : shared_(shared),
+JobListFile::JobListFile(const ScreenToolkit& ui, JobList& list, FileAccess& files, DosPaths& paths, Boxes& boxes,
+                         Random& random, const bool& accessMonitoringSupported, ExitPath& exit)
+    : ui_(ui),
       list_(list),
       files_(files),
       paths_(paths),
       boxes_(boxes),
-      windows_(windows),
       random_(random),
       accessMonitoringSupported_(accessMonitoringSupported),
-      exitConsole_(std::move(exitConsole)) {}
+      exit_(exit) {}
 
 PathText JobListFile::ListFilePath(std::string_view serverName) {
     return ProgramDirFile(paths_, PathText(ListFileName(serverName)));
@@ -47,13 +45,13 @@ PathText JobListFile::ListFilePath(std::string_view serverName) {
 void JobListFile::ShowPleaseWait() {
     BoxLines lines{};
     lines[0] = ShortText(kPleaseWait);
-    boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
+    boxes_.ShowTextBox(ui_.windows.QuestionWindow, lines, 1);
     pleaseWaitOpen_ = true;
 }
 
 void JobListFile::ClosePleaseWait() {
     if (!pleaseWaitOpen_) return;
-    windows_.CloseWindow(windows_.QuestionWindow);
+    ui_.windows.CloseWindow(ui_.windows.QuestionWindow);
     pleaseWaitOpen_ = false;
 }
 
@@ -62,7 +60,7 @@ void JobListFile::ContinueOrQuit(std::string_view text) {
     boxes_.MessageBox(text, 1);
     boxes_.SwapButtonCaptions(kFirstSlot, kContinueSlot);
     // The last button and Esc both set CancelFlag.
-    if (shared_.CancelFlag) exitConsole_(true);
+    if (ui_.shared.CancelFlag) exit_.ExitConsole(true);
 }
 
 bool JobListFile::SumIsZero(DataFile& f) {
@@ -71,9 +69,9 @@ bool JobListFile::SumIsZero(DataFile& f) {
     do {
         files_.ReadBlock(f, block.data(), kSumBlock);
         sum = SumOf(block.data(), files_.BytesRead, sum);
-    } while (files_.BytesRead == kSumBlock && shared_.IoError == 0 && !shared_.CancelFlag);
+    } while (files_.BytesRead == kSumBlock && ui_.shared.IoError == 0 && !ui_.shared.CancelFlag);
     // A read the user gave up on checked nothing: the rest of the file must not pass unchecked.
-    return shared_.IoError == 0 && !shared_.CancelFlag && sum == 0;
+    return ui_.shared.IoError == 0 && !ui_.shared.CancelFlag && sum == 0;
 }
 
 bool JobListFile::FileKept(std::string_view serverName) {
@@ -91,7 +89,7 @@ void JobListFile::LoadJobListFile(std::string_view serverName) {
     if (!list_.NewJobList()) {
         ClosePleaseWait();
         ContinueOrQuit(kNotEnoughMemory);
-        shared_.IoError = kNoMemory;
+        ui_.shared.IoError = kNoMemory;
         return;
     }
     JobRecord* buffer = list_.EditBuffer();
@@ -99,11 +97,11 @@ void JobListFile::LoadJobListFile(std::string_view serverName) {
         // Without the edit buffer no record can be read: the list stays empty.
         ClosePleaseWait();
         ContinueOrQuit(kNotEnoughMemory);
-        shared_.IoError = kNoMemory;
+        ui_.shared.IoError = kNoMemory;
         return;
     }
     if (!files_.FileExists(path, Codes({DosError::FileNotFound, DosError::PathNotFound}))) {
-        const bool missing = shared_.IoError == DosError::FileNotFound || shared_.IoError == DosError::PathNotFound;
+        const bool missing = ui_.shared.IoError == DosError::FileNotFound || ui_.shared.IoError == DosError::PathNotFound;
         if (missing) keptFile_ = PathText();
         if (accessMonitoringSupported_) list_.MakeAccessMonitoringJob(serverName);
         ClosePleaseWait();
@@ -112,35 +110,35 @@ void JobListFile::LoadJobListFile(std::string_view serverName) {
 
     DataFile f;
     files_.OpenFile(f, path, OpenMode::ReadOnly);
-    if (shared_.IoError != 0) {
+    if (ui_.shared.IoError != 0) {
         ClosePleaseWait();
         return;
     }
     if (!SumIsZero(f)) {
         // A read that failed checked nothing; a sum that is not 0 rejects the file.
-        if (shared_.IoError == 0 && !shared_.CancelFlag) keptFile_ = PathText();
+        if (ui_.shared.IoError == 0 && !ui_.shared.CancelFlag) keptFile_ = PathText();
         ClosePleaseWait();
         files_.CloseFile(f);
         ContinueOrQuit(kCrcError);
         return;
     }
     files_.RewindFile(f);
-    if (shared_.CancelFlag) {
+    if (ui_.shared.CancelFlag) {
         ClosePleaseWait();
         files_.CloseFile(f);
         return;
     }
     for (;;) {
         files_.ReadBlock(f, buffer->bytes.data(), kRecordSize);
-        const bool readOk = shared_.IoError == 0 && !shared_.CancelFlag;
+        const bool readOk = ui_.shared.IoError == 0 && !ui_.shared.CancelFlag;
         if (readOk && files_.BytesRead == JobRecord::kSize) {
             list_.InsertJob(*buffer);
-            if (shared_.IoError == kNoMemory) {
+            if (ui_.shared.IoError == kNoMemory) {
                 // The records read so far stay in the list.
                 ClosePleaseWait();
                 files_.CloseFile(f);
                 ContinueOrQuit(kNotEnoughMemory);
-                shared_.IoError = kNoMemory;
+                ui_.shared.IoError = kNoMemory;
                 return;
             }
             continue;
@@ -166,21 +164,21 @@ void JobListFile::SaveJobListFile(std::string_view serverName, bool closeBox) {
     ShowPleaseWait();
     DataFile f;
     if (!FileKept(serverName)) files_.RewriteWholeFile(f, ListFilePath(serverName));
-    if (FileAccess::FileIsOpen(f) && shared_.IoError == 0) {
+    if (FileAccess::FileIsOpen(f) && ui_.shared.IoError == 0) {
         std::uint8_t sum = 0;
         // Only the counted nodes: the head of an empty list holds no job.
         JobNode* node = list_.JobCount() > 0 ? list_.Head() : nullptr;
-        for (int n = 0; node && n < list_.JobCount() && shared_.IoError == 0 && !shared_.CancelFlag;
+        for (int n = 0; node && n < list_.JobCount() && ui_.shared.IoError == 0 && !ui_.shared.CancelFlag;
              ++n, node = node->next.get()) {
             sum = SumOf(node->record.bytes.data(), JobRecord::kSize, sum);
             files_.WriteBlock(f, node->record.bytes.data(), kRecordSize);
         }
-        if (shared_.IoError == 0 && !shared_.CancelFlag) {
+        if (ui_.shared.IoError == 0 && !ui_.shared.CancelFlag) {
             // The random byte makes the check byte differ between saves of the same list.
             const auto r = static_cast<std::uint8_t>(random_.Next(255));
             files_.WriteBlock(f, &r, 1);
             sum = static_cast<std::uint8_t>(sum + r);
-            if (shared_.IoError == 0 && !shared_.CancelFlag) {
+            if (ui_.shared.IoError == 0 && !ui_.shared.CancelFlag) {
                 const auto check = static_cast<std::uint8_t>(256 - sum);
                 files_.WriteBlock(f, &check, 1);
             }

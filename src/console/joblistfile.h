@@ -4,16 +4,15 @@
 // byte and a check byte that make the sum of all its bytes 0 modulo 256; its length is
 // exactly 1053 x N + 2. There is no header, no version and no count.
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
+#include "console/exitpath.h"
 #include "console/joblist.h"
 #include "files/dospaths.h"
 #include "files/iofile.h"
 #include "files/random.h"
-#include "files/sharedstate.h"
 #include "toolkit/boxes.h"
-#include "toolkit/windows.h"
+#include "toolkit/screentoolkit.h"
 #include "wire/ptext.h"
 
 namespace qm {
@@ -23,13 +22,10 @@ FileNameText ListFileName(std::string_view serverName);
 
 class JobListFile {
 public:
-    // The console's exit path; it never returns (it ends the program with ProgramExit).
-    using ExitConsole = std::function<void(bool mainWindowOpen)>;
-
     // accessMonitoringSupported is the NLM link's flag from the last connect reply: it
     // decides whether a server without a file starts with the file access monitoring job.
-    JobListFile(SharedState& shared, JobList& list, FileAccess& files, DosPaths& paths, Boxes& boxes,
-                Windows& windows, Random& random, const bool& accessMonitoringSupported, ExitConsole exitConsole);
+    JobListFile(const ScreenToolkit& ui, JobList& list, FileAccess& files, DosPaths& paths, Boxes& boxes,
+                Random& random, const bool& accessMonitoringSupported, ExitPath& exit);
 
     // Builds the server's job list from its file. A missing file gives an empty list (or
     // the access monitoring job alone); a file that fails its sum or its length gives
@@ -57,15 +53,14 @@ private:
     // The 8-bit sum of the whole file, read in blocks; false when a read failed.
     bool SumIsZero(DataFile& f);
 
-    SharedState& shared_;
+    const ScreenToolkit& ui_;
     JobList& list_;
     FileAccess& files_;
     DosPaths& paths_;
     Boxes& boxes_;
-    Windows& windows_;
     Random& random_;
     const bool& accessMonitoringSupported_;
-    ExitConsole exitConsole_;
+    ExitPath& exit_;
     bool pleaseWaitOpen_ = false;
     PathText keptFile_;  // empty, or the file that the last load left unread
 };

@@ -4,15 +4,10 @@
 #include <vector>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
-
-namespace key {
-constexpr std::uint8_t Esc = 27, Enter = 13;
-constexpr std::uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64;
-constexpr std::uint8_t Home = 71, Up = 72, PgUp = 73, End = 79, Down = 80, PgDn = 81, Ins = 82, Del = 83;
-}  // namespace key
 
 constexpr std::uint8_t kCheckMark = 251;
 
@@ -78,32 +73,32 @@ void JobListScreen::RefreshSubmittedFlags() {
 }
 
 void JobListScreen::DrawJobList() {
-    TextWindow& win = windows_.MainWindow;
-    const std::uint8_t value = colors_.Color(color::ValueFg);
+    TextWindow& win = ui_.windows.MainWindow;
+    const std::uint8_t value = ui_.colors.Color(color::ValueFg);
     const std::uint8_t plain = MakeAttr(value, win.textBg), selected = MakeAttr(win.textBg, value);
     if (jobs_.JobCount() > 0) {
         JobNode* node = jobs_.FindJob(jobs_.TopRow);
         for (int i = 0; node && i < kVisibleRows && jobs_.TopRow + i <= jobs_.JobCount(); ++i) {
             const int position = jobs_.TopRow + i;
-            windows_.WriteAt(1, 3 + i, JobRowText(node->record, frequencies_, calendar_),
+            ui_.windows.WriteAt(1, 3 + i, JobRowText(node->record, frequencies_, calendar_),
                              position == jobs_.SelectedRow ? selected : plain);
             node = node->next.get();
         }
     }
-    windows_.DrawScrollBar(1, jobs_.JobCount(), jobs_.SelectedRow, win);
+    ui_.windows.DrawScrollBar(1, jobs_.JobCount(), jobs_.SelectedRow, win);
 }
 
 void JobListScreen::RunJobListScreen() {
     RefreshSubmittedFlags();
     for (;;) {
         connection_.ShowJobListBar(true);
-        windows_.SelectWindow(windows_.MainWindow);
+        ui_.windows.SelectWindow(ui_.windows.MainWindow);
         DrawJobList();
-        input_.HideCursor();
-        input_.GetKey();
-        if (shared_.LastKeyExtended) {
-            ExtendedKey(shared_.LastKey);
-        } else if (PlainKey(shared_.LastKey)) {
+        ui_.input.HideCursor();
+        ui_.input.GetKey();
+        if (ui_.shared.LastKeyExtended) {
+            ExtendedKey(ui_.shared.LastKey);
+        } else if (PlainKey(ui_.shared.LastKey)) {
             return;
         }
     }
@@ -113,19 +108,15 @@ void JobListScreen::ShowLog() {
     if (jobs_.JobCount() == 0) {
         BoxLines lines{};
         lines[0] = ShortText("No jobs to show log.");
-        boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
-        hotKeys_.ShowHotKeys(std::string_view("Press any key to continue...\0", 29));
-        windows_.CloseWindow(windows_.QuestionWindow);
+        boxes_.ShowTextBox(ui_.windows.QuestionWindow, lines, 1);
+        ui_.hotKeys.ShowHotKeys(std::string_view("Press any key to continue...\0", 29));
+        ui_.windows.CloseWindow(ui_.windows.QuestionWindow);
         return;
     }
     const std::int16_t selected = jobs_.SelectedRow, top = jobs_.TopRow;
     // The log viewer may need the list's memory: it writes the list to its file and
     // drops it before it reads the log.
-    if (hooks_.RunLogViewer) {
-        hooks_.RunLogViewer();
-    } else {
-        listFile_.SaveJobListFile(connection_.CurrentServer.name, true);
-    }
+    logViewer_.ViewJobLog();
     listFile_.LoadJobListFile(connection_.CurrentServer.name);
     jobs_.SelectedRow = selected;
     jobs_.TopRow = top;
@@ -170,15 +161,15 @@ void JobListScreen::ExtendedKey(std::uint8_t scanCode) {
         top = std::max<std::int16_t>(static_cast<std::int16_t>(count - 12), 1);
         break;
     case key::Ins:
-        if (hooks_.AddJob) hooks_.AddJob();
+        editor_.EditJob(false, false);
         break;
     case key::Del:
-        if (hooks_.DeleteSelectedJob) hooks_.DeleteSelectedJob();
+        actions_.DeactivateOrDeleteJob(true);
         break;
     case key::F1: help_.ShowHelp(0, PathText("VERAZ.HLP"), false); break;
     case key::F2: ShowLog(); break;
     case key::F3:
-        if (count > 0 && hooks_.SubmitSelectedJob) hooks_.SubmitSelectedJob();
+        if (count > 0) actions_.SubmitSelectedJob();
         break;
     case key::F4:
         if (drives_.NetworkDriveCount > 1) {
@@ -187,10 +178,10 @@ void JobListScreen::ExtendedKey(std::uint8_t scanCode) {
         }
         break;
     case key::F5:
-        if (hooks_.ShowJobResult) hooks_.ShowJobResult();
+        results_.ShowJobResult();
         break;
     case key::F6:
-        if (hooks_.DeactivateSelectedJob) hooks_.DeactivateSelectedJob();
+        actions_.DeactivateOrDeleteJob(false);
         break;
     default: break;
     }
@@ -199,7 +190,7 @@ void JobListScreen::ExtendedKey(std::uint8_t scanCode) {
 bool JobListScreen::PlainKey(std::uint8_t pressed) {
     if (pressed == key::Esc) {
         if (!boxes_.AskYesNo("Exit ?", 1)) {
-            shared_.CancelFlag = false;
+            ui_.shared.CancelFlag = false;
             return false;
         }
         if (jobs_.JobCount() > 0)
@@ -210,7 +201,7 @@ bool JobListScreen::PlainKey(std::uint8_t pressed) {
     }
     if (pressed == key::Enter && jobs_.JobCount() > 0) {
         JobNode* job = jobs_.FindJob(jobs_.SelectedRow);
-        if (job && hooks_.ModifyJob) hooks_.ModifyJob(*job, job->record.IsAccessMonitoringJob());
+        if (job) editor_.EditJob(true, job->record.IsAccessMonitoringJob());
     }
     return false;
 }

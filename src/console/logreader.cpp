@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "files/runscan.h"
+#include "files/bytemarks.h"
 #include "files/textutils.h"
 
 namespace qm {
@@ -246,7 +246,6 @@ bool LogFileReader::OpenLogReader(std::unique_ptr<LogReader>& reader, const Text
     auto made = TryMake<LogReader>(allocator_);
     bool loaded = false;
     if (made) {
-        made->fileName_ = name;
         const std::string host = name.Str();
         // Only a read-only, hidden or system bit can stop the open; a file without them is
         // left as it is, which clearing and putting back would come to.

@@ -75,7 +75,6 @@ public:
     Text GetLine(std::uint32_t n) const;
     // The log went on beyond what the reader keeps.
     bool Truncated() const { return truncated_; }
-    const Text& FileName() const { return fileName_; }
     // The bytes that the lines take in memory: the arena and the index, as mapped.
     std::size_t BytesHeld() const { return store_.BytesHeld(); }
 
@@ -86,7 +85,6 @@ private:
     static constexpr std::uint32_t kPacked = 0x80000000u;
     static constexpr std::uint32_t kWhere = ~kPacked;
 
-    Text fileName_;
     std::uint8_t savedAttributes_ = 0;
     bool truncated_ = false;
     // Every line, plain or packed, ends with an LF in the arena, the last one too; the

@@ -1,14 +1,12 @@
 #include "console/logviewer.h"
 
 #include "console/jobactions.h"
-#include "console/jobresult.h"
+#include "console/jobresultscreen.h"
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
-
-constexpr std::uint8_t kEsc = 27;
-constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kEnd = 79, kDown = 80, kPgDn = 81, kDel = 83, kF9 = 67;
 
 constexpr std::string_view kBarBeforeDeletion{"\x01" "Esc\x02" "Exit \x01" "Del\x02" "Del \x01" "9\x02" "Print "};
 constexpr std::string_view kBarAfterDeletion{"\x01" "Esc\x02" "Exit \x01" "9\x02" "Print "};
@@ -35,28 +33,29 @@ Text LogPath(const JobRecord& job) {
 void LogViewer::ShowPleaseWait() {
     BoxLines lines{};
     lines[0] = ShortText("Please wait...");
-    boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
+    boxes_.ShowTextBox(ui_.windows.QuestionWindow, lines, 1);
 }
 
 void LogViewer::ShowBar() {
     Text bar = Deleted ? kBarAfterDeletion : kBarBeforeDeletion;
     if (reader_ && reader_->Truncated()) bar += kTruncatedNote;
-    hotKeys_.ShowHotKeys(bar);
+    ui_.hotKeys.ShowHotKeys(bar);
 }
 
 void LogViewer::ShowLine(int row, std::string_view line) {
-    windows_.WriteAt(1, row, PadText(line, 78, true), MakeAttr(ViewerWindow.textFg, ViewerWindow.textBg));
+    ui_.windows.WriteAt(1, row, PadText(line, 78, true), MakeAttr(ViewerWindow.textFg, ViewerWindow.textBg));
 }
 
 void LogViewer::ViewJobLog() {
     const bool boxOpen = jobs_.JobCount() >= 1;
+    // Saving leaves its "Please wait..." box open for the reading of the log.
     if (boxOpen) {
-        if (listFile_.SaveKeepingBox) listFile_.SaveKeepingBox();
-    } else if (listFile_.Erase) {
-        listFile_.Erase();
+        listFile_.SaveJobListFile(serverName_, false);
+    } else {
+        listFile_.EraseJobListFile(serverName_);
     }
     auto closeBox = [&] {
-        if (boxOpen) windows_.CloseWindow(windows_.QuestionWindow);
+        if (boxOpen) ui_.windows.CloseWindow(ui_.windows.QuestionWindow);
     };
     JobNode* node = jobs_.FindJob(jobs_.SelectedRow);
     if (!node) {
@@ -70,7 +69,7 @@ void LogViewer::ViewJobLog() {
     // A path longer than the file services take would name another file when cut; DOS
     // answers such a path with "Path not found".
     if (logPath_.Length() > PathText::kCapacity) {
-        shared_.IoError = DosError::PathNotFound;
+        ui_.shared.IoError = DosError::PathNotFound;
         reporter_.ReportIoError(logPath_);
         closeBox();
         return;
@@ -91,11 +90,11 @@ void LogViewer::ViewJobLog() {
         return;
     }
     closeBox();
-    PrepareWindowLike(windows_, formWindow_, 1, 5, 80, 22, ViewerWindow);
-    windows_.OpenWindow(ViewerWindow);
-    windows_.SelectWindow(ViewerWindow);
-    input_.HideCursor();
-    windows_.SetWindowTitle(Text(" ") + job_.LogFile() + " ", ViewerWindow);
+    PrepareWindowLike(ui_.windows, formWindow_, 1, 5, 80, 22, ViewerWindow);
+    ui_.windows.OpenWindow(ViewerWindow);
+    ui_.windows.SelectWindow(ViewerWindow);
+    ui_.input.HideCursor();
+    ui_.windows.SetWindowTitle(Text(" ") + job_.LogFile() + " ", ViewerWindow);
     ShowBar();
 
     if (browsing) {
@@ -105,34 +104,34 @@ void LogViewer::ViewJobLog() {
         Page();
     }
     LogFileReader::CloseLogReader(reader_);
-    windows_.CloseWindow(ViewerWindow);
+    ui_.windows.CloseWindow(ViewerWindow);
 }
 
 void LogViewer::Browse() {
     for (;;) {
-        windows_.SelectWindow(ViewerWindow);
+        ui_.windows.SelectWindow(ViewerWindow);
         for (int row = 0; row < kRows; ++row)
             ShowLine(row + 1, reader_->GetLine(static_cast<std::uint32_t>(TopLine + row)));
-        windows_.DrawScrollBar(kRows, LineCount, TopLine, ViewerWindow);
-        input_.HideCursor();
-        input_.GetKey();
-        if (!shared_.LastKeyExtended) {
-            if (shared_.LastKey == kEsc) return;
+        ui_.windows.DrawScrollBar(kRows, LineCount, TopLine, ViewerWindow);
+        ui_.input.HideCursor();
+        ui_.input.GetKey();
+        if (!ui_.shared.LastKeyExtended) {
+            if (ui_.shared.LastKey == key::Esc) return;
             continue;
         }
-        switch (shared_.LastKey) {
-        case kHome:
+        switch (ui_.shared.LastKey) {
+        case key::Home:
             TopLine = 1;
             BottomLine = kRows;
             break;
-        case kUp:
+        case key::Up:
             if (--TopLine < 1) {
                 TopLine = 1;
                 ++BottomLine;
             }
             --BottomLine;
             break;
-        case kPgUp:
+        case key::PgUp:
             TopLine -= kPageStep;
             if (TopLine < 1) {
                 TopLine = 1;
@@ -140,14 +139,14 @@ void LogViewer::Browse() {
             }
             BottomLine -= kPageStep;
             break;
-        case kDown:
+        case key::Down:
             if (++BottomLine > LineCount) {
                 BottomLine = LineCount;
                 --TopLine;
             }
             ++TopLine;
             break;
-        case kPgDn:
+        case key::PgDn:
             BottomLine += kPageStep;
             if (BottomLine > LineCount) {
                 BottomLine = LineCount;
@@ -155,12 +154,12 @@ void LogViewer::Browse() {
             }
             TopLine += kPageStep;
             break;
-        case kEnd:
+        case key::End:
             BottomLine = LineCount;
             TopLine = LineCount - kPageStep;
             break;
-        case kF9: PrintLog(static_cast<std::uint32_t>(LineCount)); break;
-        case kDel: DeleteLog(); break;
+        case key::F9: PrintLog(static_cast<std::uint32_t>(LineCount)); break;
+        case key::Del: DeleteLog(); break;
         default: break;
         }
         // A log shorter than a page stays on its first line.
@@ -172,7 +171,7 @@ void LogViewer::Page() {
     std::uint32_t count = 0;
     textFiles_.OpenTextFile(pagedFile_, PathText(logPath_), TextMode::Read);
     Text line;
-    while (TextFiles::TextFileIsOpen(pagedFile_) && !textFiles_.TextFileAtEnd(pagedFile_) && shared_.IoError == 0) {
+    while (TextFiles::TextFileIsOpen(pagedFile_) && !textFiles_.TextFileAtEnd(pagedFile_) && ui_.shared.IoError == 0) {
         textFiles_.ReadTextLine(pagedFile_, line);
         ++count;
     }
@@ -180,7 +179,7 @@ void LogViewer::Page() {
     textFiles_.OpenTextFile(pagedFile_, PathText(logPath_), TextMode::Read);
     LineCount = static_cast<std::int32_t>(std::min<std::uint32_t>(count, 0x7FFFFFFF));
     for (;;) {
-        windows_.SelectWindow(ViewerWindow);
+        ui_.windows.SelectWindow(ViewerWindow);
         if (!textFiles_.TextFileAtEnd(pagedFile_)) {
             for (int row = 1; row <= kRows; ++row) {
                 line.Clear();
@@ -188,16 +187,16 @@ void LogViewer::Page() {
                 ShowLine(row, line);
             }
         }
-        windows_.DrawScrollBar(kRows, LineCount, TopLine, ViewerWindow);
-        input_.HideCursor();
-        input_.GetKey();
-        if (shared_.LastKeyExtended && shared_.LastKey == kDel) {
+        ui_.windows.DrawScrollBar(kRows, LineCount, TopLine, ViewerWindow);
+        ui_.input.HideCursor();
+        ui_.input.GetKey();
+        if (ui_.shared.LastKeyExtended && ui_.shared.LastKey == key::Del) {
             DeleteLog();
-        } else if (shared_.LastKeyExtended && shared_.LastKey == kF9) {
+        } else if (ui_.shared.LastKeyExtended && ui_.shared.LastKey == key::F9) {
             textFiles_.CloseTextFile(pagedFile_);
             textFiles_.OpenTextFile(pagedFile_, PathText(logPath_), TextMode::Read);
             PrintLog(count);
-        } else if (!shared_.LastKeyExtended && shared_.LastKey == kEsc) {
+        } else if (!ui_.shared.LastKeyExtended && ui_.shared.LastKey == key::Esc) {
             break;
         }
         TopLine += kRows;
@@ -210,7 +209,7 @@ void LogViewer::DeleteLog() {
     if (!boxes_.AskYesNo(Text("Delete ") + job_.LogFile(), 1)) return;
     ShowPleaseWait();
     const bool done = requests_.DeleteLogRequest(job_);
-    windows_.CloseWindow(windows_.QuestionWindow);
+    ui_.windows.CloseWindow(ui_.windows.QuestionWindow);
     if (!done) {
         boxes_.MessageBox(kNoNlmAnswer, 0);
         return;
@@ -221,11 +220,11 @@ void LogViewer::DeleteLog() {
 
 bool LogViewer::OpenPrinter() {
     for (;;) {
-        shared_.CancelFlag = false;
-        shared_.IoError = static_cast<std::int16_t>(platform_.printer.Open());
-        if (shared_.IoError == 0) return true;
+        ui_.shared.CancelFlag = false;
+        ui_.shared.IoError = static_cast<std::int16_t>(ui_.platform.printer.Open());
+        if (ui_.shared.IoError == 0) return true;
         reporter_.ReportIoError(Text("PRN"));
-        if (shared_.CancelFlag) return false;
+        if (ui_.shared.CancelFlag) return false;
     }
 }
 
@@ -234,26 +233,26 @@ bool LogViewer::PrintLine(std::string_view line) {
     std::string out(bytes.View());
     out += "\r\n";
     for (;;) {
-        shared_.CancelFlag = false;
-        shared_.IoError = static_cast<std::int16_t>(platform_.printer.Write(out));
-        if (shared_.IoError == 0) return true;
+        ui_.shared.CancelFlag = false;
+        ui_.shared.IoError = static_cast<std::int16_t>(ui_.platform.printer.Write(out));
+        if (ui_.shared.IoError == 0) return true;
         reporter_.ReportIoError(Text("PRN"));
-        if (shared_.CancelFlag) return false;
+        if (ui_.shared.CancelFlag) return false;
     }
 }
 
 void LogViewer::PrintLog(std::uint32_t count) {
     qm::BottomLine saved{};
-    hotKeys_.SaveBottomLine(saved);
-    hotKeys_.ShowHotKeys("Printing --> PRN");
+    ui_.hotKeys.SaveBottomLine(saved);
+    ui_.hotKeys.ShowHotKeys("Printing --> PRN");
     // The printer's error boxes offer Retry and Skip.
     boxes_.SwapButtonCaptions(3, 9);
     auto restore = [&] {
         boxes_.SwapButtonCaptions(3, 9);
-        hotKeys_.RestoreBottomLine(saved);
+        ui_.hotKeys.RestoreBottomLine(saved);
     };
     boxes_.WaitPrinterReady();
-    if (shared_.CancelFlag || !OpenPrinter()) {
+    if (ui_.shared.CancelFlag || !OpenPrinter()) {
         restore();
         return;
     }
@@ -269,7 +268,7 @@ void LogViewer::PrintLog(std::uint32_t count) {
         // The first page gets 59 lines, every further page 60.
         if ((n + 1) % 60 == 0 && !PrintLine("\f")) break;
     }
-    platform_.printer.Close();
+    ui_.platform.printer.Close();
     restore();
 }
 

@@ -4,20 +4,16 @@
 // The job list goes to its file first and is dropped for the viewer's memory; the job
 // list screen reads it back afterwards.
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "console/joblist.h"
+#include "console/joblistfile.h"
 #include "console/logreader.h"
 #include "files/errorreporter.h"
 #include "files/iofile.h"
-#include "files/sharedstate.h"
 #include "nlmlink/requests.h"
-#include "platform/platform.h"
 #include "toolkit/boxes.h"
-#include "toolkit/colors.h"
-#include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
 #include "wire/jobrecord.h"
@@ -31,21 +27,13 @@ Text LogPath(const JobRecord& job);
 
 class LogViewer {
 public:
-    // What the viewer does with the job list file around it: save it leaving its
-    // "Please wait..." box open, or erase it when the list is empty.
-    struct ListFileSteps {
-        std::function<void()> SaveKeepingBox;
-        std::function<void()> Erase;
-    };
-
-    LogViewer(Platform& platform, SharedState& shared, Windows& windows, Input& input,
-              HotKeyBar& hotKeys, Boxes& boxes, ErrorReporter& reporter, FileAccess& files, TextFiles& textFiles,
-              LogFileReader& logReader, JobList& jobs, NlmRequests& requests, const TextWindow& formWindow,
-              ListFileSteps listFile)
-        : platform_(platform), shared_(shared), windows_(windows), input_(input),
-          hotKeys_(hotKeys), boxes_(boxes), reporter_(reporter), files_(files), textFiles_(textFiles),
-          logReader_(logReader), jobs_(jobs), requests_(requests), formWindow_(formWindow),
-          listFile_(std::move(listFile)) {}
+    // listFile and serverName: the job list file of the current server, which the viewer
+    // writes before it drops the list (or erases, when the list is empty).
+    LogViewer(const ScreenToolkit& ui, Boxes& boxes, ErrorReporter& reporter, FileAccess& files, TextFiles& textFiles,
+              LogFileReader& logReader, JobList& jobs, NlmRequests& requests, JobListFile& listFile,
+              const Text& serverName, const TextWindow& formWindow)
+        : ui_(ui), boxes_(boxes), reporter_(reporter), files_(files), textFiles_(textFiles), logReader_(logReader),
+          jobs_(jobs), requests_(requests), listFile_(listFile), serverName_(serverName), formWindow_(formWindow) {}
 
     // F2 with jobs. Afterwards the job list is empty until its file is loaded again.
     void ViewJobLog();
@@ -73,11 +61,7 @@ private:
     bool OpenPrinter();
     bool PrintLine(std::string_view line);
 
-    Platform& platform_;
-    SharedState& shared_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
     Boxes& boxes_;
     ErrorReporter& reporter_;
     FileAccess& files_;
@@ -85,8 +69,9 @@ private:
     LogFileReader& logReader_;
     JobList& jobs_;
     NlmRequests& requests_;
+    JobListFile& listFile_;
+    const Text& serverName_;
     const TextWindow& formWindow_;
-    ListFileSteps listFile_;
 
     JobRecord job_;
     Text logPath_;

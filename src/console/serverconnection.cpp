@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
 
-constexpr std::uint8_t kEnter = 13, kEsc = 27, kBackspace = 8;
 constexpr std::uint8_t kShade = 176;
 constexpr std::string_view kHeader =
     " Job Description             Scheduled Time                        Submit   ";
@@ -36,8 +37,8 @@ Text ServerConnection::ChooseServer() {
     if (drives_.ServerCount == 1) return Text(drives_.ServerNames.front().View());
 
     BottomLine bar{};
-    hotKeys_.SaveBottomLine(bar);
-    hotKeys_.ShowHotKeys("<Esc>...");
+    ui_.hotKeys.SaveBottomLine(bar);
+    ui_.hotKeys.ShowHotKeys("<Esc>...");
     PickList list;
     const int count = std::min<int>(drives_.ServerCount, PickList::kMaxItems);
     Choice::InitPickList(static_cast<std::uint8_t>(count), 1, 1, " Select Server ", 20, 13, Chars("\r"), list);
@@ -47,11 +48,11 @@ Text ServerConnection::ChooseServer() {
         item.Append("      ");
         list.items[static_cast<std::size_t>(i)] = item;
     }
-    const std::int8_t frameStyle = windows_.ListWindow.frameStyle;
-    windows_.ListWindow.frameStyle = 1;
+    const std::int8_t frameStyle = ui_.windows.ListWindow.frameStyle;
+    ui_.windows.ListWindow.frameStyle = 1;
     choice_.ChoosePick(list);
-    windows_.ListWindow.frameStyle = frameStyle;
-    hotKeys_.RestoreBottomLine(bar);
+    ui_.windows.ListWindow.frameStyle = frameStyle;
+    ui_.hotKeys.RestoreBottomLine(bar);
     return Trim(list.items[static_cast<std::size_t>(list.current - 1)]);
 }
 
@@ -59,23 +60,23 @@ bool ServerConnection::ConnectNlm() {
     for (;;) {
         if (drives_.NetworkDriveCount > 1) {
             CurrentServer.name = ChooseServer();
-            if (shared_.CancelFlag) return false;
+            if (ui_.shared.CancelFlag) return false;
         }
         // The bindery that is asked for the NLM is the preferred server's.
         netware_.SelectServer(CurrentServer.name);
         BoxLines lines{};
         lines[0] = ShortText("Please wait...");
-        boxes_.ShowTextBox(windows_.QuestionWindow, lines, 1);
+        boxes_.ShowTextBox(ui_.windows.QuestionWindow, lines, 1);
         const bool answered = requests_.RequestConnect(CurrentServer.name);
-        windows_.CloseWindow(windows_.QuestionWindow);
+        ui_.windows.CloseWindow(ui_.windows.QuestionWindow);
         if (answered) return true;
 
         // Retry and Continue: Continue takes the last button's place.
         boxes_.SwapButtonCaptions(2, 9);
         boxes_.MessageBox("Can't communicate with Quillmar.NLM", 1);
         boxes_.SwapButtonCaptions(2, 9);
-        if (shared_.CancelFlag) {
-            shared_.CancelFlag = false;
+        if (ui_.shared.CancelFlag) {
+            ui_.shared.CancelFlag = false;
             return true;
         }
     }
@@ -86,7 +87,7 @@ void ServerConnection::ShowJobListBar(bool withShow) {
     if (drives_.NetworkDriveCount > 1) bar += "\x01" "4\x02Server ";
     if (withShow) bar += "\x01" "5\x02Show ";
     bar += "\x01" "6\x02" "Deactive \x01Ins\x02" "Add \x01" "Del\x02" "Delete \x01" "Enter\x02Modify \x01" "Esc\x02" "Exit ";
-    hotKeys_.ShowHotKeys(bar);
+    ui_.hotKeys.ShowHotKeys(bar);
 }
 
 bool ServerConnection::ConnectServer(bool first) {
@@ -96,7 +97,7 @@ bool ServerConnection::ConnectServer(bool first) {
         netware_.GetDriveServerPath(CurrentServer.drive, server, volumePath);
         CurrentServer.name = Text(server.View());
         CurrentServer.volumePath = Text("SYS:");
-        shared_.CancelFlag = false;
+        ui_.shared.CancelFlag = false;
         const bool connected = ConnectNlm();
         SavedServer = CurrentServer;
         return connected;
@@ -108,21 +109,21 @@ bool ServerConnection::ConnectServer(bool first) {
     else
         listFile_.EraseJobListFile(CurrentServer.name);
     jobs_.DiscardJobList();
-    windows_.SelectWindow(windows_.MainWindow);
-    windows_.CloseWindow(windows_.MainWindow);
+    ui_.windows.SelectWindow(ui_.windows.MainWindow);
+    ui_.windows.CloseWindow(ui_.windows.MainWindow);
 
-    shared_.CancelFlag = false;
+    ui_.shared.CancelFlag = false;
     if (!ConnectNlm()) {
-        shared_.CancelFlag = false;
+        ui_.shared.CancelFlag = false;
         if (boxes_.AskYesNo("Exit ?", 1)) exitPath_.ExitConsole(false);
-        shared_.CancelFlag = false;
+        ui_.shared.CancelFlag = false;
         CurrentServer = SavedServer;
     }
     SavedServer = CurrentServer;
     OpenJobListWindow();
     ShowJobListBar(false);
     listFile_.LoadJobListFile(CurrentServer.name);
-    if (shared_.IoError == 8) exitPath_.ExitConsole(true);
+    if (ui_.shared.IoError == 8) exitPath_.ExitConsole(true);
     return true;
 }
 
@@ -132,53 +133,51 @@ void ServerConnection::OpenJobListWindow() {
     requests_.NlmPassword = password;
     if (!AskNlmPassword(password)) exitPath_.ExitConsole(false);
 
-    TextWindow& win = windows_.MainWindow;
-    windows_.SetWindowRect(3, 6, 78, 22, win);
-    const std::uint8_t fg = colors_.Color(color::MainTextFg), bg = colors_.Color(color::MainTextBg);
-    windows_.SetWindowColors(fg, bg, fg, bg, win);
+    TextWindow& win = ui_.windows.MainWindow;
+    ui_.windows.SetWindowRect(3, 6, 78, 22, win);
+    const std::uint8_t fg = ui_.colors.Color(color::MainTextFg), bg = ui_.colors.Color(color::MainTextBg);
+    ui_.windows.SetWindowColors(fg, bg, fg, bg, win);
     win.shadow = false;
     win.sound = switches_.SoundSwitch;
-    windows_.OpenWindow(win);
+    ui_.windows.OpenWindow(win);
     Text title(" ");
     title.Append(CurrentServer.name).Append(' ');
-    windows_.SetWindowTitle(title, win);
+    ui_.windows.SetWindowTitle(title, win);
 
-    windows_.WriteAt(1, 1, kHeader, MakeAttr(colors_.Color(color::ValueFg), win.textBg));
+    ui_.windows.WriteAt(1, 1, kHeader, MakeAttr(ui_.colors.Color(color::ValueFg), win.textBg));
     // The separator joins both side frames, so it is written in screen cells.
     std::string separator(1, '\xC7');
     separator.append(74, '\xC4');
     separator.push_back('\xB6');
     separator.push_back('\0');
-    windows_.WriteAt(win.left, win.top + 2, separator, MakeAttr(win.textFg, win.textBg));
+    ui_.windows.WriteAt(win.left, win.top + 2, separator, MakeAttr(win.textFg, win.textBg));
 }
 
 bool ServerConnection::ReadPassword(PText<8>& typed) {
-    windows_.WriteAt(1, 1, "Password: ________", kPromptAttr);
-    input_.ShowCursor();
-    windows_.GotoXY(11, 1);
+    ui_.windows.WriteAt(1, 1, "Password: ________", kPromptAttr);
+    ui_.input.ShowCursor();
+    ui_.windows.GotoXY(11, 1);
     WipeBytes(&typed, sizeof typed);
     typed.Clear();
     int p = 1;
     for (;;) {
-        input_.GetKey();
-        const std::uint8_t key = shared_.LastKey;
-        const bool extended = shared_.LastKeyExtended;
-        if (!extended && (key == kEnter || key == kEsc)) return key == kEnter;
-        if (!extended && key == kBackspace) {
+        ui_.input.GetKey();
+        const std::uint8_t key = ui_.shared.LastKey;
+        const bool extended = ui_.shared.LastKeyExtended;
+        if (!extended && (key == key::Enter || key == key::Esc)) return key == key::Enter;
+        if (!extended && key == key::Backspace) {
             if (p > 1) {
-                windows_.GotoXY(windows_.WhereX() - 1, windows_.WhereY());
-                windows_.Write("_");
-                windows_.GotoXY(windows_.WhereX() - 1, windows_.WhereY());
+                ui_.windows.GotoXY(ui_.windows.WhereX() - 1, ui_.windows.WhereY());
+                ui_.windows.Write("_");
+                ui_.windows.GotoXY(ui_.windows.WhereX() - 1, ui_.windows.WhereY());
                 typed.SetLength(typed.Length() - 1);
                 --p;
             }
             continue;
         }
         if (p > 8) continue;
-        windows_.Write("*");
-        char c = static_cast<char>(key);
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        typed.Append(c);
+        ui_.windows.Write("*");
+        typed.Append(UpperAscii(static_cast<char>(key)));
         ++p;
     }
 }
@@ -188,18 +187,18 @@ bool ServerConnection::AskNlmPassword(const PText<8>& password) {
     if (!password.Empty()) {
         Text prompt(" Enter passord to access QM.NLM on server ");
         prompt.Append(CurrentServer.name).Append(' ');
-        windows_.WriteAt(17, 7, prompt, kPromptAttr);
+        ui_.windows.WriteAt(17, 7, prompt, kPromptAttr);
 
-        TextWindow& win = windows_.MainWindow;
-        windows_.SetWindowRect(30, 10, 50, 13, win);
+        TextWindow& win = ui_.windows.MainWindow;
+        ui_.windows.SetWindowRect(30, 10, 50, 13, win);
         tones_.FallingSweep();
-        windows_.OpenWindow(win);
-        windows_.SelectWindow(win);
+        ui_.windows.OpenWindow(win);
+        ui_.windows.SelectWindow(win);
         result = false;
         PText<8> typed;
         for (int attempt = 1; attempt <= 2; ++attempt) {
             if (!ReadPassword(typed)) {
-                shared_.LastKey = 1;
+                ui_.shared.LastKey = 1;
                 tones_.RisingSweep();
                 break;
             }
@@ -212,14 +211,14 @@ bool ServerConnection::AskNlmPassword(const PText<8>& password) {
             tones_.Beep();
         }
         WipeBytes(&typed, sizeof typed);
-        windows_.CloseWindow(win);
+        ui_.windows.CloseWindow(win);
     }
 
-    const bool plain = colors_.MonochromeDisplay || colors_.BlackAndWhite;
+    const bool plain = ui_.colors.MonochromeDisplay || ui_.colors.BlackAndWhite;
     const std::uint8_t attr =
-        plain ? 15 : MakeAttr(colors_.Color(color::MainTextFg), colors_.Color(color::MainTextBg));
+        plain ? 15 : MakeAttr(ui_.colors.Color(color::MainTextFg), ui_.colors.Color(color::MainTextBg));
     const char shade[1] = {static_cast<char>(kShade)};
-    for (int column = 17; column <= 79; ++column) windows_.WriteAt(column, 7, std::string_view(shade, 1), attr);
+    for (int column = 17; column <= 79; ++column) ui_.windows.WriteAt(column, 7, std::string_view(shade, 1), attr);
     return result;
 }
 

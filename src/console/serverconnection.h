@@ -9,14 +9,10 @@
 #include "console/joblistfile.h"
 #include "console/switches.h"
 #include "files/drives.h"
-#include "files/sharedstate.h"
 #include "files/tones.h"
 #include "netware/netwareservices.h"
 #include "nlmlink/requests.h"
 #include "toolkit/boxes.h"
-#include "toolkit/colors.h"
-#include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/picklist.h"
 #include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
@@ -32,11 +28,10 @@ struct ServerRecord {
 
 class ServerConnection {
 public:
-    ServerConnection(const ScreenToolkit& toolkit, Boxes& boxes, Choice& choice, Tones& tones, Drives& drives,
+    ServerConnection(const ScreenToolkit& ui, Boxes& boxes, Choice& choice, Tones& tones, Drives& drives,
                      NetWareServices& netware, NlmRequests& requests, JobList& jobs, JobListFile& listFile,
                      const ConsoleSwitches& switches, ExitPath& exitPath)
-        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
-          hotKeys_(toolkit.hotKeys), boxes_(boxes), choice_(choice), tones_(tones), drives_(drives),
+        : ui_(ui), boxes_(boxes), choice_(choice), tones_(tones), drives_(drives),
           netware_(netware), requests_(requests), jobs_(jobs), listFile_(listFile), switches_(switches),
           exitPath_(exitPath) {}
 
@@ -63,11 +58,7 @@ private:
     // One try at the prompt; false when the user pressed Esc.
     bool ReadPassword(PText<8>& typed);
 
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
     Boxes& boxes_;
     Choice& choice_;
     Tones& tones_;

@@ -1,5 +1,7 @@
 #include "console/switches.h"
 
+#include "wire/uppercase.h"
+
 namespace qm {
 namespace {
 
@@ -50,9 +52,7 @@ void Switches::ParseSwitches(const std::vector<std::string>& arguments) {
         joined.Append(argument);
         joined.Append(' ');
     }
-    std::string line(joined.View());
-    for (char& c : line)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string line = UpperAscii(joined.View());
 
     // A quoted part (a file name, say) may hold a slash that is not a switch.
     if (auto open = line.find('"'); open != std::string::npos) {

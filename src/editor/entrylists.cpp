@@ -4,13 +4,11 @@
 #include <string>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
 
-constexpr std::uint8_t kEnter = 13, kEsc = 27;
-constexpr std::uint8_t kF1 = 59, kHome = 71, kUp = 72, kPgUp = 73, kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82,
-                       kDel = 83;
 constexpr int kRows = 8;
 constexpr int kPageStep = 7;
 
@@ -51,89 +49,89 @@ void EntryLists::SetEntry(const List& list, int k, std::string_view text) {
 }
 
 void EntryLists::EditList(List list) {
-    TextWindow& win = windows_.ListWindow;
-    windows_.SetWindowRect(list.left, list.top, list.right, list.bottom, win);
-    if (!list.cursorShown) input_.HideCursor();
-    windows_.OpenWindow(win);
-    windows_.SetWindowTitle(list.title, win);
-    hotKeys_.ShowHotKeys(kBrowseBar);
+    TextWindow& win = ui_.windows.ListWindow;
+    ui_.windows.SetWindowRect(list.left, list.top, list.right, list.bottom, win);
+    if (!list.cursorShown) ui_.input.HideCursor();
+    ui_.windows.OpenWindow(win);
+    ui_.windows.SetWindowTitle(list.title, win);
+    ui_.hotKeys.ShowHotKeys(kBrowseBar);
     if (list.bar > list.count) list.bar = std::max<std::int16_t>(list.count, 1);
     if (list.bar < 1) list.bar = 1;
 
     for (;;) {
         DrawRows(list);
-        input_.HideCursor();
-        input_.GetKey();
-        const std::uint8_t key = shared_.LastKey;
-        if (!shared_.LastKeyExtended) {
-            if (key == kEsc) break;
-            if (key == kEnter && list.count > 0) ChangeEntry(list);
+        ui_.input.HideCursor();
+        ui_.input.GetKey();
+        const std::uint8_t key = ui_.shared.LastKey;
+        if (!ui_.shared.LastKeyExtended) {
+            if (key == key::Esc) break;
+            if (key == key::Enter && list.count > 0) ChangeEntry(list);
             continue;
         }
         switch (key) {
-        case kIns:
+        case key::Ins:
             if (list.count < JobRecord::kSlots) AddEntry(list);
             else Message(list.fullMessage);
             break;
-        case kDel:
+        case key::Del:
             if (list.count == 0) Message(list.emptyMessage);
             else DeleteEntry(list);
             break;
-        case kHome: list.bar = 1; break;
-        case kEnd: list.bar = std::max<std::int16_t>(list.count, 1); break;
-        case kUp: list.bar = static_cast<std::int16_t>(std::max(list.bar - 1, 1)); break;
-        case kDown: list.bar = static_cast<std::int16_t>(std::max(std::min<int>(list.bar + 1, list.count), 1)); break;
-        case kPgUp: list.bar = static_cast<std::int16_t>(std::max(list.bar - kPageStep, 1)); break;
-        case kPgDn:
+        case key::Home: list.bar = 1; break;
+        case key::End: list.bar = std::max<std::int16_t>(list.count, 1); break;
+        case key::Up: list.bar = static_cast<std::int16_t>(std::max(list.bar - 1, 1)); break;
+        case key::Down: list.bar = static_cast<std::int16_t>(std::max(std::min<int>(list.bar + 1, list.count), 1)); break;
+        case key::PgUp: list.bar = static_cast<std::int16_t>(std::max(list.bar - kPageStep, 1)); break;
+        case key::PgDn:
             list.bar = static_cast<std::int16_t>(std::max(std::min<int>(list.bar + kPageStep, list.count), 1));
             break;
-        case kF1: help_.ShowHelp(list.helpTopic, kHelpFile, true); break;
+        case key::F1: help_.ShowHelp(list.helpTopic, kHelpFile, true); break;
         default: break;
         }
     }
-    windows_.CloseWindow(win);
+    ui_.windows.CloseWindow(win);
 }
 
 void EntryLists::DrawRows(const List& list) {
-    TextWindow& win = windows_.ListWindow;
-    windows_.SelectWindow(win);
-    const std::uint8_t value = colors_.Color(color::ValueFg);
+    TextWindow& win = ui_.windows.ListWindow;
+    ui_.windows.SelectWindow(win);
+    const std::uint8_t value = ui_.colors.Color(color::ValueFg);
     const std::uint8_t normal = MakeAttr(value, win.textBg), inverse = MakeAttr(win.textBg, value);
     for (int k = 1; k <= std::min<int>(list.count, kRows); ++k) {
         Text row(" ");
         row.Append(Entry(list, k));
-        windows_.WriteAt(1, k, PadText(row, static_cast<std::uint8_t>(list.rowWidth), true),
+        ui_.windows.WriteAt(1, k, PadText(row, static_cast<std::uint8_t>(list.rowWidth), true),
                          k == list.bar ? inverse : normal);
     }
-    windows_.DrawScrollBar(kRows, list.count, list.bar, win);
+    ui_.windows.DrawScrollBar(kRows, list.count, list.bar, win);
 }
 
 Text EntryLists::ReadEntry(const List& list, const Text& start, bool restartFromStart) {
     BoxLines lines{};
     lines[0] = ShortText(std::string_view(std::string(list.prompt) + std::string(static_cast<std::size_t>(list.promptBlanks), ' ')));
-    TextWindow& box = windows_.QuestionWindow;
+    TextWindow& box = ui_.windows.QuestionWindow;
     boxes_.ShowTextBox(box, lines, 1);
-    hotKeys_.ShowHotKeys(kTypingBar);
+    ui_.hotKeys.ShowHotKeys(kTypingBar);
     Text text = start;
     for (;;) {
-        if (!list.cursorShown) input_.ShowCursor();
-        windows_.GotoXY(list.entryColumn, 1);
+        if (!list.cursorShown) ui_.input.ShowCursor();
+        ui_.windows.GotoXY(list.entryColumn, 1);
         if (restartFromStart) text = start;
         lineInput_.EditLine(text, list.entryLength, edit::Limited | edit::Overtype);
-        if (!(shared_.LastKeyExtended && shared_.LastKey == kF1)) break;
+        if (!(ui_.shared.LastKeyExtended && ui_.shared.LastKey == key::F1)) break;
         help_.ShowHelp(list.helpTopic, kHelpFile, true);
     }
     text = Trim(text);
-    input_.HideCursor();
-    windows_.CloseWindow(box);
+    ui_.input.HideCursor();
+    ui_.windows.CloseWindow(box);
     // The browsing keys are shown again for the list underneath.
-    hotKeys_.ShowHotKeys(kBrowseBar);
+    ui_.hotKeys.ShowHotKeys(kBrowseBar);
     return text;
 }
 
 void EntryLists::ChangeEntry(const List& list) {
     const Text text = ReadEntry(list, Entry(list, list.bar), true);
-    if (shared_.CancelFlag) return;
+    if (ui_.shared.CancelFlag) return;
     if (text.Empty()) {
         DeleteEntry(list);
         return;
@@ -144,7 +142,7 @@ void EntryLists::ChangeEntry(const List& list) {
 
 void EntryLists::AddEntry(const List& list) {
     const Text text = ReadEntry(list, Text(), false);
-    if (text.Empty() || shared_.CancelFlag) return;
+    if (text.Empty() || ui_.shared.CancelFlag) return;
     ++list.count;
     SetEntry(list, list.count, text);
     SortEntries(list);
@@ -172,10 +170,10 @@ void EntryLists::DeleteEntry(const List& list) {
     SetEntry(list, list.count, "");
     --list.count;
 
-    TextWindow& win = windows_.ListWindow;
-    windows_.SelectWindow(win);
-    windows_.WriteAt(1, list.count + 1, std::string(win.right, ' '),
-                     colors_.Attr(color::ListTextFg, color::ListTextBg));
+    TextWindow& win = ui_.windows.ListWindow;
+    ui_.windows.SelectWindow(win);
+    ui_.windows.WriteAt(1, list.count + 1, std::string(win.right, ' '),
+                     ui_.colors.Attr(color::ListTextFg, color::ListTextBg));
 
     if (list.bar > list.count) list.bar = list.count;
     else --list.bar;

@@ -6,12 +6,8 @@
 #include <string_view>
 
 #include "console/joblist.h"
-#include "files/sharedstate.h"
 #include "toolkit/boxes.h"
-#include "toolkit/colors.h"
 #include "toolkit/helpviewer.h"
-#include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
@@ -22,18 +18,13 @@ namespace qm {
 class EntryLists {
 public:
     // formRight: the right screen column of the job form window, which places the lists.
-    EntryLists(const ScreenToolkit& toolkit, Boxes& boxes, LineInput& lineInput, HelpViewer& help, JobList& jobs,
+    EntryLists(const ScreenToolkit& ui, Boxes& boxes, LineInput& lineInput, HelpViewer& help, JobList& jobs,
                int formRight = 77)
-        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
-          hotKeys_(toolkit.hotKeys), boxes_(boxes), lineInput_(lineInput), help_(help), jobs_(jobs),
+        : ui_(ui), boxes_(boxes), lineInput_(lineInput), help_(help), jobs_(jobs),
           formRight_(formRight) {}
 
     void EditDirectoryList();
     void EditFileList();
-    void SortDirectories() { SortEntries(Directories()); }
-    void SortFileMasks() { SortEntries(FileMasks()); }
-    void DeleteDirectory() { DeleteEntry(Directories()); }
-    void DeleteFileMask() { DeleteEntry(FileMasks()); }
 
     // Used slots of the edit buffer's lists, set by the job form.
     std::int16_t DirectoryCount = 1;
@@ -75,11 +66,7 @@ private:
     Text Entry(const List& list, int k) const;
     void SetEntry(const List& list, int k, std::string_view text);
 
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
     Boxes& boxes_;
     LineInput& lineInput_;
     HelpViewer& help_;

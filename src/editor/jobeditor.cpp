@@ -3,13 +3,10 @@
 #include <string>
 
 #include "files/textutils.h"
-#include "platform/programexit.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
-
-constexpr std::uint8_t kTab = 9, kEnter = 13, kEsc = 27;
-constexpr std::uint8_t kF1 = 59, kF2 = 60, kF4 = 62, kF10 = 68, kUp = 72, kDown = 80;
 
 constexpr std::string_view kPlainBar =
     "\x01" "1" "\x02" "Help " "\x01" "2" "\x02" "Schedule " "\x01" "10" "\x02" "Accept " "\x01" "Esc" "\x02" "Exit ";
@@ -49,13 +46,13 @@ std::uint16_t HelpTopic(int row) {
 }  // namespace
 
 void JobEditor::ShowBar(const Session& s, bool listBar) {
-    if (s.accessMonitoring) hotKeys_.ShowHotKeys(listBar ? kListBarNoSchedule : kPlainBarNoSchedule);
-    else hotKeys_.ShowHotKeys(listBar ? kListBar : kPlainBar);
+    if (s.accessMonitoring) ui_.hotKeys.ShowHotKeys(listBar ? kListBarNoSchedule : kPlainBarNoSchedule);
+    else ui_.hotKeys.ShowHotKeys(listBar ? kListBar : kPlainBar);
 }
 
 template <std::size_t N>
 PText<N> JobEditor::EditTextField(int row, const PText<N>& value) {
-    windows_.GotoXY(JobForm::kValueColumn, row);
+    ui_.windows.GotoXY(JobForm::kValueColumn, row);
     Text text = value;
     lineInput_.EditLine(text, JobForm::kTextWidth, kTextOptions);
     return PText<N>(Trim(text));
@@ -75,20 +72,20 @@ std::uint8_t JobEditor::EditYesNo(int column, int row, std::uint8_t flag) {
 }
 
 void JobEditor::BlankActionRow() {
-    windows_.WriteAt(JobForm::kValueColumn, 14, std::string(JobForm::kActionWidth, ' '),
-                     MakeAttr(colors_.Color(color::ValueFg), 1));
+    ui_.windows.WriteAt(JobForm::kValueColumn, 14, std::string(JobForm::kActionWidth, ' '),
+                     MakeAttr(ui_.colors.Color(color::ValueFg), 1));
 }
 
 void JobEditor::BlankPathRow() {
     const TextWindow& win = form_.FormWindow();
-    windows_.WriteAt(1, 15, " Path................[                        ]", MakeAttr(win.textFg, win.textBg));
+    ui_.windows.WriteAt(1, 15, " Path................[                        ]", MakeAttr(win.textFg, win.textBg));
 }
 
 void JobEditor::EditMovePath() {
     JobRecord& job = form_.Job();
     // Only a usable path leaves the field: the messages offer no way out.
     for (;;) {
-        hotKeys_.ShowHotKeys(kPlainBar);
+        ui_.hotKeys.ShowHotKeys(kPlainBar);
         job.SetMovePath(EditTextField(15, job.MovePath()));
         const PText<24> path = job.MovePath();
         const bool hasVolume = path.View().find(':') != std::string_view::npos;
@@ -111,7 +108,7 @@ void JobEditor::EditMovePath() {
 }
 
 void JobEditor::ServeRow(Session& s) {
-    windows_.SelectWindow(form_.FormWindow());
+    ui_.windows.SelectWindow(form_.FormWindow());
     JobRecord& job = form_.Job();
     const int column = JobForm::kValueColumn;
     switch (s.row) {
@@ -136,11 +133,11 @@ void JobEditor::ServeRow(Session& s) {
     case 5: {
         ShowBar(s, false);
         job.SetLogFile(EditTextField(5, job.LogFile()));
-        if (shared_.CancelFlag) break;
+        if (ui_.shared.CancelFlag) break;
         const PText<24> log = job.LogFile();
         if (!log.Empty() && CheckFileName(PathText(log), ExtText("")) == 1) {
             boxes_.MessageBox("Illegal file name.", 1);
-            if (shared_.CancelFlag) s.done = true;
+            if (ui_.shared.CancelFlag) s.done = true;
             else s.row = 4;
         }
         break;
@@ -213,13 +210,12 @@ void JobEditor::ServeRow(Session& s) {
 }
 
 void JobEditor::RecipientsStep(Session& s) {
-    if (!hooks_.ChooseRecipients) return;
-    hooks_.ChooseRecipients();
+    recipients_.ChooseRecipients(ui_.windows.ListWindow, form_.ServerName().View());
     JobRecord& job = form_.Job();
     for (int k = 1; k <= JobRecord::kSlots; ++k) job.SetRecipient(k, "");
     {
         // A missing exchange file means no names, as a failure to write it does.
-        IgnoreCodes quiet(shared_, CodeSet().set());
+        IgnoreCodes quiet(ui_.shared, CodeSet().set());
         TextFile file;
         textFiles_.OpenTextFile(file, form_.ExchangeFile(), TextMode::Read);
         // A job has eight recipient slots; further names are not read.
@@ -227,12 +223,12 @@ void JobEditor::RecipientsStep(Session& s) {
              ++k) {
             Text line;
             textFiles_.ReadTextLine(file, line, Text::kCapacity + 1);
-            if (shared_.IoError != 0) break;
+            if (ui_.shared.IoError != 0) break;
             job.SetRecipient(k, line);
         }
         if (TextFiles::TextFileIsOpen(file)) textFiles_.CloseTextFile(file);
     }
-    shared_.IoError = 0;
+    ui_.shared.IoError = 0;
     form_.ShowJobValues(s.accessMonitoring);
 }
 
@@ -240,13 +236,13 @@ void JobEditor::Accept(Session& s) {
     const JobRecord& job = form_.Job();
     if (job.Description().Empty()) {
         boxes_.MessageBox("No Description defined.", 1);
-        if (shared_.CancelFlag) s.done = true;
+        if (ui_.shared.CancelFlag) s.done = true;
         else s.row = 2;
         return;
     }
     if (job.Volume().Empty()) {
         boxes_.MessageBox("No Volume name defined.", 1);
-        if (shared_.CancelFlag) s.done = true;
+        if (ui_.shared.CancelFlag) s.done = true;
         else s.row = 3;
         return;
     }
@@ -254,7 +250,7 @@ void JobEditor::Accept(Session& s) {
     if (!s.scheduled && !s.accessMonitoring) schedule_.ScheduleJob();
     s.submit = boxes_.AskYesNo("Submit Job?", 1);
     // No keeps the job without sending it.
-    if (!s.submit) shared_.CancelFlag = false;
+    if (!s.submit) ui_.shared.CancelFlag = false;
 }
 
 void JobEditor::AskOnEsc(Session& s) {
@@ -266,22 +262,22 @@ void JobEditor::AskOnEsc(Session& s) {
 }
 
 void JobEditor::ActOnKey(Session& s) {
-    const std::uint8_t key = shared_.LastKey;
-    if (!shared_.LastKeyExtended) {
-        if (key == kTab || key == kEnter) s.row = s.row == kLastRow ? 1 : s.row + 1;
-        else if (key == kEsc) AskOnEsc(s);
+    const std::uint8_t key = ui_.shared.LastKey;
+    if (!ui_.shared.LastKeyExtended) {
+        if (key == key::Tab || key == key::Enter) s.row = s.row == kLastRow ? 1 : s.row + 1;
+        else if (key == key::Esc) AskOnEsc(s);
         return;
     }
     switch (key) {
-    case kDown: s.row = s.row == kLastRow ? 1 : s.row + 1; break;
-    case kUp: s.row = s.row == 1 ? kLastRow : s.row - 1; break;
-    case kF1: help_.ShowHelp(HelpTopic(s.row), kHelpFile, true); break;
-    case kF2:
+    case key::Down: s.row = s.row == kLastRow ? 1 : s.row + 1; break;
+    case key::Up: s.row = s.row == 1 ? kLastRow : s.row - 1; break;
+    case key::F1: help_.ShowHelp(HelpTopic(s.row), kHelpFile, true); break;
+    case key::F2:
         if (s.accessMonitoring) break;
         schedule_.ScheduleJob();
         s.scheduled = true;
         break;
-    case kF4:
+    case key::F4:
         if (s.row == 8 && form_.Job().SendMessage() == 1) {
             RecipientsStep(s);
         } else if (s.row == 19) {
@@ -292,31 +288,30 @@ void JobEditor::ActOnKey(Session& s) {
             form_.ShowJobValues(s.accessMonitoring);
         }
         break;
-    case kF10: Accept(s); break;
+    case key::F10: Accept(s); break;
     default: break;
     }
 }
 
 void JobEditor::Leave(Session& s) {
-    input_.HideCursor();
-    windows_.CloseWindow(form_.FormWindow());
+    ui_.input.HideCursor();
+    ui_.windows.CloseWindow(form_.FormWindow());
     JobRecord& job = form_.Job();
     // A submit that was refused or could not reach the NLM ends with a message box, which
     // leaves the cancel set: the job is then not stored.
-    if (s.submit && hooks_.SubmitJob) hooks_.SubmitJob(job);
-    if (shared_.CancelFlag) return;
+    if (s.submit) actions_.SubmitJob(job);
+    if (ui_.shared.CancelFlag) return;
     if (s.existing) {
         if (JobNode* node = jobs_.Cursor()) node->record = job;
         return;
     }
     jobs_.InsertJob(job);
-    if (shared_.IoError != 8) return;
+    if (ui_.shared.IoError != 8) return;
     boxes_.SwapButtonCaptions(2, 0);
     boxes_.MessageBox("Not enough memory.", 1);
-    if (shared_.CancelFlag) {
-        windows_.CloseWindow(form_.FormWindow());
-        if (hooks_.ExitConsole) hooks_.ExitConsole();
-        EndProgram(shared_.IoError);
+    if (ui_.shared.CancelFlag) {
+        ui_.windows.CloseWindow(form_.FormWindow());
+        exit_.ExitConsole(true);
     }
     boxes_.SwapButtonCaptions(2, 0);
 }
@@ -330,8 +325,8 @@ void JobEditor::EditJob(bool existing, bool accessMonitoring) {
     form_.PrepareJobBuffer(existing);
     form_.ShowJobValues(accessMonitoring);
     // A first row without a field passes the cursor on as Enter would.
-    shared_.LastKey = kEnter;
-    shared_.LastKeyExtended = false;
+    ui_.shared.LastKey = key::Enter;
+    ui_.shared.LastKeyExtended = false;
     while (!s.done) {
         ServeRow(s);
         if (s.done) break;

@@ -3,18 +3,16 @@
 // job is accepted, the question whether to submit it, and storing the job in the job
 // list or dropping the changes.
 #include <cstdint>
-#include <functional>
 
+#include "console/exitpath.h"
+#include "console/jobactions.h"
 #include "console/joblist.h"
 #include "editor/entrylists.h"
 #include "editor/jobform.h"
 #include "editor/schedule.h"
-#include "files/sharedstate.h"
+#include "recipients/recipientsscreen.h"
 #include "toolkit/boxes.h"
-#include "toolkit/colors.h"
 #include "toolkit/helpviewer.h"
-#include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
 #include "toolkit/screentoolkit.h"
@@ -23,27 +21,14 @@
 
 namespace qm {
 
-// The screens and actions of other parts of the console that the editor hands over to.
-struct JobEditorHooks {
-    // Sends the job edit buffer to the NLM; sets or clears its Submitted byte and shows
-    // its own messages. Empty: the job is not sent.
-    std::function<void(JobRecord& job)> SubmitJob;
-    // The recipients screen over the recipients exchange file. Empty: F4 on Send
-    // Message does nothing.
-    std::function<void()> ChooseRecipients;
-    // The program's way out, with the main window open. Empty: the program ends with
-    // the error code.
-    std::function<void()> ExitConsole;
-};
-
 class JobEditor {
 public:
-    JobEditor(const ScreenToolkit& toolkit, Boxes& boxes, LineInput& lineInput, Options& options, HelpViewer& help,
+    JobEditor(const ScreenToolkit& ui, Boxes& boxes, LineInput& lineInput, Options& options, HelpViewer& help,
               TextFiles& textFiles, JobList& jobs, JobForm& form, ScheduleDialog& schedule, EntryLists& lists,
-              JobEditorHooks& hooks)
-        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
-          hotKeys_(toolkit.hotKeys), boxes_(boxes), lineInput_(lineInput), options_(options), help_(help),
-          textFiles_(textFiles), jobs_(jobs), form_(form), schedule_(schedule), lists_(lists), hooks_(hooks) {}
+              JobActions& actions, MessageRecipients& recipients, ExitPath& exit)
+        : ui_(ui), boxes_(boxes), lineInput_(lineInput), options_(options), help_(help), textFiles_(textFiles),
+          jobs_(jobs), form_(form), schedule_(schedule), lists_(lists), actions_(actions), recipients_(recipients),
+          exit_(exit) {}
 
     // existing: change the job list's current job, else add a new job.
     void EditJob(bool existing, bool accessMonitoring);
@@ -75,11 +60,7 @@ private:
     void RecipientsStep(Session& s);
     void ShowBar(const Session& s, bool listBar);
 
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
     Boxes& boxes_;
     LineInput& lineInput_;
     Options& options_;
@@ -89,7 +70,11 @@ private:
     JobForm& form_;
     ScheduleDialog& schedule_;
     EntryLists& lists_;
-    JobEditorHooks& hooks_;
+    // The submit of an accepted job, the recipients screen behind F4 on Send Message, and
+    // the way out when there is no memory to store the job.
+    JobActions& actions_;
+    MessageRecipients& recipients_;
+    ExitPath& exit_;
 };
 
 }  // namespace qm

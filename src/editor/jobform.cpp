@@ -75,15 +75,15 @@ bool HasText(const PText<N>& t) {
 
 }  // namespace
 
-std::uint8_t JobForm::ValueAttr() const { return MakeAttr(colors_.Color(color::ValueFg), formWindow_.textBg); }
+std::uint8_t JobForm::ValueAttr() const { return MakeAttr(ui_.colors.Color(color::ValueFg), formWindow_.textBg); }
 
 void JobForm::DrawJobTemplate(bool accessMonitoring) {
-    windows_.SetWindowRect(3, 4, 77, 24, formWindow_);
-    windows_.OpenWindow(formWindow_);
-    windows_.SetWindowTitle(" Quillmar Scan Job Information ", formWindow_);
+    ui_.windows.SetWindowRect(3, 4, 77, 24, formWindow_);
+    ui_.windows.OpenWindow(formWindow_);
+    ui_.windows.SetWindowTitle(" Quillmar Scan Job Information ", formWindow_);
     const std::uint8_t attr = MakeAttr(formWindow_.textFg, formWindow_.textBg);
     const auto lines = TemplateLines(accessMonitoring);
-    for (std::size_t i = 0; i < lines.size(); ++i) windows_.WriteAt(1, static_cast<int>(i) + 2, lines[i], attr);
+    for (std::size_t i = 0; i < lines.size(); ++i) ui_.windows.WriteAt(1, static_cast<int>(i) + 2, lines[i], attr);
 }
 
 void JobForm::PrepareJobBuffer(bool existing) {
@@ -92,7 +92,7 @@ void JobForm::PrepareJobBuffer(bool existing) {
 
     // The exchange file is a courtesy to the recipients screen: a failure to write it
     // is not reported, the recipients step then finds no names.
-    IgnoreCodes quiet(shared_, CodeSet().set());
+    IgnoreCodes quiet(ui_.shared, CodeSet().set());
     TextFile exchange;
     textFiles_.OpenTextFile(exchange, exchangeFile_, TextMode::Rewrite);
 
@@ -149,12 +149,12 @@ void JobForm::PrepareJobBuffer(bool existing) {
 // typed (a starting path without its leading backslash) leaves nothing of the typed
 // text behind. A text longer than its field (German "Nein") is written whole.
 void JobForm::ShowJobValues(bool accessMonitoring) {
-    windows_.SelectWindow(formWindow_);
+    ui_.windows.SelectWindow(formWindow_);
     const JobRecord& job = Job();
     const std::uint8_t attr = ValueAttr();
     auto put = [&](int column, int row, std::string_view text, int width) {
         const auto padded = std::max(text.size(), static_cast<std::size_t>(width));
-        windows_.WriteAt(column, row, Padded(text, static_cast<std::uint8_t>(padded)), attr);
+        ui_.windows.WriteAt(column, row, Padded(text, static_cast<std::uint8_t>(padded)), attr);
     };
 
     put(kValueColumn, 2, job.Description(), kTextWidth);

@@ -6,10 +6,9 @@
 
 #include "console/joblist.h"
 #include "editor/entrylists.h"
-#include "files/sharedstate.h"
 #include "toolkit/calendar.h"
-#include "toolkit/colors.h"
 #include "toolkit/options.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/textfiles.h"
 #include "toolkit/windows.h"
 #include "wire/jobrecord.h"
@@ -32,12 +31,11 @@ class JobForm {
 public:
     // serverName and attachPath: the server the console is attached to and its attach
     // path ("SYS:"); read when a new job is prepared.
-    JobForm(SharedState& shared, Colors& colors, Windows& windows, Calendar& calendar, Options& options,
-            TextFiles& textFiles, JobList& jobs, EntryLists& lists, TextWindow& formWindow, const Text& serverName,
-            const Text& attachPath, PathText exchangeFile = PathText(kRecipientsExchangeFile))
-        : shared_(shared), colors_(colors), windows_(windows), calendar_(calendar), options_(options),
-          textFiles_(textFiles), jobs_(jobs), lists_(lists), formWindow_(formWindow), serverName_(serverName),
-          attachPath_(attachPath), exchangeFile_(exchangeFile) {}
+    JobForm(const ScreenToolkit& ui, Calendar& calendar, Options& options, TextFiles& textFiles, JobList& jobs,
+            EntryLists& lists, TextWindow& formWindow, const Text& serverName, const Text& attachPath,
+            PathText exchangeFile = PathText(kRecipientsExchangeFile))
+        : ui_(ui), calendar_(calendar), options_(options), textFiles_(textFiles), jobs_(jobs), lists_(lists),
+          formWindow_(formWindow), serverName_(serverName), attachPath_(attachPath), exchangeFile_(exchangeFile) {}
 
     // Opens the form window with its title and the 17 template lines.
     void DrawJobTemplate(bool accessMonitoring);
@@ -55,6 +53,7 @@ public:
     JobRecord& Job() { return *jobs_.EditBuffer(); }
     TextWindow& FormWindow() { return formWindow_; }
     const PathText& ExchangeFile() const { return exchangeFile_; }
+    const Text& ServerName() const { return serverName_; }
 
     static constexpr int kValueColumn = 23;
     // The widths of the fields between their brackets.
@@ -67,9 +66,7 @@ public:
 private:
     std::uint8_t ValueAttr() const;
 
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
+    const ScreenToolkit& ui_;
     Calendar& calendar_;
     Options& options_;
     TextFiles& textFiles_;

@@ -1,12 +1,10 @@
 #include "editor/schedule.h"
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
-
-constexpr std::uint8_t kTab = 9, kEnter = 13;
-constexpr std::uint8_t kF1 = 59, kF10 = 68, kUp = 72, kLeft = 75, kRight = 77, kDown = 80;
 
 constexpr std::string_view kScheduleBar = "\x01" "1" "\x02" "Help " "\x01" "10" "\x02" "Accept ";
 const PathText kHelpFile("VERAZ.HLP");
@@ -46,31 +44,31 @@ bool ScheduleDialog::RowApplies(int row, std::uint8_t f) const {
 
 void ScheduleDialog::DrawSchedule(bool openWindow) {
     if (openWindow) {
-        windows_.SetWindowRect(15, 8, 66, 18, window_);
-        input_.HideCursor();
-        windows_.OpenWindow(window_);
-        windows_.SetWindowTitle(" Job Scheduling ", window_);
+        ui_.windows.SetWindowRect(15, 8, 66, 18, window_);
+        ui_.input.HideCursor();
+        ui_.windows.OpenWindow(window_);
+        ui_.windows.SetWindowTitle(" Job Scheduling ", window_);
     }
-    windows_.SelectWindow(window_);
+    ui_.windows.SelectWindow(window_);
     const JobRecord& job = *jobs_.EditBuffer();
     const std::uint8_t f = job.Frequency();
     const std::uint8_t label = MakeAttr(window_.textFg, window_.textBg);
-    const std::uint8_t value = MakeAttr(colors_.Color(color::ValueFg), window_.textBg);
+    const std::uint8_t value = MakeAttr(ui_.colors.Color(color::ValueFg), window_.textBg);
 
     ShortText frequency;
     Options::OptionListText(frequencies_, f, frequency);
-    windows_.WriteAt(3, 2, " Frequency..[       ]", label);
-    windows_.WriteAt(16, 2, frequency, value);
-    windows_.WriteAt(3, 4, " Time       Hour    : Minute      ", label);
-    if (RowApplies(3, f)) windows_.WriteAt(20, 4, ZeroPadNumber(job.ScheduleHour(), 2), value);
-    if (RowApplies(4, f)) windows_.WriteAt(32, 4, ZeroPadNumber(job.ScheduleMinute(), 2), value);
-    windows_.WriteAt(3, 6, " Date       Day    / Month    / Year     ", label);
-    if (RowApplies(5, f)) windows_.WriteAt(19, 6, ZeroPadNumber(job.ScheduleDay(), 2), value);
-    if (RowApplies(6, f)) windows_.WriteAt(30, 6, ZeroPadNumber(job.ScheduleMonth(), 2), value);
-    if (RowApplies(7, f)) windows_.WriteAt(40, 6, ZeroPadNumber(job.ScheduleYear(), 4), value);
-    windows_.WriteAt(3, 8, " Day........[         ]", label);
+    ui_.windows.WriteAt(3, 2, " Frequency..[       ]", label);
+    ui_.windows.WriteAt(16, 2, frequency, value);
+    ui_.windows.WriteAt(3, 4, " Time       Hour    : Minute      ", label);
+    if (RowApplies(3, f)) ui_.windows.WriteAt(20, 4, ZeroPadNumber(job.ScheduleHour(), 2), value);
+    if (RowApplies(4, f)) ui_.windows.WriteAt(32, 4, ZeroPadNumber(job.ScheduleMinute(), 2), value);
+    ui_.windows.WriteAt(3, 6, " Date       Day    / Month    / Year     ", label);
+    if (RowApplies(5, f)) ui_.windows.WriteAt(19, 6, ZeroPadNumber(job.ScheduleDay(), 2), value);
+    if (RowApplies(6, f)) ui_.windows.WriteAt(30, 6, ZeroPadNumber(job.ScheduleMonth(), 2), value);
+    if (RowApplies(7, f)) ui_.windows.WriteAt(40, 6, ZeroPadNumber(job.ScheduleYear(), 4), value);
+    ui_.windows.WriteAt(3, 8, " Day........[         ]", label);
     if (RowApplies(8, f))
-        windows_.WriteAt(16, 8, WeekdayName(static_cast<std::uint8_t>(job.ScheduleWeekday() & 0xFF), 'E'), value);
+        ui_.windows.WriteAt(16, 8, WeekdayName(static_cast<std::uint8_t>(job.ScheduleWeekday() & 0xFF), 'E'), value);
 }
 
 void ScheduleDialog::EditRow(int row) {
@@ -83,23 +81,23 @@ void ScheduleDialog::EditRow(int row) {
     DateTime working = ReadSchedule();
     switch (row) {
     case 3:
-        windows_.GotoXY(20, 4);
+        ui_.windows.GotoXY(20, 4);
         lineInput_.EditNumber(working.hour, 1, 0, 23);
         break;
     case 4:
-        windows_.GotoXY(32, 4);
+        ui_.windows.GotoXY(32, 4);
         lineInput_.EditNumber(working.minute, 1, 0, 59);
         break;
     case 5:
-        windows_.GotoXY(19, 6);
+        ui_.windows.GotoXY(19, 6);
         lineInput_.EditNumber(working.day, 1, 1, once ? DaysInMonth(ReadSchedule()) : 31);
         break;
     case 6:
-        windows_.GotoXY(30, 6);
+        ui_.windows.GotoXY(30, 6);
         lineInput_.EditNumber(working.month, 1, 1, 12);
         break;
     case 7:
-        windows_.GotoXY(40, 6);
+        ui_.windows.GotoXY(40, 6);
         lineInput_.EditNumber(working.year, 2, calendar_.Now.year, 2099);
         break;
     case 8:
@@ -122,25 +120,26 @@ void ScheduleDialog::ScheduleJob() {
     bool done = false;
     while (!done) {
         DrawSchedule(false);
-        hotKeys_.ShowHotKeys(kScheduleBar);
+        ui_.hotKeys.ShowHotKeys(kScheduleBar);
         if (RowApplies(row, jobs_.EditBuffer()->Frequency())) {
             EditRow(row);
-            done = shared_.CancelFlag;
+            done = ui_.shared.CancelFlag;
         }
-        const std::uint8_t key = shared_.LastKey;
-        const bool extended = shared_.LastKeyExtended;
-        if ((!extended && (key == kTab || key == kEnter)) || (extended && (key == kDown || key == kRight))) {
+        const std::uint8_t key = ui_.shared.LastKey;
+        const bool extended = ui_.shared.LastKeyExtended;
+        if ((!extended && (key == key::Tab || key == key::Enter)) ||
+            (extended && (key == key::Down || key == key::Right))) {
             row = row == kLastRow ? kFirstRow : row + 1;
-        } else if (extended && (key == kUp || key == kLeft)) {
+        } else if (extended && (key == key::Up || key == key::Left)) {
             row = row == kFirstRow ? kLastRow : row - 1;
-        } else if (extended && key == kF1) {
+        } else if (extended && key == key::F1) {
             help_.ShowHelp(static_cast<std::uint16_t>(row + 20), kHelpFile, false);
-        } else if (extended && key == kF10) {
+        } else if (extended && key == key::F10) {
             done = true;
         }
     }
-    input_.HideCursor();
-    windows_.CloseWindow(window_);
+    ui_.input.HideCursor();
+    ui_.windows.CloseWindow(window_);
 }
 
 }  // namespace qm

@@ -4,14 +4,11 @@
 #include <cstdint>
 
 #include "console/joblist.h"
-#include "files/sharedstate.h"
 #include "toolkit/calendar.h"
-#include "toolkit/colors.h"
 #include "toolkit/helpviewer.h"
-#include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/datetime.h"
 #include "wire/jobrecord.h"
@@ -21,11 +18,10 @@ namespace qm {
 class ScheduleDialog {
 public:
     // frequencies: Once .. Now; weekdays: the English names, Sunday first.
-    ScheduleDialog(SharedState& shared, Colors& colors, Windows& windows, Input& input, HotKeyBar& hotKeys,
-                   LineInput& lineInput, Options& options, HelpViewer& help, Calendar& calendar, JobList& jobs,
-                   const OptionList& frequencies, const OptionList& weekdays, TextWindow& scheduleWindow)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), hotKeys_(hotKeys),
-          lineInput_(lineInput), options_(options), help_(help), calendar_(calendar), jobs_(jobs),
+    ScheduleDialog(const ScreenToolkit& ui, LineInput& lineInput, Options& options, HelpViewer& help,
+                   Calendar& calendar, JobList& jobs, const OptionList& frequencies, const OptionList& weekdays,
+                   TextWindow& scheduleWindow)
+        : ui_(ui), lineInput_(lineInput), options_(options), help_(help), calendar_(calendar), jobs_(jobs),
           frequencies_(frequencies), weekdays_(weekdays), window_(scheduleWindow) {}
 
     void ScheduleJob();
@@ -40,11 +36,7 @@ private:
     DateTime ReadSchedule() const;
     void WriteSchedule(const DateTime& dt);
 
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
     LineInput& lineInput_;
     Options& options_;
     HelpViewer& help_;

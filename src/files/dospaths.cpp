@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "files/textutils.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
 
-char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Appends the components of a path to a rooted full name ("C:\" ...), resolving "." and
@@ -45,10 +45,10 @@ PathText ExpandPath(DosPaths& dos, const PathText& path) {
     char drive;
     std::string_view rest = s;
     if (colon == 1) {
-        drive = UpperLetter(s[0]);
+        drive = UpperAscii(s[0]);
         rest = s.substr(2);
     } else {
-        drive = UpperLetter(dos.CurrentDrive());
+        drive = UpperAscii(dos.CurrentDrive());
     }
 
     Text full;
@@ -86,10 +86,6 @@ PathText ProgramDirFile(DosPaths& dos, const PathText& name) {
     PathText file(DirectoryOf(dos.ProgramFile()));
     file.Append(name);
     return ExpandPath(dos, file);
-}
-
-PathText ProgramFileWithExtension(DosPaths& dos, std::string_view ext) {
-    return ChangeExtension(dos.ProgramFile(), ext.substr(0, 3));
 }
 
 }  // namespace qm

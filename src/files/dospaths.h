@@ -25,6 +25,5 @@ public:
 PathText ExpandPath(DosPaths& dos, const PathText& path);
 PathText FindOnPath(DosPaths& dos, const PathText& name);
 PathText ProgramDirFile(DosPaths& dos, const PathText& name);
-PathText ProgramFileWithExtension(DosPaths& dos, std::string_view ext);
 
 }  // namespace qm

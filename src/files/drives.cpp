@@ -4,13 +4,9 @@
 
 #include "files/textutils.h"
 #include "platform/programexit.h"
+#include "wire/uppercase.h"
 
 namespace qm {
-namespace {
-
-char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
 
 std::uint8_t KindOfType(std::uint8_t driveType) {
     switch (driveType) {
@@ -46,7 +42,7 @@ bool Drives::IsNetworkPath(const PathText& path) {
     auto colon = path.View().find(':');
     if (colon != std::string_view::npos && colon >= 2 && colon <= 15) return true;
     // What remains expands to a drive letter and a path; only the letter matters here.
-    char letter = (colon == 1) ? UpperLetter(path[0]) : CurrentDrive();
+    char letter = (colon == 1) ? UpperAscii(path[0]) : CurrentDrive();
     return DriveHasKind(letter, NetworkKinds);
 }
 
@@ -56,8 +52,8 @@ bool Drives::DriveReady(char letter, CodeSet accepted) {
     shared_.CancelFlag = false;
     accepted |= Codes({0, 2, 18});
     if (!DriveKind(letter)) return false;
-    const std::string pattern = std::string(1, UpperLetter(letter)) + ":\\*.*";
-    const Text name(std::string(1, UpperLetter(letter)) + ":");
+    const std::string pattern = std::string(1, UpperAscii(letter)) + ":\\*.*";
+    const Text name(std::string(1, UpperAscii(letter)) + ":");
     for (;;) {
         DosFindState state;
         DosFindEntry entry;
@@ -80,41 +76,17 @@ ShortText Drives::VolumeLabel(char letter) {
     ShortText result = "No label";
     DosFindState state;
     DosFindEntry entry;
-    const std::string pattern = std::string(1, UpperLetter(letter)) + ":\\*.*";
+    const std::string pattern = std::string(1, UpperAscii(letter)) + ":\\*.*";
     if (dos_.FindFirst(pattern, DosAttribute::VolumeLabel, state, entry) == 0 &&
         (entry.attributes & DosAttribute::VolumeLabel))
         result = Trim(DirectoryEntryForm(FileNameText(entry.name)));  // the 11 characters without blanks around
     return result;
 }
 
-std::uint16_t Drives::WriteTest(std::uint8_t driveIndex, bool report) {
-    const char letter = static_cast<char>('A' + driveIndex);
-    // The name holds the byte FFh, as on DOS; Linux keeps it in the host name unchanged.
-    const std::string fileName = std::string(1, letter) + ":K&T\xFFWRT.TST";
-    const Text driveName(std::string(1, letter) + ":");
-    DosHandle handle = 0;
-    int result = 0;
-    for (;;) {
-        shared_.CancelFlag = false;
-        result = dos_.Create(fileName, 0, handle);
-        shared_.IoError = static_cast<std::int16_t>(result);
-        if (report && result != 0 && !shared_.IgnoredIoErrors.test(static_cast<std::size_t>(result & 0xFF)))
-            reporter_.ReportIoError(driveName);
-        if (result == 0 || shared_.IgnoredIoErrors.test(static_cast<std::size_t>(result & 0xFF)) ||
-            shared_.CancelFlag || !report)
-            break;
-    }
-    if (result == 0) {
-        dos_.Close(handle);
-        dos_.Delete(fileName);
-    }
-    return static_cast<std::uint16_t>(shared_.IoError);
-}
-
 DirText Drives::CurrentDirectoryOf(char letter) {
     std::string directory;
     dos_.CurrentDirectory(letter, directory);
-    return DirText(std::string(1, UpperLetter(letter)) + ":\\" + directory);
+    return DirText(std::string(1, UpperAscii(letter)) + ":\\" + directory);
 }
 
 void Drives::RestoreStartDirectory(char letter) {

@@ -57,8 +57,6 @@ public:
     // The root can be listed; codes 0, 2 and 18 are always accepted.
     bool DriveReady(char letter, CodeSet accepted);
     ShortText VolumeLabel(char letter);
-    // 0 when a file can be created on the drive (0 = A), else the error code.
-    std::uint16_t WriteTest(std::uint8_t driveIndex, bool report);
     void RestoreStartDirectory(char letter);
 
     std::uint8_t LastDriveKind = 0;

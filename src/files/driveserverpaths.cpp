@@ -1,5 +1,7 @@
 #include "files/driveserverpaths.h"
 
+#include "wire/uppercase.h"
+
 namespace qm {
 
 MappedDriveServerPaths::MappedDriveServerPaths(const WorkstationDescription& description)
@@ -8,7 +10,7 @@ MappedDriveServerPaths::MappedDriveServerPaths(const WorkstationDescription& des
 }
 
 bool MappedDriveServerPaths::GetDriveServerPath(char letter, Text& server, Text& volumePath) {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = UpperAscii(letter);
     server.Clear();
     volumePath.Clear();
     auto it = maps_.find(letter);

@@ -1,12 +1,13 @@
 #include "files/drivetable.h"
 
 #include "platform/programexit.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
 
 int Index(char letter) {
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    letter = UpperAscii(letter);
     return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
 }
 

@@ -66,7 +66,6 @@ public:
     void CloseFile(DataFile& f);
     void EraseFile(const PathText& name);
     static bool FileIsOpen(const DataFile& f) { return f.handle > 4 && f.state != DataFile::State::Closed; }
-    static PathText OpenFileName(const DataFile& f) { return f.name; }
     void ClearReadOnly(const PathText& name);
     void RestoreReadOnly(const PathText& name);
 

@@ -2,15 +2,14 @@
 
 #include <cstdio>
 
+#include "wire/uppercase.h"
+
 namespace qm {
 
 void StartupTrace::Configure(const std::vector<std::string>& arguments) {
     TraceStartup = false;
     if (arguments.size() == 1) {
-        std::string upper = arguments[0];
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        TraceStartup = upper == "JJSUUSEKQX";
+        TraceStartup = UpperAscii(arguments[0]) == "JJSUUSEKQX";
     }
     StartupCounter = 0;
 }

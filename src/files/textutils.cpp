@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "files/runscan.h"
+#include "files/bytemarks.h"
 
 namespace qm {
 namespace {
@@ -87,8 +87,6 @@ Text UpperCase(std::string_view s) {
     return t;
 }
 
-Text CharsToText(const char* buffer, std::uint8_t count) { return Text(std::string_view(buffer, count)); }
-
 Text AsciizToText(const char* buffer, std::size_t bufferSize) {
     std::size_t n = 0;
     const std::size_t limit = std::min<std::size_t>(bufferSize, 255);
@@ -136,51 +134,7 @@ ShortText ZeroPadNumber(std::int32_t n, std::uint8_t width) {
     return t;
 }
 
-Text HexText(std::uint32_t n, std::uint8_t width) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char digits[8];
-    std::size_t count = 0;
-    do {
-        digits[count++] = kDigits[n & 0xF];
-        n >>= 4;
-    } while (n != 0);
-
-    Text t;
-    for (std::size_t i = count; i < width; ++i) t.Append('0');
-    std::size_t keep = count;
-    if (width != 0 && count > width) keep = width;
-    while (keep > 0) t.Append(digits[--keep]);
-    return t;
-}
-
-std::int32_t Power(std::int32_t base, std::int32_t exponent) {
-    std::uint32_t times = exponent < 0 ? 0u - static_cast<std::uint32_t>(exponent) : static_cast<std::uint32_t>(exponent);
-    times &= 0xFF;
-    std::uint32_t result = 1;
-    for (std::uint32_t i = 0; i < times; ++i) result *= static_cast<std::uint32_t>(base);
-    return static_cast<std::int32_t>(result);
-}
-
-bool BitIsSet(std::uint32_t value, std::uint8_t bit) { return bit < 32 && ((value >> bit) & 1u) != 0; }
-
-FileNameText NameAndExtension(const PathText& path) {
-    std::string_view name = path.View().substr(NameStart(path));
-    return FileNameText(RightPart(name, 12));
-}
-
 DirText DirectoryOf(const PathText& path) { return DirText(path.View().substr(0, NameStart(path))); }
-
-void AddBackslash(PathText& path) {
-    if (path.Last() != '\\') path.Append('\\');
-}
-
-PathText ChangeExtension(const PathText& path, std::string_view ext) {
-    PathText t = path;
-    if (t.View().find('.') != std::string_view::npos) t.SetLength(t.Length() >= 4 ? t.Length() - 4 : 0);
-    t.Append('.');
-    t.Append(ext.substr(0, 3));
-    return t;
-}
 
 Text DirectoryEntryForm(const FileNameText& name) {
     std::string_view s = name.View();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "wire/ptext.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -21,7 +22,6 @@ ShortText CenterText(const ShortText& s, std::uint8_t width);
 Text LeftPart(std::string_view s, std::int16_t n);
 Text RightPart(std::string_view s, std::int16_t n);
 Text UpperCase(std::string_view s);
-Text CharsToText(const char* buffer, std::uint8_t count);
 // The characters before the first zero byte, at most 255 and at most bufferSize.
 Text AsciizToText(const char* buffer, std::size_t bufferSize);
 Text ShortenPath(std::string_view path, std::uint8_t width);
@@ -47,22 +47,15 @@ void RemoveChars(PText<N>& s, const CharSet& set) {
 }
 template <std::size_t N>
 void UpperCaseInPlace(PText<N>& s) {
-    for (std::size_t i = 0; i < s.Length(); ++i)
-        if (s[i] >= 'a' && s[i] <= 'z') s.SetByte(i, static_cast<std::uint8_t>(s[i] - 'a' + 'A'));
+    for (std::size_t i = 0; i < s.Length(); ++i) s.SetByte(i, UpperAscii(s.Byte(i)));
 }
 
 // Number texts.
 ShortText NumberText(std::int32_t n, std::uint8_t width);
 ShortText ZeroPadNumber(std::int32_t n, std::uint8_t width);
-Text HexText(std::uint32_t n, std::uint8_t width);
-std::int32_t Power(std::int32_t base, std::int32_t exponent);
-bool BitIsSet(std::uint32_t value, std::uint8_t bit);
 
 // Path texts that need no drive.
-FileNameText NameAndExtension(const PathText& path);
 DirText DirectoryOf(const PathText& path);
-void AddBackslash(PathText& path);
-PathText ChangeExtension(const PathText& path, std::string_view ext);
 Text DirectoryEntryForm(const FileNameText& name);
 // 0 a valid 8.3 name with the extension ext, 1 not a valid name, 2 another extension.
 std::uint8_t CheckFileName(const PathText& path, const ExtText& ext);

@@ -12,18 +12,17 @@
 #include <deque>
 
 #include "host/uniquefd.h"
+#include "wire/uppercase.h"
 
 namespace qm::host {
 namespace {
 
 constexpr int kMaxLinks = 40;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i])) return false;
+        if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
     return true;
 }
 
@@ -64,12 +63,6 @@ bool HasControlCharacter(std::string_view text) {
 bool IsPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            !HasControlCharacter(name);
-}
-
-std::string UpperAscii(std::string_view text) {
-    std::string s(text);
-    for (char& c : s) c = Upper(c);
-    return s;
 }
 
 std::optional<std::string> FindEntry(int dirFd, std::string_view name) {

@@ -25,8 +25,6 @@ enum class LinkRule {
 bool IsPlainName(std::string_view name);
 bool HasControlCharacter(std::string_view text);
 
-std::string UpperAscii(std::string_view text);
-
 // The host name of an entry of a directory that matches a name: the same name if there
 // is one, else the first that differs only in the case of ASCII letters. "." and ".."
 // never match.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "wire/ncplite.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -37,9 +38,7 @@ void NetWareServices::NetWareRequest(std::uint8_t function, std::span<std::uint8
 }
 
 std::uint8_t NetWareServices::FindServerConnection(std::string_view name, std::uint32_t* network) {
-    std::string upper(name);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string upper = UpperAscii(name);
     const auto& ids = shell_.ConnectionIds();
     const auto& names = shell_.ServerNames();
     for (int i = 0; i < NetWareShell::kSlots; ++i) {

@@ -3,8 +3,10 @@
 #include <new>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 #include "wire/ipx.h"
 #include "wire/ncplite.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -20,7 +22,7 @@ bool UserChooser::Load() {
         lastId = ReadBigEndian32(reply.data() + ncp::ScanReply::kObjectId);
         const UserName name(AsciizToText(reinterpret_cast<const char*>(reply.data() + ncp::ScanReply::kObjectName), 48));
         UserName* kept = nullptr;
-        if (platform_.allocator.Grant(sizeof(UserName))) {
+        if (ui_.platform.allocator.Grant(sizeof(UserName))) {
             try {
                 kept = &names_.emplace_back(name);
             } catch (const std::bad_alloc&) {
@@ -39,18 +41,18 @@ bool UserChooser::Load() {
 }
 
 bool UserChooser::SetUpHotKeys() {
-    HotKeyList* keys = hotKeys_.CurrentHotKeyList();
+    HotKeyList* keys = ui_.hotKeys.CurrentHotKeyList();
     if (!keys) return false;
     Text choose(" \x01\x11\xC4\xD9\x02");
     choose.Append(texts_.chooseLabel);
     Text quit(" \x01" "Esc\x02");
     quit.Append(texts_.exitLabel);
-    auto enter = hotKeys_.NewHotKeyItem(choose, listkey::Enter, false, true, nullptr);
+    auto enter = ui_.hotKeys.NewHotKeyItem(choose, key::Enter, false, true, nullptr);
     if (!enter) return false;
-    hotKeys_.AppendHotKeyItem(std::move(enter), *keys);
-    auto esc = hotKeys_.NewHotKeyItem(quit, listkey::Esc, false, true, nullptr);
+    ui_.hotKeys.AppendHotKeyItem(std::move(enter), *keys);
+    auto esc = ui_.hotKeys.NewHotKeyItem(quit, key::Esc, false, true, nullptr);
     if (!esc) return false;
-    hotKeys_.AppendHotKeyItem(std::move(esc), *keys);
+    ui_.hotKeys.AppendHotKeyItem(std::move(esc), *keys);
     return true;
 }
 
@@ -59,17 +61,17 @@ void UserChooser::HandleKey() {
         searchText.Clear();
         firstKey = false;
     }
-    const std::uint8_t key = shared_.LastKey;
-    if (shared_.LastKeyExtended) {
+    const std::uint8_t key = ui_.shared.LastKey;
+    if (ui_.shared.LastKeyExtended) {
         searchText.Clear();
     } else {
         if (key >= '!' && key <= 'z')
-            searchText.Append(static_cast<char>(key >= 'a' && key <= 'z' ? key - 32 : key));
-        else if (key == listkey::Backspace && !searchText.Empty())
+            searchText.Append(static_cast<char>(UpperAscii(key)));
+        else if (key == key::Backspace && !searchText.Empty())
             searchText.SetLength(searchText.Length() - 1);
         Search(true);
     }
-    windows_.SetWindowFooter(searchText, *window);
+    ui_.windows.SetWindowFooter(searchText, *window);
 }
 
 bool UserChooser::Compare(void* dataA, void* dataB) {
@@ -99,8 +101,8 @@ void NetworkUsers::ChooseLanguageTexts(char languageCode) {
 }
 
 void NetworkUsers::ListConnections() {
-    toolkit_.shared.IoError = 0;
-    toolkit_.shared.CancelFlag = false;
+    ui_.shared.IoError = 0;
+    ui_.shared.CancelFlag = false;
     Connections.clear();
     for (int c = 0; c <= 255; ++c) {
         NetWareBuffer request{}, reply{};
@@ -120,7 +122,7 @@ void NetworkUsers::ListConnections() {
         std::copy(address + 4, address + 10, entry.node.begin());
         std::copy(address + 10, address + 12, entry.socket.begin());
         bool added = false;
-        if (toolkit_.platform.allocator.Grant(sizeof(ConnectionEntry))) {
+        if (ui_.platform.allocator.Grant(sizeof(ConnectionEntry))) {
             try {
                 Connections.push_back(entry);
                 added = true;
@@ -135,22 +137,22 @@ void NetworkUsers::ListConnections() {
 }
 
 bool NetworkUsers::ChooseUser(Text& name, std::string_view server) {
-    TextPage& page = toolkit_.platform.page;
+    TextPage& page = ui_.platform.page;
     const int cursorColumn = page.cursorColumn, cursorRow = page.cursorRow;
     ListConnections();
     bool chosen = false;
     {
-        UserChooser list(toolkit_, netware_, Texts);
+        UserChooser list(ui_, netware_, Texts);
         Text title(" ");
         title.Append(server);
         title.Append(' ');
-        if (!list.Init(10, 0, 0, toolkit_.windows.HelpWindow, title,
+        if (!list.Init(10, 0, 0, ui_.windows.HelpWindow, title,
                        listopt::SearchFirst | listopt::KeepSize | listopt::CursorBar))
             return false;
         list.searchText = name;
         if (list.Load() && list.SetUpHotKeys()) {
             list.Run();
-            if (!toolkit_.shared.CancelFlag && list.CurrentData()) {
+            if (!ui_.shared.CancelFlag && list.CurrentData()) {
                 name = *static_cast<const UserName*>(list.CurrentData());
                 chosen = true;
             }

@@ -33,8 +33,8 @@ using UserName = PText<48>;
 // The list kind: its items are the users' names, its data the names kept by it.
 class UserChooser final : public ReportList {
 public:
-    UserChooser(const ScreenToolkit& toolkit, NetWareServices& netware, const UserChooserTexts& texts)
-        : ReportList(toolkit), netware_(netware), texts_(texts) {}
+    UserChooser(const ScreenToolkit& ui, NetWareServices& netware, const UserChooserTexts& texts)
+        : ReportList(ui), netware_(netware), texts_(texts) {}
 
     bool Load() override;
     void HandleKey() override;
@@ -54,8 +54,8 @@ private:
 
 class NetworkUsers {
 public:
-    NetworkUsers(const ScreenToolkit& toolkit, NetWareServices& netware, Boxes& boxes)
-        : toolkit_(toolkit), netware_(netware), boxes_(boxes) {}
+    NetworkUsers(const ScreenToolkit& ui, NetWareServices& netware, Boxes& boxes)
+        : ui_(ui), netware_(netware), boxes_(boxes) {}
 
     // The language texts of a language letter (part of the NetWare services' start-up).
     void ChooseLanguageTexts(char languageCode);
@@ -67,7 +67,7 @@ public:
     UserChooserTexts Texts;
 
 private:
-    ScreenToolkit toolkit_;
+    const ScreenToolkit& ui_;
     NetWareServices& netware_;
     Boxes& boxes_;
 };

@@ -28,7 +28,6 @@ public:
     bool NlmSend(std::uint8_t code, std::uint16_t length, std::span<const std::uint8_t> buffer);
 
     const IpxAddress& Destination() const { return destination_; }
-    std::uint32_t LastObjectId() const { return lastObjectId_; }
 
 private:
     bool ChunkExchange(std::uint8_t code);

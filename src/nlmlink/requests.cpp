@@ -64,13 +64,16 @@ bool NlmRequests::DeactivateJobRequest(const JobRecord& record) { return link_.N
 
 bool NlmRequests::DeleteLogRequest(const JobRecord& record) { return link_.NlmSend(nlm::kDeleteLog, 510, record.bytes); }
 
-bool NlmRequests::RequestJobResult(const JobRecord& record, ResultBuffer& buffer) {
-    buffer.fill(0);
+bool NlmRequests::RequestJobResult(const JobRecord& record, nlm::JobResult& result) {
+    // The reply lies over the request's 612 bytes; its first 511 hold the result.
+    std::array<std::uint8_t, nlm::ResultRequest::kSize> buffer{};
     const auto server = record.ServerName().Bytes();
     std::copy(server.begin(), server.end(), buffer.begin() + nlm::ResultRequest::kServerName);
     const auto description = record.Description().Bytes();
     std::copy(description.begin(), description.end(), buffer.begin() + nlm::ResultRequest::kDescription);
-    return link_.NlmQuery(nlm::kResult, 510, buffer);
+    const bool answered = link_.NlmQuery(nlm::kResult, 510, buffer);
+    result = nlm::ParseResultReply(std::span(buffer).first<nlm::kChunkSize>());
+    return answered;
 }
 
 }  // namespace qm

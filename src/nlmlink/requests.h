@@ -15,7 +15,6 @@
 namespace qm {
 
 using ConnectReply = std::array<std::uint8_t, nlm::kConnectBufferSize>;
-using ResultBuffer = std::array<std::uint8_t, nlm::ResultRequest::kSize>;
 
 class NlmRequests {
 public:
@@ -36,8 +35,9 @@ public:
     bool SubmitJobRequest(JobRecord& record);
     bool DeactivateJobRequest(const JobRecord& record);
     bool DeleteLogRequest(const JobRecord& record);
-    // Fills the result request from the record and queries; the reply lies over the buffer.
-    bool RequestJobResult(const JobRecord& record, ResultBuffer& buffer);
+    // Asks the result of the record's job. Without an answer the result is what the
+    // request's own bytes read as: code 0, "Fail.".
+    bool RequestJobResult(const JobRecord& record, nlm::JobResult& result);
 
     PText<8> NlmPassword;
     bool AccessMonitoringSupported = false;

@@ -6,7 +6,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cctype>
+
+#include "wire/uppercase.h"
 
 extern char** environ;
 
@@ -26,10 +27,6 @@ int DosErrorOf(int error) {
     }
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Gives the terminal to the child for as long as this lives, and takes it back
 // (foreground process group and modes) however the child ended.
@@ -132,7 +129,7 @@ private:
 }  // namespace
 
 int HostChildProgram::HostFile(const std::string& dosName, std::string& hostPath) {
-    if (Upper(dosName) == "C:\\COMMAND.COM") {
+    if (UpperAscii(dosName) == "C:\\COMMAND.COM") {
         hostPath = shell_;
         return 0;
     }

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/hostdosparts.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -23,13 +24,13 @@ using namespace hostdos;
 
 int HostDosFiles::SelectDrive(char letter) {
     if (DriveRoot(letter) == nullptr) return DosError::InvalidDrive;
-    currentDrive_ = Upper(letter);
+    currentDrive_ = UpperAscii(letter);
     return 0;
 }
 
 int HostDosFiles::CurrentDirectory(char letter, std::string& directory) {
     if (DriveRoot(letter) == nullptr) return DosError::InvalidDrive;
-    directory = currentDirectories_[Upper(letter)];
+    directory = currentDirectories_[UpperAscii(letter)];
     return 0;
 }
 
@@ -42,7 +43,7 @@ int HostDosFiles::ChangeDirectory(const std::string& dosPath) {
     if (!r.exists || !S_ISDIR(r.status.st_mode)) return DosError::PathNotFound;
     std::vector<std::string> names = r.parent;
     if (!r.name.empty()) names.push_back(r.name);
-    currentDirectories_[location.drive] = UpperText(Join(names, '\\'));
+    currentDirectories_[location.drive] = UpperAscii(Join(names, '\\'));
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/hostdosparts.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -36,11 +37,11 @@ HostDosFiles::HostDosFiles(const WorkstationDescription& description)
             drives_[m.letter] = Root{"", true, ""};  // a volume without a host directory is never ready
         }
         mapServer_[m.letter] = m.server;
-        currentDirectories_[m.letter] = UpperText(Join(SplitNames(m.path, true), '\\'));
+        currentDirectories_[m.letter] = UpperAscii(Join(SplitNames(m.path, true), '\\'));
     }
     std::string start = description.current.empty() ? description.home : description.current;
-    if (start.size() >= 2 && start[1] == ':' && DriveRoot(Upper(start[0])) != nullptr) {
-        currentDrive_ = Upper(start[0]);
+    if (start.size() >= 2 && start[1] == ':' && DriveRoot(UpperAscii(start[0])) != nullptr) {
+        currentDrive_ = UpperAscii(start[0]);
         if (ChangeDirectory(start) != 0) currentDirectories_[currentDrive_] = "";
     } else if (!drives_.empty()) {
         currentDrive_ = drives_.begin()->first;
@@ -64,12 +65,12 @@ int HostDosFiles::HostPath(const std::string& dosPath, std::string& hostPath) {
 }  // open rewrites are dropped: the old files stay
 
 const HostDosFiles::Root* HostDosFiles::DriveRoot(char letter) const {
-    auto it = drives_.find(Upper(letter));
+    auto it = drives_.find(UpperAscii(letter));
     return it == drives_.end() ? nullptr : &it->second;
 }
 
 const HostDosFiles::Root* HostDosFiles::VolumeRoot(const std::string& server, const std::string& volume) const {
-    auto it = volumes_.find(UpperText(server) + "/" + UpperText(volume));
+    auto it = volumes_.find(UpperAscii(server) + "/" + UpperAscii(volume));
     return it == volumes_.end() ? nullptr : &it->second;
 }
 
@@ -94,7 +95,7 @@ int HostDosFiles::Locate(const std::string& dosPath, Location& location) {
     } else {
         auto colon = dosPath.find(':');
         if (colon == 1) {
-            location.drive = Upper(dosPath[0]);
+            location.drive = UpperAscii(dosPath[0]);
             rest = dosPath.substr(2);
         } else if (colon != std::string::npos && colon >= 2 && colon <= 15) {
             // A volume, with or without its server in front: "FS1\SYS:", "FS1/SYS:", "SYS:".

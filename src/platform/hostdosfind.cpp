@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/hostdosparts.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -83,7 +84,7 @@ int HostDosFiles::FindFirst(const std::string& pattern, std::uint8_t mask, DosFi
             }
             const std::uint8_t special = item.attributes & (DosAttribute::Hidden | DosAttribute::System | DosAttribute::Directory);
             if ((special & ~mask) != 0) continue;
-            item.name = UpperText(name);
+            item.name = UpperAscii(name);
             item.packedTime = PackedTime(status.st_mtime);
             item.size = S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint32_t>(std::min<off_t>(status.st_size, 0xFFFFFFFF));
             found.push_back(item);

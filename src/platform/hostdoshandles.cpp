@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/hostdosparts.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -88,7 +89,7 @@ DosHandle HostDosFiles::NewHandle() {
 bool HostDosFiles::IsPrinter(const std::string& dosPath) {
     std::size_t start = dosPath.find_last_of("\\/:");
     std::string last = start == std::string::npos ? dosPath : dosPath.substr(start + 1);
-    return UpperText(last.substr(0, last.find('.'))) == "PRN";
+    return UpperAscii(last.substr(0, last.find('.'))) == "PRN";
 }
 
 int HostDosFiles::OpenPrinter(DosHandle& handle) {

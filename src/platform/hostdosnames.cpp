@@ -4,12 +4,9 @@
 #include <cstring>
 
 #include "host/confinedpath.h"
+#include "wire/uppercase.h"
 
 namespace qm::hostdos {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(const std::string& s) { return host::UpperAscii(s); }
 
 std::vector<std::string> SplitNames(const std::string& s, bool slashToo) {
     std::vector<std::string> parts;
@@ -61,7 +58,7 @@ std::string DirectoryForm(const std::string& name) {
                 for (std::size_t k = i; k < width; ++k) form[at + k] = '?';
                 return;
             }
-            form[at + i] = Upper(part[i]);
+            form[at + i] = UpperAscii(part[i]);
         }
     };
     fill(name.substr(0, dot), 0, 8);

@@ -18,8 +18,6 @@ namespace qm {
 namespace hostdos {
 
 // DOS name rules and wildcards.
-char Upper(char c);
-std::string UpperText(const std::string& s);
 std::vector<std::string> SplitNames(const std::string& s, bool slashToo);
 std::string Join(const std::vector<std::string>& parts, char separator);
 bool IsShortName(const std::string& name);

@@ -1,16 +1,10 @@
 #include "platform/keydecoder.h"
 
 #include "platform/codepages.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 namespace {
-
-constexpr std::uint8_t kEsc = 0x1B;
-
-// Scan codes of the keyboard buffer.
-constexpr std::uint8_t kF1 = 59, kShiftF1 = 84, kShiftTab = 15;
-constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
-                       kPgDn = 81, kIns = 82, kDel = 83;
 
 // A sequence longer than this is garbage; it is dropped rather than held forever.
 constexpr std::size_t kLongestSequence = 32;
@@ -53,12 +47,12 @@ int ShiftedFunctionKeyOfTilde(int n) {
 
 std::uint8_t CursorKeyOfLetter(char c) {
     switch (c) {
-        case 'A': return kUp;
-        case 'B': return kDown;
-        case 'C': return kRight;
-        case 'D': return kLeft;
-        case 'H': return kHome;
-        case 'F': return kEnd;
+        case 'A': return key::Up;
+        case 'B': return key::Down;
+        case 'C': return key::Right;
+        case 'D': return key::Left;
+        case 'H': return key::Home;
+        case 'F': return key::End;
         default: return 0;
     }
 }
@@ -79,14 +73,14 @@ void KeyDecoder::Extended(std::uint8_t scanCode) {
 
 void KeyDecoder::Feed(std::uint8_t byte) {
     if (pending_.empty()) {
-        if (byte == kEsc || (utf8_ && Utf8Length(byte) != 0)) {
+        if (byte == key::Esc || (utf8_ && Utf8Length(byte) != 0)) {
             pending_.push_back(static_cast<char>(byte));
         } else {
             FeedPlain(byte);
         }
         return;
     }
-    if (static_cast<std::uint8_t>(pending_[0]) == kEsc) {
+    if (static_cast<std::uint8_t>(pending_[0]) == key::Esc) {
         pending_.push_back(static_cast<char>(byte));
         TryCompleteEscape();
         return;
@@ -109,8 +103,8 @@ void KeyDecoder::Feed(std::uint8_t byte) {
 void KeyDecoder::FeedPlain(std::uint8_t byte) {
     switch (byte) {
         case 0: return;  // Ctrl-Space; a 0 would start an extended key
-        case 127: keys.push_back(8); return;
-        case 10: keys.push_back(13); return;
+        case 127: keys.push_back(key::Backspace); return;
+        case 10: keys.push_back(key::Enter); return;
         default: keys.push_back(byte); return;
     }
 }
@@ -118,10 +112,10 @@ void KeyDecoder::FeedPlain(std::uint8_t byte) {
 void KeyDecoder::Expire() {
     if (pending_.empty()) return;
     std::string rest = pending_.substr(1);
-    bool wasEscape = static_cast<std::uint8_t>(pending_[0]) == kEsc;
+    bool wasEscape = static_cast<std::uint8_t>(pending_[0]) == key::Esc;
     pending_.clear();
     if (!wasEscape) return;  // an unfinished UTF-8 character is dropped
-    keys.push_back(kEsc);
+    keys.push_back(key::Esc);
     for (char c : rest) Feed(static_cast<std::uint8_t>(c));
 }
 
@@ -135,7 +129,7 @@ bool KeyDecoder::TryCompleteEscape() {
         // (a second Esc may begin a sequence of its own).
         std::uint8_t next = static_cast<std::uint8_t>(second);
         pending_.clear();
-        keys.push_back(kEsc);
+        keys.push_back(key::Esc);
         Feed(next);
         return true;
     }
@@ -149,11 +143,11 @@ bool KeyDecoder::TryCompleteEscape() {
         if (last >= '0' && last <= '9' && n < 6) return false;
         bool shifted = n > 3 && s[2] == '2';
         if (last >= 'P' && last <= 'S') {
-            Extended(static_cast<std::uint8_t>((shifted ? kShiftF1 : kF1) + (last - 'P')));
-        } else if (std::uint8_t key = CursorKeyOfLetter(last)) {
-            Extended(key);
+            Extended(static_cast<std::uint8_t>((shifted ? key::ShiftF1 : key::F1) + (last - 'P')));
+        } else if (std::uint8_t cursor = CursorKeyOfLetter(last)) {
+            Extended(cursor);
         } else if (last == 'M') {
-            keys.push_back(13);  // keypad Enter
+            keys.push_back(key::Enter);  // keypad Enter
         }
         return drop();
     }
@@ -182,7 +176,7 @@ bool KeyDecoder::TryCompleteEscape() {
     if (s.compare(0, 3, "\x1b[[") == 0) {
         // The Linux console's F1..F5.
         if (n == 3) return false;
-        if (last >= 'A' && last <= 'E') Extended(static_cast<std::uint8_t>(kF1 + (last - 'A')));
+        if (last >= 'A' && last <= 'E') Extended(static_cast<std::uint8_t>(key::F1 + (last - 'A')));
         return drop();
     }
     std::uint8_t b = static_cast<std::uint8_t>(last);
@@ -229,27 +223,27 @@ void KeyDecoder::FinishCsi(const std::string& params, char final) {
     bool shifted = modifier == 2;
     if (final == '~') {
         switch (v[0]) {
-            case 1: case 7: Extended(kHome); return;
-            case 2: Extended(kIns); return;
-            case 3: Extended(kDel); return;
-            case 4: case 8: Extended(kEnd); return;
-            case 5: Extended(kPgUp); return;
-            case 6: Extended(kPgDn); return;
+            case 1: case 7: Extended(key::Home); return;
+            case 2: Extended(key::Ins); return;
+            case 3: Extended(key::Del); return;
+            case 4: case 8: Extended(key::End); return;
+            case 5: Extended(key::PgUp); return;
+            case 6: Extended(key::PgDn); return;
             default: break;
         }
         if (int f = FunctionKeyOfTilde(v[0])) {
-            Extended(static_cast<std::uint8_t>((shifted ? kShiftF1 : kF1) + f - 1));
+            Extended(static_cast<std::uint8_t>((shifted ? key::ShiftF1 : key::F1) + f - 1));
         } else if (int sf = ShiftedFunctionKeyOfTilde(v[0])) {
-            Extended(static_cast<std::uint8_t>(kShiftF1 + sf - 1));
+            Extended(static_cast<std::uint8_t>(key::ShiftF1 + sf - 1));
         }
         return;
     }
     if (final >= 'P' && final <= 'S') {
-        Extended(static_cast<std::uint8_t>((shifted ? kShiftF1 : kF1) + (final - 'P')));
+        Extended(static_cast<std::uint8_t>((shifted ? key::ShiftF1 : key::F1) + (final - 'P')));
     } else if (std::uint8_t key = CursorKeyOfLetter(final)) {
         Extended(key);
     } else if (final == 'Z') {
-        Extended(kShiftTab);
+        Extended(key::ShiftTab);
     }
     // Anything else (focus reports, answers to queries) is not a key.
 }

@@ -42,17 +42,6 @@ constexpr int kScrollWorthCells = 40;
 
 }  // namespace
 
-std::vector<CellChange> ChangedCells(const TextPage& shown, const TextPage& next) {
-    std::vector<CellChange> changes;
-    for (int row = 1; row <= TextPage::kRows; ++row) {
-        for (int column = 1; column <= TextPage::kColumns; ++column) {
-            if (!SameCell(shown, row, next, row, column))
-                changes.push_back({column, row, next.Char(column, row), next.Attr(column, row)});
-        }
-    }
-    return changes;
-}
-
 int TerminalColor(int screenColor) {
     static constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     return kOrder[screenColor & 7];

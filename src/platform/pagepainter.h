@@ -25,8 +25,6 @@ struct CellChange {
     std::uint8_t attr;
 };
 
-// The cells of `next` whose character or attribute differ from `shown`, row by row.
-std::vector<CellChange> ChangedCells(const TextPage& shown, const TextPage& next);
 
 // What the terminal can show.
 struct TerminalStyle {

@@ -56,7 +56,6 @@ public:
     // The code page the page's bytes are shown in, and typed letters read back through.
     void SetLanguage(char languageCode);
     void SetCodePage(int codePage);
-    int CodePage() const { return codePage_; }
 
     // A terminal without colours, or NO_COLOR set: the monochrome display.
     bool Monochrome() const { return !colors_; }
@@ -75,7 +74,6 @@ public:
 
     // Bytes written to the terminal so far.
     std::uint64_t BytesSent() const { return bytesSent_; }
-    bool TakenOver() const { return takenOver_; }
 
     // A lone Esc is a key once this much silence followed it.
     static constexpr std::uint32_t kEscapeMs = 25;

@@ -193,10 +193,4 @@ void UdpIpx::Wait(std::uint32_t ms) {
     }
 }
 
-std::optional<IpxAddress> UdpIpx::SocketAddress(std::uint16_t number) const {
-    auto it = sockets_.find(number);
-    if (it == sockets_.end()) return std::nullopt;
-    return it->second.own;
-}
-
 }  // namespace qm

@@ -38,8 +38,6 @@ public:
     void ListenForPacket(EventControlBlock& ecb) override;
     void Wait(std::uint32_t ms) override;
 
-    // The IPX address of an open socket (for tests and logs).
-    std::optional<IpxAddress> SocketAddress(std::uint16_t socket) const;
     // Datagrams dropped by the rules of the station (too short or cut, wrong socket, foreign
     // source, arrived with no listen posted).
     std::uint64_t DroppedDatagrams() const { return dropped_; }

@@ -12,6 +12,7 @@
 #include "host/udpsocket.h"
 #include "wire/ipx.h"
 #include "wire/ncplite.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
@@ -56,7 +57,7 @@ std::uint8_t UdpNetWareShell::ConnectionNumber() {
 }
 
 std::string UdpNetWareShell::CanonicalRoot(char drive) {
-    drive = static_cast<char>(drive >= 'a' && drive <= 'z' ? drive - 'a' + 'A' : drive);
+    drive = UpperAscii(drive);
     for (const auto& map : workstation_.maps) {
         if (map.letter != drive) continue;
         std::string volume = map.volume;

@@ -16,17 +16,14 @@
 #include "wire/descriptionwords.h"
 #include "wire/ipx.h"
 #include "wire/numbertext.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
 
 constexpr std::size_t kMaxServers = 8;
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
+std::string Upper(std::string_view s) { return UpperAscii(s); }
 
 bool DriveLetter(const std::string& word, char& letter) {
     if (word.size() != 2 || word[1] != ':') return false;

@@ -1,6 +1,7 @@
 #include "recipients/columnlist.h"
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 
@@ -47,12 +48,12 @@ void ColumnList::EditColumn(const ListColumn&) {}
 
 void ColumnList::EditRow() {
     columnCursor = 0;
-    shared_.LastKey = listkey::Enter;
-    shared_.LastKeyExtended = false;
+    ui_.shared.LastKey = key::Enter;
+    ui_.shared.LastKeyExtended = false;
     for (;;) {
         int next = columnCursor + 1;
-        const bool back = shared_.LastKeyExtended &&
-                          (shared_.LastKey == listkey::Up || shared_.LastKey == listkey::Left);
+        const bool back = ui_.shared.LastKeyExtended &&
+                          (ui_.shared.LastKey == key::Up || ui_.shared.LastKey == key::Left);
         if (back && columnCursor >= 1) {
             const int previous = columnCursor - 1;
             next = (previous >= 1 && columns[static_cast<std::size_t>(previous - 1)].width > 0) ? previous
@@ -61,7 +62,7 @@ void ColumnList::EditRow() {
         if (next < 1 || next > static_cast<int>(columns.size())) break;
         EditColumn(columns[static_cast<std::size_t>(next - 1)]);
         columnCursor = static_cast<std::uint8_t>(next);
-        if (shared_.CancelFlag) break;
+        if (ui_.shared.CancelFlag) break;
     }
 }
 

@@ -24,7 +24,7 @@ struct ListColumn {
 
 class ColumnList : public ReportList {
 public:
-    explicit ColumnList(const ScreenToolkit& toolkit) : ReportList(toolkit) {}
+    explicit ColumnList(const ScreenToolkit& ui) : ReportList(ui) {}
 
     // Appends a column, numbered and placed after the ones before it.
     void AddColumn(std::uint8_t kind, std::string_view columnTitle, std::uint8_t columnWidth, std::uint8_t gap, bool leftAligned);

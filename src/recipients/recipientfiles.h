@@ -52,7 +52,6 @@ public:
 
     const PathText& ExchangeFile() const { return exchangeFile_; }
     const PathText& WorkingFile() const { return workingFile_; }
-    void SetWorkingFile(const PathText& name) { workingFile_ = name; }
 
     static constexpr const char* kExchangeName = "QMMSG.USR";
     static constexpr const char* kWorkingName = "QMMSG.TMP";

@@ -1,6 +1,8 @@
 #include "recipients/recipientsscreen.h"
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
@@ -9,9 +11,9 @@ constexpr std::uint8_t kHiddenColumn = 1, kUserNameColumn = 2;
 
 }  // namespace
 
-RecipientsScreen::RecipientsScreen(const ScreenToolkit& toolkit, const RecipientsServices& services,
+RecipientsScreen::RecipientsScreen(const ScreenToolkit& ui, const RecipientsServices& services,
                                    const Text& server)
-    : ColumnList(toolkit), services_(services), server_(server) {
+    : ColumnList(ui), services_(services), server_(server) {
     AddColumn(kHiddenColumn, "", 0, 1, true);
     AddColumn(kUserNameColumn, "User Name", 48, 2, true);
 }
@@ -22,20 +24,20 @@ Text RecipientsScreen::ColumnText(const ListColumn& column, void* data) {
 }
 
 bool RecipientsScreen::AppendHotKeys() {
-    HotKeyList* keys = hotKeys_.CurrentHotKeyList();
+    HotKeyList* keys = ui_.hotKeys.CurrentHotKeyList();
     if (!keys) return false;
     struct Key {
         const char* text;
         std::uint8_t key;
         bool extended;
     };
-    for (const Key& k : {Key{" \x01Ins\x02 ", listkey::Ins, true}, Key{" \x01" "Del\x02 ", listkey::Del, true},
-                         Key{" \x01" "F3\x02-Search ", listkey::F3, true}, Key{" \x01" "F4\x02-Again ", listkey::F4, true},
-                         Key{" \x01" "F8\x02-Edit ", listkey::F8, true},
-                         Key{"  \x01" "Esc\x02-Save & Exit ", listkey::Esc, false}}) {
-        auto item = hotKeys_.NewHotKeyItem(k.text, k.key, k.extended, true, nullptr);
+    for (const Key& k : {Key{" \x01Ins\x02 ", key::Ins, true}, Key{" \x01" "Del\x02 ", key::Del, true},
+                         Key{" \x01" "F3\x02-Search ", key::F3, true}, Key{" \x01" "F4\x02-Again ", key::F4, true},
+                         Key{" \x01" "F8\x02-Edit ", key::F8, true},
+                         Key{"  \x01" "Esc\x02-Save & Exit ", key::Esc, false}}) {
+        auto item = ui_.hotKeys.NewHotKeyItem(k.text, k.key, k.extended, true, nullptr);
         if (!item) return false;
-        hotKeys_.AppendHotKeyItem(std::move(item), *keys);
+        ui_.hotKeys.AppendHotKeyItem(std::move(item), *keys);
     }
     return true;
 }
@@ -66,34 +68,33 @@ void RecipientsScreen::LeaveScreen() {
     if (services_.files.FileExists(services_.recipientFiles.WorkingFile(), Codes({2})))
         services_.files.EraseFile(services_.recipientFiles.WorkingFile());
     // The answer to "Save data?" may have been typed: the list still ends as on Esc.
-    shared_.LastKey = listkey::Esc;
-    shared_.LastKeyExtended = false;
+    ui_.shared.LastKey = key::Esc;
+    ui_.shared.LastKeyExtended = false;
 }
 
 void RecipientsScreen::HandleKey() {
-    if (shared_.CancelFlag) {
+    if (ui_.shared.CancelFlag) {
         LeaveScreen();
         return;
     }
-    if (!shared_.LastKeyExtended && shared_.LastKey >= 'a' && shared_.LastKey <= 'z')
-        shared_.LastKey = static_cast<std::uint8_t>(shared_.LastKey - 32);
-    const std::uint8_t key = shared_.LastKey;
-    if (shared_.LastKeyExtended) {
+    if (!ui_.shared.LastKeyExtended) ui_.shared.LastKey = UpperAscii(ui_.shared.LastKey);
+    const std::uint8_t key = ui_.shared.LastKey;
+    if (ui_.shared.LastKeyExtended) {
         switch (key) {
-            case listkey::F2:
+            case key::F2:
                 if (services_.recipientFiles.SaveRecipients(true, list)) savedDuringVisit = true;
                 break;
-            case listkey::F3: SearchFromTop(); break;
-            case listkey::F4: Search(false); break;
-            case listkey::F6: services_.runner.RunProgram(kShell, ""); break;
-            case listkey::F8: ChangeName(); break;
-            case listkey::Ins: AddName(); break;
-            case listkey::Del: DeleteName(); break;
-            case listkey::F5:
-            case listkey::ShiftF6: break;
+            case key::F3: SearchFromTop(); break;
+            case key::F4: Search(false); break;
+            case key::F6: services_.runner.RunProgram(kShell, ""); break;
+            case key::F8: ChangeName(); break;
+            case key::Ins: AddName(); break;
+            case key::Del: DeleteName(); break;
+            case key::F5:
+            case key::ShiftF6: break;
             default: return;  // bar movement is the list's
         }
-    } else if (key != listkey::Enter) {
+    } else if (key != key::Enter) {
         return;
     }
     keyPending = true;
@@ -101,35 +102,35 @@ void RecipientsScreen::HandleKey() {
 
 void RecipientsScreen::SearchFromTop() {
     if (!CurrentData()) return;
-    hotKeys_.ShowHotKeys("");
+    ui_.hotKeys.ShowHotKeys("");
     BoxLines lines{};
     lines[0] = "Search for User Name that contains: ";
     lines[0].Append(Replicate(' ', 16));
-    TextWindow& box = windows_.QuestionWindow;
+    TextWindow& box = ui_.windows.QuestionWindow;
     services_.boxes.ShowTextBox(box, lines, 1);
-    windows_.SelectWindow(box);
-    windows_.PlaceCursor(box.right - 16, box.top + 1);
+    ui_.windows.SelectWindow(box);
+    ui_.windows.PlaceCursor(box.right - 16, box.top + 1);
     Text typed = searchText;
     services_.lineInput.EditLine(typed, 16, 1);
-    if (!shared_.CancelFlag) searchText = typed;
-    input_.HideCursor();
-    windows_.CloseWindowShrinking(box);
-    hotKeys_.RedrawHotKeys();
-    if (!shared_.CancelFlag) Search(true);
+    if (!ui_.shared.CancelFlag) searchText = typed;
+    ui_.input.HideCursor();
+    ui_.windows.CloseWindowShrinking(box);
+    ui_.hotKeys.RedrawHotKeys();
+    if (!ui_.shared.CancelFlag) Search(true);
 }
 
 bool RecipientsScreen::ChangeName() {
     RecipientNode* node = Node(CurrentData());
     if (!node) return false;
     editBuffer = node->name;
-    windows_.SelectWindowBelowHeading(*window);
-    windows_.GotoXY(1, CursorRow());
-    windows_.Write(ComposeRow(node).View().substr(0, width));
-    windows_.ClearToLineEnd();
-    windows_.GotoXY(1, CursorRow());
+    ui_.windows.SelectWindowBelowHeading(*window);
+    ui_.windows.GotoXY(1, CursorRow());
+    ui_.windows.Write(ComposeRow(node).View().substr(0, width));
+    ui_.windows.ClearToLineEnd();
+    ui_.windows.GotoXY(1, CursorRow());
     EditRow();
-    input_.HideCursor();
-    if (shared_.CancelFlag) return false;
+    ui_.input.HideCursor();
+    if (ui_.shared.CancelFlag) return false;
     node->name = editBuffer;
     Replace(0, ComposeRow(node), 0, node);
     Sort();
@@ -139,39 +140,39 @@ bool RecipientsScreen::ChangeName() {
 
 void RecipientsScreen::EditColumn(const ListColumn& column) {
     if (column.number - ColumnOffset() != 1) return;
-    shared_.CancelFlag = false;
-    shared_.FieldChanged = false;
+    ui_.shared.CancelFlag = false;
+    ui_.shared.FieldChanged = false;
     const bool shell = services_.netware.ShellPresent();
     RecipientNode* own = Node(CurrentData());
     for (;;) {
         Text bar("Enter User Name.  ");
         if (shell) bar.Append("  \x01" "F2\x02-Pick User Name. ");
-        hotKeys_.ShowHotKeys(bar);
-        windows_.SelectWindowBelowHeading(*window);
-        windows_.GotoXY(column.start, CursorRow());
+        ui_.hotKeys.ShowHotKeys(bar);
+        ui_.windows.SelectWindowBelowHeading(*window);
+        ui_.windows.GotoXY(column.start, CursorRow());
         Text typed = editBuffer;
         services_.lineInput.EditLine(typed, 48, 1);
         editBuffer = typed;
-        if (!shared_.CancelFlag && shell && shared_.LastKeyExtended && shared_.LastKey == listkey::F2) {
+        if (!ui_.shared.CancelFlag && shell && ui_.shared.LastKeyExtended && ui_.shared.LastKey == key::F2) {
             list.modified = true;
             Text picked = editBuffer;
             services_.users.ChooseUser(picked, server_);
             editBuffer = picked;
-            windows_.SelectWindowBelowHeading(*window);
-            windows_.GotoXY(column.start, CursorRow());
-            windows_.Write(editBuffer);
-            windows_.ClearToLineEnd();
+            ui_.windows.SelectWindowBelowHeading(*window);
+            ui_.windows.GotoXY(column.start, CursorRow());
+            ui_.windows.Write(editBuffer);
+            ui_.windows.ClearToLineEnd();
         }
-        if (shared_.CancelFlag) break;
+        if (ui_.shared.CancelFlag) break;
         if (Trim(editBuffer).Empty()) continue;
         bool taken = false;
         for (const auto& node : list.nodes)
             if (&node != own && node.name == editBuffer) taken = true;
         if (!taken) break;
         services_.boxes.MessageBox("User Name already exists!", 1);
-        if (shared_.CancelFlag) break;
+        if (ui_.shared.CancelFlag) break;
     }
-    list.modified = list.modified || (shared_.FieldChanged && !shared_.CancelFlag);
+    list.modified = list.modified || (ui_.shared.FieldChanged && !ui_.shared.CancelFlag);
 }
 
 void RecipientsScreen::AddName() {
@@ -182,7 +183,7 @@ void RecipientsScreen::AddName() {
     Draw();
     const bool wasModified = list.modified;
     ChangeName();
-    if (shared_.CancelFlag) {
+    if (ui_.shared.CancelFlag) {
         services_.recipientFiles.RemoveRecipient(node, list);
         list.modified = wasModified;
         // The new row may have moved: take it out wherever it stands.
@@ -206,12 +207,12 @@ void RecipientsScreen::DeleteName() {
 
 void MessageRecipients::ChooseRecipients(TextWindow& window, std::string_view server) {
     RecipientServer = server;
-    RecipientsScreen screen(toolkit_, services_, RecipientServer);
+    RecipientsScreen screen(ui_, services_, RecipientServer);
     if (!screen.Init(10, 5, 9, window, " Send Message to: ",
                      listopt::CursorBar | listopt::KeepSize | 0x0800))
         return;
     services_.recipientFiles.ImportRecipients();
-    if (toolkit_.shared.CancelFlag) return;
+    if (ui_.shared.CancelFlag) return;
     services_.recipientFiles.LoadRecipients(screen.list);
     if (screen.Load()) screen.Run();
     services_.recipientFiles.FreeRecipients(screen.list);

@@ -31,7 +31,7 @@ struct RecipientsServices {
 
 class RecipientsScreen final : public ColumnList {
 public:
-    RecipientsScreen(const ScreenToolkit& toolkit, const RecipientsServices& services, const Text& server);
+    RecipientsScreen(const ScreenToolkit& ui, const RecipientsServices& services, const Text& server);
 
     bool Load() override;
     void HandleKey() override;
@@ -65,8 +65,8 @@ private:
 // The message recipients module: the screen as the job form opens it.
 class MessageRecipients {
 public:
-    MessageRecipients(const ScreenToolkit& toolkit, const RecipientsServices& services)
-        : toolkit_(toolkit), services_(services) {}
+    MessageRecipients(const ScreenToolkit& ui, const RecipientsServices& services)
+        : ui_(ui), services_(services) {}
 
     // Lets the user edit the names of the exchange file; its outcome is that file.
     void ChooseRecipients(TextWindow& window, std::string_view server);
@@ -75,7 +75,7 @@ public:
     Text RecipientServer;
 
 private:
-    ScreenToolkit toolkit_;
+    const ScreenToolkit& ui_;
     RecipientsServices services_;
 };
 

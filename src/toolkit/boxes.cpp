@@ -1,5 +1,8 @@
 #include "toolkit/boxes.h"
 
+#include "platform/keycodes.h"
+#include "wire/uppercase.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -11,14 +14,11 @@ constexpr int kLastSlot = 9;
 constexpr std::uint8_t kButtonAttr = 0x70;
 constexpr std::uint8_t kHotLetterRed = 0x04;
 constexpr std::uint8_t kCurrentLeft = 0x10, kCurrentRight = 0x11;
-constexpr std::uint8_t kEnter = 13, kEsc = 27, kTab = 9, kSpace = 32;
-constexpr std::uint8_t kLeft = 75, kRight = 77, kHome = 71, kEnd = 79;
 // Questions and messages wrap into lines of 74 at spaces and hyphens; two lines are
 // left for the buttons.
 constexpr std::uint8_t kWrapWidth = 74;
 constexpr std::uint8_t kMostTextLines = 20;
 
-std::uint8_t UpCase(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c; }
 
 // A button row takes the current hot-key list away while it runs and puts it back.
 class HotKeyListAway {
@@ -35,14 +35,8 @@ private:
 
 }  // namespace
 
-Boxes::Boxes(const ScreenToolkit& toolkit, Tones& tones)
-    : platform_(toolkit.platform),
-      shared_(toolkit.shared),
-      colors_(toolkit.colors),
-      windows_(toolkit.windows),
-      input_(toolkit.input),
-      hotKeys_(toolkit.hotKeys),
-      tones_(tones) {}
+Boxes::Boxes(const ScreenToolkit& ui, Tones& tones)
+    : ui_(ui), tones_(tones) {}
 
 void Boxes::FillButtonCaptions() {
     static constexpr const char* kCaptions[10] = {"Retry", "Always", "Continue", "Skip", "Delete",
@@ -89,17 +83,17 @@ void Boxes::ShowTextBoxAt(TextWindow& win, const BoxLines& given, std::int16_t c
     int top = 12 + (y < 0 ? std::abs(y) / 2 : 0) - n / 2;
     if (y > 0) top = y;  // NOLINT(bugprone-signed-char-misuse)
     const int bottom = top + n + 1;
-    windows_.SetWindowRect(left, top, right, bottom, win);
-    windows_.OpenWindow(win);
+    ui_.windows.SetWindowRect(left, top, right, bottom, win);
+    ui_.windows.OpenWindow(win);
 
     for (int i = 0; i < n; ++i) {
         ShortText line = lines[static_cast<std::size_t>(i)];
-        if (colors_.RightToLeft) line = ShortText(PadText(line, static_cast<std::uint8_t>(m), false));
-        windows_.Write(" ");
-        windows_.Write(line);
-        if (i + 1 < n) windows_.LineEnd();
+        if (ui_.colors.RightToLeft) line = ShortText(PadText(line, static_cast<std::uint8_t>(m), false));
+        ui_.windows.Write(" ");
+        ui_.windows.Write(line);
+        if (i + 1 < n) ui_.windows.LineEnd();
     }
-    if (forButtons) colors_.SetColors(windows_.HighlightColor(win), colors_.KeepColor);
+    if (forButtons) ui_.colors.SetColors(ui_.windows.HighlightColor(win), ui_.colors.KeepColor);
 }
 
 void Boxes::SwapButtonCaptions(int i, int j) {
@@ -131,8 +125,8 @@ std::uint16_t Boxes::ButtonSetWidth(std::initializer_list<int> slots) const {
 
 void Boxes::DrawButtonRow(int n, int row, int startColumn, const std::array<int, 10>& hotPositions) {
     const int w = ButtonWidth(n);
-    const OutputWindow& out = windows_.Output();
-    TextPage& page = platform_.page;
+    const OutputWindow& out = ui_.windows.Output();
+    TextPage& page = ui_.platform.page;
     auto setAttrAt = [&](int column, std::uint8_t attr) {
         if (column >= 1 && column <= out.Width()) page.SetAttr(out.left + column - 1, out.top + row - 1, attr);
     };
@@ -143,8 +137,8 @@ void Boxes::DrawButtonRow(int n, int row, int startColumn, const std::array<int,
     for (int i = 0; i <= n; ++i) {
         const int slot = i == n ? kLastSlot : i;
         const ShortText face = CenterText(ButtonCaptions[static_cast<std::size_t>(slot)], static_cast<std::uint8_t>(w));
-        windows_.WriteAt(column, row, face, kButtonAttr);
-        if (colors_.LanguageCode == 'E') {
+        ui_.windows.WriteAt(column, row, face, kButtonAttr);
+        if (ui_.colors.LanguageCode == 'E') {
             const std::size_t first = face.View().find_first_not_of(' ');
             if (first != std::string_view::npos) {
                 const std::size_t cell = first + static_cast<std::size_t>(hotPositions[static_cast<std::size_t>(slot)]) - 1;
@@ -153,19 +147,19 @@ void Boxes::DrawButtonRow(int n, int row, int startColumn, const std::array<int,
         }
         column += w;
         if (i < n) {
-            windows_.WriteAt(column, row, "  ", colors_.TextAttr);
+            ui_.windows.WriteAt(column, row, "  ", ui_.colors.TextAttr);
             column += 2;
         }
     }
-    for (; column <= out.Width(); ++column) windows_.WriteAt(column, row, " ", colors_.TextAttr);
+    for (; column <= out.Width(); ++column) ui_.windows.WriteAt(column, row, " ", ui_.colors.TextAttr);
     const int current = startColumn + ButtonChoice * (w + 2);
     setCellAt(current, kCurrentLeft);
     setCellAt(current + w - 1, kCurrentRight);
-    input_.HideCursor();
+    ui_.input.HideCursor();
 }
 
 void Boxes::ChooseButton(int code) {
-    HotKeyListAway away(hotKeys_);
+    HotKeyListAway away(ui_.hotKeys);
 
     // A marker is deleted from the slot itself, so only the first row that meets it
     // honours it.
@@ -185,13 +179,13 @@ void Boxes::ChooseButton(int code) {
     int n, row, startColumn;
     if (code >= 10) {
         n = std::min(code - 10, kLastSlot);
-        const OutputWindow& out = windows_.Output();
+        const OutputWindow& out = ui_.windows.Output();
         row = out.Height();
         startColumn = std::max(1, (out.Width() - ButtonRowWidth(n)) / 2 + 1);
     } else {
         n = std::clamp(code, 0, kLastSlot);
-        windows_.SetOutputWindow(1, 1, 80, 25);
-        colors_.SetColors(colors_.Color(color::MainTextFg), colors_.Color(color::BarBg));
+        ui_.windows.SetOutputWindow(1, 1, 80, 25);
+        ui_.colors.SetColors(ui_.colors.Color(color::MainTextFg), ui_.colors.Color(color::BarBg));
         row = 25;
         startColumn = 1;
     }
@@ -200,25 +194,25 @@ void Boxes::ChooseButton(int code) {
         const int slot = button == n ? kLastSlot : button;
         const Text caption = Trim(ButtonCaptions[static_cast<std::size_t>(slot)]);
         const std::size_t at = static_cast<std::size_t>(hotPositions[static_cast<std::size_t>(slot)]) - 1;
-        return at < caption.Length() ? UpCase(caption.Byte(at)) : -1;
+        return at < caption.Length() ? UpperAscii(caption.Byte(at)) : -1;
     };
 
     bool matched = false;
     do {
         DrawButtonRow(n, row, startColumn, hotPositions);
-        input_.GetKey();
-        shared_.LastKey = UpCase(shared_.LastKey);
-        const std::uint8_t key = shared_.LastKey;
-        const bool extended = shared_.LastKeyExtended;
-        if (extended && key == kLeft) {
+        ui_.input.GetKey();
+        ui_.shared.LastKey = UpperAscii(ui_.shared.LastKey);
+        const std::uint8_t key = ui_.shared.LastKey;
+        const bool extended = ui_.shared.LastKeyExtended;
+        if (extended && key == key::Left) {
             --ButtonChoice;
-        } else if (extended && key == kRight) {
+        } else if (extended && key == key::Right) {
             ++ButtonChoice;
-        } else if (extended && key == kHome) {
+        } else if (extended && key == key::Home) {
             ButtonChoice = 0;
-        } else if (extended && key == kEnd) {
+        } else if (extended && key == key::End) {
             ButtonChoice = static_cast<std::int16_t>(n);
-        } else if (!extended && (key == kSpace || key == kTab)) {
+        } else if (!extended && (key == key::Space || key == key::Tab)) {
             ++ButtonChoice;
         } else {
             // The search goes round the row and ends on the current button at the latest.
@@ -228,18 +222,18 @@ void Boxes::ChooseButton(int code) {
                 if (ButtonChoice > n) ButtonChoice = 0;
                 if (hotLetter(ButtonChoice) == key) {
                     matched = true;
-                    shared_.LastKey = kEnter;
+                    ui_.shared.LastKey = key::Enter;
                 }
-            } while (!matched && !shared_.CancelFlag && ButtonChoice != start);
+            } while (!matched && !ui_.shared.CancelFlag && ButtonChoice != start);
         }
         if (ButtonChoice < 0) ButtonChoice = static_cast<std::int16_t>(n);
         if (ButtonChoice > n) ButtonChoice = 0;
-    } while (!matched && !shared_.CancelFlag && shared_.LastKey != kEnter);
+    } while (!matched && !ui_.shared.CancelFlag && ui_.shared.LastKey != key::Enter);
 
     // Esc counts as the last button, and the last button as cancelling.
-    if (ButtonChoice == n) shared_.CancelFlag = true;
-    if (shared_.CancelFlag) ButtonChoice = static_cast<std::int16_t>(n);
-    hotKeys_.ShowHotKeys("");
+    if (ButtonChoice == n) ui_.shared.CancelFlag = true;
+    if (ui_.shared.CancelFlag) ButtonChoice = static_cast<std::int16_t>(n);
+    ui_.hotKeys.ShowHotKeys("");
 }
 
 void Boxes::MessageBox(std::string_view text, int lastButton) {
@@ -249,11 +243,11 @@ void Boxes::MessageBox(std::string_view text, int lastButton) {
     const int k = std::min<int>(WrapText(trimmed, kWrapWidth, Chars(" -"), lines), kMostTextLines);
     lines[static_cast<std::size_t>(k)] = ShortText(Replicate(' ', static_cast<std::int16_t>(ButtonRowWidth(lastButton))));
     lines[static_cast<std::size_t>(k) + 1].Clear();
-    ShowTextBox(windows_.ErrorWindow, lines, static_cast<std::int16_t>(k + 2));
+    ShowTextBox(ui_.windows.ErrorWindow, lines, static_cast<std::int16_t>(k + 2));
     tones_.Beep();
-    colors_.SetColors(windows_.HighlightColor(windows_.ErrorWindow), colors_.KeepColor);
+    ui_.colors.SetColors(ui_.windows.HighlightColor(ui_.windows.ErrorWindow), ui_.colors.KeepColor);
     ChooseButton(lastButton + 10);
-    windows_.CloseWindow(windows_.ErrorWindow);
+    ui_.windows.CloseWindow(ui_.windows.ErrorWindow);
 }
 
 bool Boxes::AskYesNoAt(std::string_view text, int order, std::int8_t x, std::int8_t y) {
@@ -263,11 +257,11 @@ bool Boxes::AskYesNoAt(std::string_view text, int order, std::int8_t x, std::int
     const int k = std::min<int>(WrapText(trimmed, kWrapWidth, Chars(" -"), lines), kMostTextLines);
     lines[static_cast<std::size_t>(k)] = ShortText(Replicate(' ', static_cast<std::int16_t>(ButtonSetWidth({5, 6}))));
     lines[static_cast<std::size_t>(k) + 1].Clear();
-    ShowTextBoxAt(windows_.QuestionWindow, lines, static_cast<std::int16_t>(k + 2), x, y);
-    colors_.SetColors(windows_.HighlightColor(windows_.QuestionWindow), colors_.KeepColor);
-    hotKeys_.ShowHotKeys("");
+    ShowTextBoxAt(ui_.windows.QuestionWindow, lines, static_cast<std::int16_t>(k + 2), x, y);
+    ui_.colors.SetColors(ui_.windows.HighlightColor(ui_.windows.QuestionWindow), ui_.colors.KeepColor);
+    ui_.hotKeys.ShowHotKeys("");
     const bool result = ChooseYesNo(false, order);
-    windows_.CloseWindowShrinking(windows_.QuestionWindow);
+    ui_.windows.CloseWindowShrinking(ui_.windows.QuestionWindow);
     return result;
 }
 
@@ -282,25 +276,16 @@ bool Boxes::ChooseYesNo(bool onBottomLine, int order) {
     SwapButtonCaptions(9, 6);
     SwapButtonCaptions(0, 5);
     // With No first, only Yes really chosen answers Yes.
-    if (order == 2) shared_.CancelFlag = !(ButtonChoice == 1 && shared_.LastKey == kEnter);
-    return !shared_.CancelFlag;
-}
-
-void Boxes::InitAskState(AskState& state) {
-    state.ask = true;
-    state.offerAlways = true;
-    state.column = 0;
-    state.row = 0;
-    state.lines[0].Clear();
-    state.lineCount = 1;
+    if (order == 2) ui_.shared.CancelFlag = !(ButtonChoice == 1 && ui_.shared.LastKey == key::Enter);
+    return !ui_.shared.CancelFlag;
 }
 
 bool Boxes::AskWithMemory(AskState& state) {
     if (!state.ask) {
-        shared_.CancelFlag = false;
+        ui_.shared.CancelFlag = false;
         return state.remembered;
     }
-    ShowTextBoxAt(windows_.QuestionWindow, state.lines, state.lineCount, static_cast<std::int8_t>(state.column),
+    ShowTextBoxAt(ui_.windows.QuestionWindow, state.lines, state.lineCount, static_cast<std::int8_t>(state.column),
                   static_cast<std::int8_t>(state.row));
     const std::array<ShortText, 10> kept = ButtonCaptions;
     SwapButtonCaptions(0, 5);
@@ -315,29 +300,29 @@ bool Boxes::AskWithMemory(AskState& state) {
         ChooseButton(1);
     }
     ButtonCaptions = kept;
-    windows_.CloseWindow(windows_.QuestionWindow);
-    if (shared_.LastKey == kEsc) ButtonChoice = 1;
+    ui_.windows.CloseWindow(ui_.windows.QuestionWindow);
+    if (ui_.shared.LastKey == key::Esc) ButtonChoice = 1;
     if (ButtonChoice == 2 || ButtonChoice == 3) {
         state.ask = false;
         state.remembered = ButtonChoice == 2;
     }
     const bool result = ButtonChoice == 0 || ButtonChoice == 2;
-    shared_.CancelFlag = false;
+    ui_.shared.CancelFlag = false;
     return result;
 }
 
 void Boxes::WaitPrinterReady() {
     BoxLines lines{};
     lines[0] = ShortText("Set your printer On Line !");
-    ShowTextBoxAt(windows_.QuestionWindow, lines, -1, 0, 0);
+    ShowTextBoxAt(ui_.windows.QuestionWindow, lines, -1, 0, 0);
     SwapButtonCaptions(0, 2);
     ChooseButton(11);
     SwapButtonCaptions(0, 2);
-    windows_.CloseWindowShrinking(windows_.QuestionWindow);
-    while (!shared_.CancelFlag) {
-        std::uint8_t status = platform_.printer.Status();
+    ui_.windows.CloseWindowShrinking(ui_.windows.QuestionWindow);
+    while (!ui_.shared.CancelFlag) {
+        std::uint8_t status = ui_.platform.printer.Status();
         // A ready printer is asked once more, and the second answer counts.
-        if (PrinterIsReady(status)) status = platform_.printer.Status();
+        if (PrinterIsReady(status)) status = ui_.platform.printer.Status();
         if (PrinterIsReady(status)) break;
         MessageBox("Printer not ready !", 1);
     }

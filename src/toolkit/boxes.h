@@ -10,13 +10,9 @@
 #include <string_view>
 
 #include "files/askstate.h"
-#include "files/sharedstate.h"
 #include "files/textutils.h"
 #include "files/tones.h"
-#include "platform/platform.h"
-#include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
@@ -33,7 +29,7 @@ inline constexpr char kHotLetterMark = '\x01';
 
 class Boxes {
 public:
-    Boxes(const ScreenToolkit& toolkit, Tones& tones);
+    Boxes(const ScreenToolkit& ui, Tones& tones);
 
     // Opens win around lines 1..count and leaves it open. x, y > 0 place the box; 0
     // centres it; a negative value moves the centred box right or down by half of it.
@@ -60,7 +56,6 @@ public:
     bool AskYesNoAt(std::string_view text, int order, std::int8_t x, std::int8_t y);
     bool AskYesNo(std::string_view text, int order);
     bool ChooseYesNo(bool onBottomLine, int order);
-    void InitAskState(AskState& state);
     bool AskWithMemory(AskState& state);
     // Asks for the printer to be put on line and waits until it is ready; CancelFlag
     // when the user gave up.
@@ -72,12 +67,7 @@ public:
 private:
     void DrawButtonRow(int n, int row, int startColumn, const std::array<int, 10>& hotPositions);
 
-    Platform& platform_;
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
     Tones& tones_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "wire/uppercase.h"
+
 namespace qm {
 namespace {
 
@@ -79,9 +81,7 @@ void Colors::ScanDisplaySwitches(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments)
         for (char c : argument) {
             if (length == 255) break;
-            std::uint8_t b = static_cast<std::uint8_t>(c);
-            if (b >= 'a' && b <= 'z') b = static_cast<std::uint8_t>(b - 'a' + 'A');
-            text[++length] = b;
+            text[++length] = UpperAscii(static_cast<std::uint8_t>(c));
         }
     auto ends = [&](std::size_t i) { return text[i] == 0 || text[i] == ' ' || text[i] == '/'; };
     auto present = [&](std::string_view letters) {

@@ -35,7 +35,6 @@ public:
     // QMCONSOL.SET, the settings block; it is read through the DOS files.
     Colors(Platform& platform, StartupTrace& trace, std::string installDirectory);
 
-    void SetInstallDirectory(std::string directory) { installDirectory_ = std::move(directory); }
     // What stands for the BIOS video mode 7: a terminal without colours (or NO_COLOR).
     void SetVideoModeMonochrome(bool monochrome) { videoModeMonochrome_ = monochrome; }
     bool VideoModeMonochrome() const { return videoModeMonochrome_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/keycodes.h"
 #include "toolkit/helptopic.h"
 
 namespace qm {
@@ -30,24 +31,24 @@ constexpr std::string_view kWaitingBar{"Press any key...\0", 17};
 void HelpViewer::TranslateHelpTitle() {
     HelpTitle = " Help ";
     for (const auto& entry : kHelpTitles)
-        if (entry.language == colors_.LanguageCode) HelpTitle = entry.title;
+        if (entry.language == ui_.colors.LanguageCode) HelpTitle = entry.title;
 }
 
 void HelpViewer::ShowHelp(std::uint16_t topic, const PathText& helpFile, bool highlightHeading) {
-    if (shared_.LastKey != kF1) return;
+    if (ui_.shared.LastKey != key::F1) return;
     const PathText name = ProgramDirFile(paths_, helpFile);
     if (!files_.FileExists(name, Codes({2, 3}))) return;
 
     DataFile f;
     files_.OpenFile(f, name, OpenMode::ReadOnly);
-    if (shared_.IoError != 0) return;
+    if (ui_.shared.IoError != 0) return;
     // Reads at an offset through the file services; what a failed read did not deliver stays zero.
     const HelpFileRead read = [&](std::uint32_t offset, std::uint8_t* into, std::size_t count) -> std::size_t {
-        if (shared_.IoError != 0) return 0;
+        if (ui_.shared.IoError != 0) return 0;
         std::uint32_t position = 0;
         if (dos_.Seek(f.handle, static_cast<std::int32_t>(offset), SeekOrigin::Start, position) != 0) return 0;
         files_.ReadBlock(f, into, static_cast<std::int32_t>(count));
-        return shared_.IoError == 0 ? files_.BytesRead : 0;
+        return ui_.shared.IoError == 0 ? files_.BytesRead : 0;
     };
     const std::vector<ShortText> topicLines = HelpTopicLines(read, topic);
     files_.CloseFile(f);
@@ -59,20 +60,20 @@ void HelpViewer::ShowHelp(std::uint16_t topic, const PathText& helpFile, bool hi
     // A box of frame, margin, line, margin and frame must stand on the 80 columns: a line
     // of 80 would put its left frame off the screen.
     for (std::size_t i = 0; i < count; ++i) lines[i].SetLength(std::min<std::size_t>(lines[i].Length(), kWidestLine));
-    TextWindow& win = windows_.HelpWindow;
+    TextWindow& win = ui_.windows.HelpWindow;
     boxes_.ShowTextBoxAt(win, lines, static_cast<std::int16_t>(count), 0, -3);
-    windows_.SetWindowTitle(HelpTitle, win);
+    ui_.windows.SetWindowTitle(HelpTitle, win);
     if (highlightHeading) {
         std::string heading = lines[0].Str();
         heading.push_back('\0');  // at screen positions
-        windows_.WriteAt(win.left + 2, win.top + 1, heading, colors_.Attr(color::HelpHeadingFg, color::HelpBg));
-        colors_.SetColors(colors_.Color(color::HelpTextFg), colors_.KeepColor);
+        ui_.windows.WriteAt(win.left + 2, win.top + 1, heading, ui_.colors.Attr(color::HelpHeadingFg, color::HelpBg));
+        ui_.colors.SetColors(ui_.colors.Color(color::HelpTextFg), ui_.colors.KeepColor);
     }
-    input_.HideCursor();
-    hotKeys_.ShowHotKeys(kWaitingBar);
-    shared_.CancelFlag = false;
-    windows_.CloseWindowShrinking(win);
-    windows_.ShowClock();
+    ui_.input.HideCursor();
+    ui_.hotKeys.ShowHotKeys(kWaitingBar);
+    ui_.shared.CancelFlag = false;
+    ui_.windows.CloseWindowShrinking(win);
+    ui_.windows.ShowClock();
 }
 
 }  // namespace qm

@@ -6,12 +6,8 @@
 
 #include "files/dospaths.h"
 #include "files/iofile.h"
-#include "files/sharedstate.h"
 #include "platform/dosfiles.h"
 #include "toolkit/boxes.h"
-#include "toolkit/colors.h"
-#include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
@@ -20,27 +16,20 @@ namespace qm {
 
 class HelpViewer {
 public:
-    HelpViewer(const ScreenToolkit& toolkit, Boxes& boxes, FileAccess& files, DosFiles& dos, DosPaths& paths)
-        : shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows), input_(toolkit.input),
-          hotKeys_(toolkit.hotKeys), boxes_(boxes), files_(files), dos_(dos), paths_(paths) {}
+    HelpViewer(const ScreenToolkit& ui, Boxes& boxes, FileAccess& files, DosFiles& dos, DosPaths& paths)
+        : ui_(ui), boxes_(boxes), files_(files), dos_(dos), paths_(paths) {}
 
     // The module's start-up: the title in the user's language.
     void Startup() { TranslateHelpTitle(); }
     void TranslateHelpTitle();
 
-    // Only when LastKey is 59 (the F1 scan code). The key that closes the help stays in LastKey.
+    // Only when LastKey is key::F1. The key that closes the help stays in LastKey.
     void ShowHelp(std::uint16_t topic, const PathText& helpFile, bool highlightHeading);
 
     PText<12> HelpTitle = " Help ";
 
-    static constexpr std::uint8_t kF1 = 59;
-
 private:
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
     Boxes& boxes_;
     FileAccess& files_;
     DosFiles& dos_;

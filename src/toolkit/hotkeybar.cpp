@@ -117,12 +117,6 @@ Text HotKeyBar::HotKeyListText(const HotKeyList& list) const {
 
 void HotKeyBar::ShowHotKeyList(const HotKeyList& list) { ShowHotKeys(HotKeyListText(list)); }
 
-void HotKeyBar::ShowHotKeyListWith(std::string_view text, const HotKeyList& list) {
-    Text t = HotKeyListText(list);
-    t.Append(text);
-    ShowHotKeys(t);
-}
-
 bool HotKeyBar::PushHotKeyList(std::unique_ptr<HotKeyList>& saved) {
     auto fresh = NewHotKeyList(nullptr);
     if (!fresh) return false;

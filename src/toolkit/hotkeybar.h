@@ -44,11 +44,9 @@ public:
     std::unique_ptr<HotKeyItem> NewHotKeyItem(std::string_view text, std::uint8_t key, bool extended,
                                               bool clickable, std::unique_ptr<HotKeyItem> next);
     std::unique_ptr<HotKeyList> NewHotKeyList(std::unique_ptr<HotKeyItem> firstItem);
-    void DisposeHotKeyList(std::unique_ptr<HotKeyList>& list) { list.reset(); }
     void AppendHotKeyItem(std::unique_ptr<HotKeyItem> item, HotKeyList& list);
     Text HotKeyListText(const HotKeyList& list) const;
     void ShowHotKeyList(const HotKeyList& list);
-    void ShowHotKeyListWith(std::string_view text, const HotKeyList& list);
     void LayOut(HotKeyList& list);
 
     // saved receives the current list; false (and nothing changed) when memory runs out.

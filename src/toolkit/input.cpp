@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/keycodes.h"
 #include "platform/programexit.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 }  // namespace
 
@@ -36,7 +33,7 @@ void Input::Startup(const std::function<void()>& fillButtonCaptions) {
     if (fillButtonCaptions) fillButtonCaptions();
     MousePresent = false;
     const auto& arguments = platform_.environment.Arguments();
-    const std::string first = arguments.empty() ? std::string() : Upper(arguments.front());
+    const std::string first = arguments.empty() ? std::string() : UpperAscii(arguments.front());
     if (first != "/NOMOUSE") {
         MousePresent = platform_.mouse.Reset();
         if (MousePresent) previous_ = ReadMouse();
@@ -62,17 +59,17 @@ bool Input::PollMouse(bool withMovement) {
     bool action = false;
     // Later rules override earlier ones: right and left together give Enter.
     if (now.right && !previous_.right) {
-        shared_.LastKey = 27;
+        shared_.LastKey = key::Esc;
         shared_.LastKeyExtended = false;
         action = true;
     }
     if (now.left && !previous_.left) {
-        shared_.LastKey = 13;
+        shared_.LastKey = key::Enter;
         shared_.LastKeyExtended = false;
         action = true;
     }
     if (now.middle && !previous_.middle) {
-        shared_.LastKey = 32;
+        shared_.LastKey = key::Space;
         shared_.LastKeyExtended = false;
         action = true;
     }
@@ -81,12 +78,12 @@ bool Input::PollMouse(bool withMovement) {
         // remembered is always the one the pointer is in; where the pointer was not known
         // before, its first report only places it.
         if (previous_.placed && now.placed && now.band < previous_.band) {
-            shared_.LastKey = 72;
+            shared_.LastKey = key::Up;
             shared_.LastKeyExtended = true;
             action = true;
         }
         if (previous_.placed && now.placed && now.band > previous_.band) {
-            shared_.LastKey = 80;
+            shared_.LastKey = key::Down;
             shared_.LastKeyExtended = true;
             action = true;
         }
@@ -139,7 +136,7 @@ void Input::GetKey() {
     }
     if (!mouseAction) ReadKeyIntoLastKey();
     LastKeyTime = calendar_.Now;
-    if (!shared_.LastKeyExtended && shared_.LastKey == 27) shared_.CancelFlag = true;
+    if (!shared_.LastKeyExtended && shared_.LastKey == key::Esc) shared_.CancelFlag = true;
 }
 
 void Input::FlushKeys() {
@@ -149,17 +146,6 @@ void Input::FlushKeys() {
 void Input::FlushAndGetKey() {
     FlushKeys();
     GetKey();
-}
-
-void Input::WaitKeyOrSeconds(std::uint8_t seconds) {
-    shared_.LastKey = 0;
-    // With 0 seconds nothing is waited for and nothing is read.
-    if (seconds == 0) return;
-    for (int i = 0; i < seconds * 50 && !platform_.keyboard.KeyWaiting(); ++i) {
-        colors_.Pause(20);
-        windows_.ShowClock();
-    }
-    if (platform_.keyboard.KeyWaiting()) GetKey();
 }
 
 bool Input::GetKeyWithin(std::uint16_t minutes) {
@@ -181,7 +167,7 @@ bool Input::GetKeyWithin(std::uint16_t minutes) {
     }
     if (!mouseAction) ReadKeyIntoLastKey();
     LastKeyTime = calendar_.Now;
-    if (!shared_.LastKeyExtended && shared_.LastKey == 27) shared_.CancelFlag = true;
+    if (!shared_.LastKeyExtended && shared_.LastKey == key::Esc) shared_.CancelFlag = true;
     return true;
 }
 

@@ -29,7 +29,6 @@ public:
     void GetKey();
     void FlushKeys();
     void FlushAndGetKey();
-    void WaitKeyOrSeconds(std::uint8_t seconds);
     bool GetKeyWithin(std::uint16_t minutes);
     bool KeyInSets(const CodeSet& plainSet, const CodeSet& extendedSet) const;
 

@@ -4,20 +4,19 @@
 #include <string>
 
 #include "files/textutils.h"
+#include "platform/keycodes.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
 CodeSet LineEditExitKeys() {
-    CodeSet keys = Codes({13, 27, 72, 80});
-    for (int k = 59; k <= 68; ++k) keys.set(static_cast<std::size_t>(k));
-    for (int k = 84; k <= 93; ++k) keys.set(static_cast<std::size_t>(k));
+    CodeSet keys = Codes({key::Enter, key::Esc, key::Up, key::Down});
+    for (int k = key::F1; k <= key::F10; ++k) keys.set(static_cast<std::size_t>(k));
+    for (int k = key::ShiftF1; k <= key::ShiftF10; ++k) keys.set(static_cast<std::size_t>(k));
     return keys;
 }
 namespace {
 
-constexpr std::uint8_t kBackspace = 8, kTab = 9, kEnter = 13, kEsc = 27;
-constexpr std::uint8_t kPgUp = 73, kPgDn = 81, kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71,
-                       kEnd = 79, kDel = 83, kF1 = 59, kF10 = 68;
 constexpr std::uint16_t kIdleMinutes = 5;
 constexpr std::uint8_t kBlink = 0x80;
 
@@ -29,7 +28,6 @@ int DigitValue(char c, int base) {
     return d < base ? d : -1;
 }
 
-std::uint8_t UpCase(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c; }
 
 // What a number field takes when bit 1 is set.
 const CharSet& NumberCharacters() {
@@ -65,19 +63,11 @@ IntegerConversion ConvertInteger(std::string_view text) {
     return IntegerConversion{static_cast<std::int32_t>(magnitude), 0};
 }
 
-LineInput::LineInput(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input,
-                     Tones& tones, Boxes& boxes)
-    : EditExitKeys(LineEditExitKeys()),
-      platform_(platform),
-      shared_(shared),
-      colors_(colors),
-      windows_(windows),
-      input_(input),
-      tones_(tones),
-      boxes_(boxes) {}
+LineInput::LineInput(const ScreenToolkit& ui, Tones& tones, Boxes& boxes)
+    : EditExitKeys(LineEditExitKeys()), ui_(ui), tones_(tones), boxes_(boxes) {}
 
 LineInput::Cell LineInput::FieldCell(int x0, int y0, int i) const {
-    const int width = std::max(1, windows_.Output().Width());
+    const int width = std::max(1, ui_.windows.Output().Width());
     int column = x0 + i, row = y0;
     while (column > width) {
         column -= width;
@@ -90,9 +80,9 @@ void LineInput::PutFieldCell(int x0, int y0, int i, std::uint8_t ch, std::uint8_
     // Written cell by cell, not as console output: a field ending in the window's last
     // cell must not scroll the window.
     const Cell cell = FieldCell(x0, y0, i);
-    const OutputWindow& out = windows_.Output();
+    const OutputWindow& out = ui_.windows.Output();
     if (cell.row > out.Height()) return;
-    platform_.page.Set(out.left + cell.column - 1, out.top + cell.row - 1, ch, attr);
+    ui_.platform.page.Set(out.left + cell.column - 1, out.top + cell.row - 1, ch, attr);
 }
 
 void LineInput::ShowField(int x0, int y0, const Text& text, int width, char fill, std::uint8_t attr) {
@@ -103,15 +93,15 @@ void LineInput::ShowField(int x0, int y0, const Text& text, int width, char fill
 }
 
 void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t options) {
-    input_.MousePointerHide();
+    ui_.input.MousePointerHide();
     const Text given = text;
     TrimRight(text);
     text.SetLength(givenWidth);
 
-    const int x0 = windows_.WhereX(), y0 = windows_.WhereY();
-    const OutputWindow& out = windows_.Output();
-    const auto keptBackground = static_cast<std::uint8_t>(colors_.TextAttr >> 4);
-    colors_.SetColors(colors_.Color(color::EditFg), colors_.Color(color::EditBg));
+    const int x0 = ui_.windows.WhereX(), y0 = ui_.windows.WhereY();
+    const OutputWindow& out = ui_.windows.Output();
+    const auto keptBackground = static_cast<std::uint8_t>(ui_.colors.TextAttr >> 4);
+    ui_.colors.SetColors(ui_.colors.Color(color::EditFg), ui_.colors.Color(color::EditBg));
 
     const bool limited = options & edit::Limited, numbers = options & edit::NumberChars,
                over = options & edit::Overtype, keepCase = options & edit::KeepCase;
@@ -119,55 +109,56 @@ void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t optio
     int cursor = 0;
     bool done = false, firstKey = true;
     do {
-        ShowField(x0, y0, text, width, '_', colors_.TextAttr);
+        ShowField(x0, y0, text, width, '_', ui_.colors.TextAttr);
         const Cell at = FieldCell(x0, y0, cursor);
-        windows_.PlaceCursor(out.left + at.column - 1, out.top + at.row - 1);
-        input_.ShowCursor();
-        input_.MousePointerShow();
-        input_.GetKeyWithin(kIdleMinutes);
-        input_.MousePointerHide();
+        ui_.windows.PlaceCursor(out.left + at.column - 1, out.top + at.row - 1);
+        ui_.input.ShowCursor();
+        ui_.input.MousePointerShow();
+        ui_.input.GetKeyWithin(kIdleMinutes);
+        ui_.input.MousePointerHide();
 
-        const std::uint8_t key = shared_.LastKey;
+        const std::uint8_t key = ui_.shared.LastKey;
         const int length = static_cast<int>(text.Length());
-        if (shared_.LastKeyExtended) {
+        if (ui_.shared.LastKeyExtended) {
             firstKey = false;
-            if ((key >= kF1 && key <= kF10) || key == kUp || key == kDown || key == kPgUp || key == kPgDn) {
+            if ((key >= key::F1 && key <= key::F10) || key == key::Up || key == key::Down || key == key::PgUp ||
+                key == key::PgDn) {
                 done = true;
-            } else if (key == kLeft) {
+            } else if (key == key::Left) {
                 if (cursor == 0) done = true;
                 else --cursor;
-            } else if (key == kRight) {
+            } else if (key == key::Right) {
                 if (cursor == length) done = true;
                 else ++cursor;
-            } else if (key == kHome) {
+            } else if (key == key::Home) {
                 cursor = 0;
-            } else if (key == kEnd) {
+            } else if (key == key::End) {
                 cursor = length;
-            } else if (key == kDel) {
+            } else if (key == key::Del) {
                 if (cursor < length) text.Erase(static_cast<std::size_t>(cursor));
             }
             if (EditExitKeys.test(key)) done = true;
             continue;
         }
 
-        if (key == kTab || key == kEnter || key == kEsc) firstKey = false;
+        if (key == key::Tab || key == key::Enter || key == key::Esc) firstKey = false;
         // The first typed key replaces the old value, even one that is refused.
         if (firstKey) {
             firstKey = false;
-            ShowField(x0, y0, Text(), width, '_', colors_.TextAttr);
+            ShowField(x0, y0, Text(), width, '_', ui_.colors.TextAttr);
             text.Clear();
         }
         const int L = static_cast<int>(text.Length()), W = width, C = cursor;
-        if (key == kEnter || key == kTab) {
+        if (key == key::Enter || key == key::Tab) {
             done = true;
-        } else if (key == kBackspace) {
+        } else if (key == key::Backspace) {
             if (C > 0) {
                 text.Erase(static_cast<std::size_t>(C - 1));
                 --cursor;
             } else {
                 tones_.Beep();
             }
-        } else if (key == kEsc) {
+        } else if (key == key::Esc) {
             // CancelFlag ends the loop.
         } else if (numbers ? !NumberCharacters().test(key) : key < 0x20) {
             // Ignored silently.
@@ -176,7 +167,7 @@ void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t optio
             // A full field in insert mode, or a text at its capacity of 255.
             tones_.Beep();
         } else {
-            const char ch = static_cast<char>(keepCase ? key : UpCase(key));
+            const char ch = static_cast<char>(keepCase ? key : UpperAscii(key));
             const bool stays = over && limited && L == W && C == L;
             if (!limited && L == W && (C == L || !over)) ++width;
             if (!over) {
@@ -190,16 +181,16 @@ void LineInput::EditLine(Text& text, std::uint8_t givenWidth, std::uint8_t optio
                 else text.SetByte(static_cast<std::size_t>(cursor - 1), static_cast<std::uint8_t>(ch));
             }
         }
-    } while (!done && !shared_.CancelFlag);
+    } while (!done && !ui_.shared.CancelFlag);
     // Blanks typed at the end are not part of the value: "7 " in a number field is 7.
     TrimRight(text);
 
-    ShowField(x0, y0, text, width, ' ', MakeAttr(colors_.Color(color::ValueFg), keptBackground));
+    ShowField(x0, y0, text, width, ' ', MakeAttr(ui_.colors.Color(color::ValueFg), keptBackground));
     const Cell after = FieldCell(x0, y0, width);
-    if (after.row <= out.Height()) windows_.PlaceCursor(out.left + after.column - 1, out.top + after.row - 1);
-    if (text != given) shared_.FieldChanged = true;
-    colors_.SetColors(colors_.Color(color::MainTextFg), colors_.KeepColor);
-    input_.MousePointerShow();
+    if (after.row <= out.Height()) ui_.windows.PlaceCursor(out.left + after.column - 1, out.top + after.row - 1);
+    if (text != given) ui_.shared.FieldChanged = true;
+    ui_.colors.SetColors(ui_.colors.Color(color::MainTextFg), ui_.colors.KeepColor);
+    ui_.input.MousePointerShow();
 }
 
 bool LineInput::EditNumberValue(std::uint32_t& value, std::uint8_t size, std::int32_t min, std::int32_t max) {
@@ -211,12 +202,12 @@ bool LineInput::EditNumberValue(std::uint32_t& value, std::uint8_t size, std::in
         size = 1;
     }
 
-    const int x0 = windows_.WhereX(), y0 = windows_.WhereY();
+    const int x0 = ui_.windows.WhereX(), y0 = ui_.windows.WhereY();
     for (;;) {
-        windows_.GotoXY(x0, y0);
+        ui_.windows.GotoXY(x0, y0);
         Text text(size == 4 ? Decimal(static_cast<std::int32_t>(value)) : std::to_string(value & mask));
         EditLine(text, static_cast<std::uint8_t>(width), edit::Limited | edit::NumberChars | edit::Overtype);
-        if (shared_.CancelFlag) return false;
+        if (ui_.shared.CancelFlag) return false;
 
         IntegerConversion conversion;
         std::int32_t n = 0;
@@ -234,22 +225,23 @@ bool LineInput::EditNumberValue(std::uint32_t& value, std::uint8_t size, std::in
             n = conversion.value;
         }
         const int position = conversion.errorPosition;
-        shared_.IoError = static_cast<std::int16_t>(position);
+        ui_.shared.IoError = static_cast<std::int16_t>(position);
 
         if (position != 0) {
             const Cell cell = FieldCell(x0, y0, position - 1);
-            const OutputWindow& out = windows_.Output();
+            const OutputWindow& out = ui_.windows.Output();
             if (cell.row <= out.Height())
-                platform_.page.SetAttr(out.left + cell.column - 1, out.top + cell.row - 1,
-                                       static_cast<std::uint8_t>(colors_.Attr(color::MarkFg, color::MarkBg) + kBlink));
+                ui_.platform.page.SetAttr(out.left + cell.column - 1, out.top + cell.row - 1,
+                                       static_cast<std::uint8_t>(ui_.colors.Attr(color::MarkFg, color::MarkBg) + kBlink));
             boxes_.MessageBox("Invalid number! (#" + std::to_string(position) + ")", 1);
-            if (shared_.CancelFlag) return false;
+            if (ui_.shared.CancelFlag) return false;
             continue;
         }
         if (n < min || n > max) {
             const std::string range = " (" + Decimal(min) + " - " + Decimal(max) + ")";
-            boxes_.MessageBox(colors_.RightToLeft ? range + " Number out of range!" : "Number out of range!" + range, 1);
-            if (shared_.CancelFlag) return false;
+            boxes_.MessageBox(
+                ui_.colors.RightToLeft ? range + " Number out of range!" : "Number out of range!" + range, 1);
+            if (ui_.shared.CancelFlag) return false;
             continue;
         }
         const std::uint32_t stored = size == 2 ? 0xFFFFu : size == 4 ? 0xFFFFFFFFu : 0xFFu;

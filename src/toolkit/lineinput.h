@@ -9,10 +9,9 @@
 
 #include "files/sharedstate.h"
 #include "files/tones.h"
-#include "platform/platform.h"
 #include "toolkit/boxes.h"
-#include "toolkit/colors.h"
 #include "toolkit/input.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -41,8 +40,7 @@ IntegerConversion ConvertInteger(std::string_view text);
 
 class LineInput {
 public:
-    LineInput(Platform& platform, SharedState& shared, Colors& colors, Windows& windows, Input& input, Tones& tones,
-              Boxes& boxes);
+    LineInput(const ScreenToolkit& ui, Tones& tones, Boxes& boxes);
 
     // Edits text in a field of width columns from the cursor of the output window. The
     // key that ended it stays in LastKey; CancelFlag after Esc.
@@ -72,11 +70,7 @@ private:
     void PutFieldCell(int x0, int y0, int i, std::uint8_t ch, std::uint8_t attr);
     void ShowField(int x0, int y0, const Text& text, int width, char fill, std::uint8_t attr);
 
-    Platform& platform_;
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
+    const ScreenToolkit& ui_;
     Tones& tones_;
     Boxes& boxes_;
 };

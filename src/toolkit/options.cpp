@@ -1,10 +1,12 @@
 #include "toolkit/options.h"
 
+#include "platform/keycodes.h"
 #include "toolkit/lineinput.h"
 
 #include <algorithm>
 
 #include "files/textutils.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
@@ -13,9 +15,7 @@ constexpr std::uint8_t kLeftMarker = 16;   // ►
 constexpr std::uint8_t kRightMarker = 17;  // ◄
 constexpr std::uint8_t kBlink = 0x80;
 
-constexpr std::uint8_t kHome = 71, kEnd = 79, kLeft = 75, kRight = 77;
 
-std::uint8_t UpperCaseChar(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 32) : c; }
 
 struct YesNo {
     char language;
@@ -46,12 +46,12 @@ std::uint8_t TableCount(const OptionTable& table) {
 
 void Options::Startup() {
     trace_.BeginRaw(" -OPTION   - ");
-    PlainExitKeys = Codes({9, 13, 27});
-    ExtendedExitKeys = LineEditExitKeys() | Codes({kLeft, kRight});
+    PlainExitKeys = Codes({key::Tab, key::Enter, key::Esc});
+    ExtendedExitKeys = LineEditExitKeys() | Codes({key::Left, key::Right});
     YesText = "Yes";
     NoText = "No ";
     for (const auto& entry : kYesNoTexts) {
-        if (entry.language != colors_.LanguageCode) continue;
+        if (entry.language != ui_.colors.LanguageCode) continue;
         YesText = entry.yes;
         NoText = entry.no;
     }
@@ -59,10 +59,10 @@ void Options::Startup() {
 }
 
 std::unique_ptr<OptionNode> Options::NewOptionNode(std::string_view text, std::unique_ptr<OptionNode> next) {
-    if (shared_.IoError == 8) return nullptr;
-    auto node = TryMake<OptionNode>(allocator_);
+    if (ui_.shared.IoError == 8) return nullptr;
+    auto node = TryMake<OptionNode>(ui_.platform.allocator);
     if (!node) {
-        shared_.IoError = 8;
+        ui_.shared.IoError = 8;
         return nullptr;  // next, the chain made so far, goes with it
     }
     node->text = text;
@@ -71,8 +71,8 @@ std::unique_ptr<OptionNode> Options::NewOptionNode(std::string_view text, std::u
 }
 
 std::unique_ptr<OptionList> Options::NewOptionList(std::unique_ptr<OptionNode> first) {
-    if (shared_.IoError == 8) return nullptr;
-    auto list = TryMake<OptionList>(allocator_);
+    if (ui_.shared.IoError == 8) return nullptr;
+    auto list = TryMake<OptionList>(ui_.platform.allocator);
     if (!list) return nullptr;
     for (const OptionNode* node = first.get(); node; node = node->next.get()) {
         list->longest = std::max(list->longest, static_cast<std::uint8_t>(node->text.Length()));
@@ -117,38 +117,40 @@ void Options::EditTextOption(OptionVar& value, const OptionTable& table) {
 }
 
 std::uint8_t Options::RunField(Field field, const ValueAt& valueAt, OptionVar* edited) {
-    shared_.FieldChanged = false;
+    ui_.shared.FieldChanged = false;
     std::uint8_t position = field.position;
     if (position < 1 || position > field.count) position = 1;
 
     // The marker cells in screen coordinates, and what they showed.
-    const OutputWindow& window = windows_.Output();
+    const OutputWindow& window = ui_.windows.Output();
     const int leftColumn = window.left - 1 + field.column - 2;
     const int rightColumn = window.left - 1 + field.column + field.width + 1;
     const int screenRow = window.top - 1 + field.row;
     const bool leftMarker = field.column > 2;
-    const std::uint8_t leftChar = page_.Char(leftColumn, screenRow), leftAttr = page_.Attr(leftColumn, screenRow);
-    const std::uint8_t rightChar = page_.Char(rightColumn, screenRow), rightAttr = page_.Attr(rightColumn, screenRow);
+    TextPage& page = ui_.platform.page;
+    const std::uint8_t leftChar = page.Char(leftColumn, screenRow), leftAttr = page.Attr(leftColumn, screenRow);
+    const std::uint8_t rightChar = page.Char(rightColumn, screenRow), rightAttr = page.Attr(rightColumn, screenRow);
 
     // The blinking accent colour on the current background.
-    const auto markerAttr = static_cast<std::uint8_t>((colors_.TextAttr & 0x70) | kBlink |
-                                                      (colors_.Color(color::AccentFg) & 0x0F));
-    if (leftMarker) windows_.WriteAt(field.column - 2, field.row, std::string(1, char(kLeftMarker)), markerAttr);
-    windows_.WriteAt(field.column + field.width + 1, field.row, std::string(1, char(kRightMarker)), markerAttr);
-    input_.HideCursor();
-    colors_.SetColors(colors_.Color(color::ValueFg), colors_.KeepColor);
+    const auto markerAttr = static_cast<std::uint8_t>((ui_.colors.TextAttr & 0x70) | kBlink |
+                                                      (ui_.colors.Color(color::AccentFg) & 0x0F));
+    if (leftMarker) ui_.windows.WriteAt(field.column - 2, field.row, std::string(1, char(kLeftMarker)), markerAttr);
+    ui_.windows.WriteAt(field.column + field.width + 1, field.row, std::string(1, char(kRightMarker)), markerAttr);
+    ui_.input.HideCursor();
+    ui_.colors.SetColors(ui_.colors.Color(color::ValueFg), ui_.colors.KeepColor);
 
     for (;;) {
         const ShortText value = valueAt(position);
-        windows_.WriteAt(field.column, field.row, PadText(value, field.width, !colors_.RightToLeft), colors_.TextAttr);
+        ui_.windows.WriteAt(field.column, field.row, PadText(value, field.width, !ui_.colors.RightToLeft),
+                            ui_.colors.TextAttr);
         if (edited) edited->text = value;
-        input_.HideCursor();
+        ui_.input.HideCursor();
 
-        input_.GetKey();
+        ui_.input.GetKey();
         // Only plain keys are letters: an extended scan code is never upper-cased into another key.
-        if (!shared_.LastKeyExtended) shared_.LastKey = UpperCaseChar(shared_.LastKey);
-        const std::uint8_t key = shared_.LastKey;
-        if (!shared_.LastKeyExtended) {
+        if (!ui_.shared.LastKeyExtended) ui_.shared.LastKey = UpperAscii(ui_.shared.LastKey);
+        const std::uint8_t key = ui_.shared.LastKey;
+        if (!ui_.shared.LastKeyExtended) {
             if (key == ' ' || key == '+') {
                 ++position;
             } else if (key == '-') {
@@ -156,28 +158,28 @@ std::uint8_t Options::RunField(Field field, const ValueAt& valueAt, OptionVar* e
             } else {
                 for (std::uint8_t k = position % field.count + 1; k != position; k = k % field.count + 1) {
                     const ShortText candidate = valueAt(k);
-                    if (!candidate.Empty() && UpperCaseChar(candidate.Byte(0)) == key) {
+                    if (!candidate.Empty() && UpperAscii(candidate.Byte(0)) == key) {
                         position = k;
                         break;
                     }
                 }
             }
-        } else if (key == kHome) {
+        } else if (key == key::Home) {
             position = 1;
-        } else if (key == kEnd) {
+        } else if (key == key::End) {
             position = field.count;
         }
         if (position == 0) position = field.count;
         if (position > field.count) position = 1;
 
-        const bool exitKey = input_.KeyInSets(PlainExitKeys, ExtendedExitKeys);
-        if (!exitKey) shared_.FieldChanged = true;
-        if (exitKey || shared_.CancelFlag) break;
+        const bool exitKey = ui_.input.KeyInSets(PlainExitKeys, ExtendedExitKeys);
+        if (!exitKey) ui_.shared.FieldChanged = true;
+        if (exitKey || ui_.shared.CancelFlag) break;
     }
 
-    if (leftMarker) page_.Set(leftColumn, screenRow, leftChar, leftAttr);
-    page_.Set(rightColumn, screenRow, rightChar, rightAttr);
-    input_.HideCursor();
+    if (leftMarker) page.Set(leftColumn, screenRow, leftChar, leftAttr);
+    page.Set(rightColumn, screenRow, rightChar, rightAttr);
+    ui_.input.HideCursor();
     return position;
 }
 

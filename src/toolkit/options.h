@@ -12,11 +12,9 @@
 
 #include "files/sharedstate.h"
 #include "files/startuptrace.h"
-#include "platform/allocator.h"
-#include "platform/textpage.h"
-#include "toolkit/colors.h"
 #include "toolkit/input.h"
 #include "toolkit/lineinput.h"
+#include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
 
@@ -43,10 +41,7 @@ struct OptionVar {
 
 class Options {
 public:
-    Options(SharedState& shared, Colors& colors, Windows& windows, Input& input, TextPage& page,
-            Allocator& allocator, StartupTrace& trace)
-        : shared_(shared), colors_(colors), windows_(windows), input_(input), page_(page),
-          allocator_(allocator), trace_(trace) {}
+    Options(const ScreenToolkit& ui, StartupTrace& trace) : ui_(ui), trace_(trace) {}
 
     // Builds the exit keys and sets the Yes/No texts for LanguageCode.
     void Startup();
@@ -55,7 +50,6 @@ public:
     // Out of memory sets IoError 8 and frees next; with IoError already 8 nothing is made.
     std::unique_ptr<OptionNode> NewOptionNode(std::string_view text, std::unique_ptr<OptionNode> next);
     std::unique_ptr<OptionList> NewOptionList(std::unique_ptr<OptionNode> first);
-    void DisposeOptionList(std::unique_ptr<OptionList>& list) { list.reset(); }
     // The text of node n (1-based); result unchanged when the chain is shorter.
     static void OptionListText(const OptionList& list, std::uint8_t n, ShortText& result);
 
@@ -79,12 +73,7 @@ private:
     using ValueAt = std::function<ShortText(std::uint8_t position)>;
     std::uint8_t RunField(Field field, const ValueAt& valueAt, OptionVar* edited);
 
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    TextPage& page_;
-    Allocator& allocator_;
+    const ScreenToolkit& ui_;
     StartupTrace& trace_;
 };
 

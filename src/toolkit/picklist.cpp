@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/keycodes.h"
 #include "toolkit/colors.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 namespace {
 
-constexpr std::uint8_t kHome = 71, kUp = 72, kEnd = 79, kDown = 80;
 constexpr std::uint8_t kBlack = 0, kLightGrey = 7;
 
 }  // namespace
@@ -66,18 +67,17 @@ void Choice::RunPickList(TextWindow& win, PickList& list) {
         input_.HideCursor();
 
         input_.GetKey();
-        if (!shared_.LastKeyExtended && shared_.LastKey >= 'a' && shared_.LastKey <= 'z')
-            shared_.LastKey = static_cast<std::uint8_t>(shared_.LastKey - 32);
-        if (!shared_.LastKeyExtended && shared_.LastKey == 27) {
+        if (!shared_.LastKeyExtended) shared_.LastKey = UpperAscii(shared_.LastKey);
+        if (!shared_.LastKeyExtended && shared_.LastKey == key::Esc) {
             cancelled = true;
-            shared_.LastKey = 13;
+            shared_.LastKey = key::Enter;
         }
         if (shared_.LastKeyExtended) {
             switch (shared_.LastKey) {
-            case kUp: --current; break;
-            case kDown: ++current; break;
-            case kHome: current = 1; break;
-            case kEnd: current = count; break;
+            case key::Up: --current; break;
+            case key::Down: ++current; break;
+            case key::Home: current = 1; break;
+            case key::End: current = count; break;
             default: break;
             }
         }

@@ -7,6 +7,7 @@
 #include "files/textutils.h"
 #include "platform/allocator.h"
 #include "platform/codepages.h"
+#include "platform/keycodes.h"
 
 namespace qm {
 
@@ -34,9 +35,8 @@ ShortText ReportList::SortMessage(char languageCode) {
     }
 }
 
-ReportList::ReportList(const ScreenToolkit& toolkit)
-    : platform_(toolkit.platform), shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows),
-      input_(toolkit.input), hotKeys_(toolkit.hotKeys) {}
+ReportList::ReportList(const ScreenToolkit& ui)
+    : ui_(ui) {}
 
 ReportList::~ReportList() { Done(); }
 
@@ -49,14 +49,14 @@ bool ReportList::Init(std::uint8_t rowCount, std::uint8_t leftColumn, std::uint8
     window = &win;
     title = ShortText(listTitle);
     options = listOptions;
-    sortText = SortMessage(colors_.LanguageCode);
+    sortText = SortMessage(ui_.colors.LanguageCode);
     heading.Clear();
     items_.clear();
     current = 0;
     topItem = 1;
     keyPending = false;
     finished = false;
-    if (!hotKeys_.PushHotKeyList(previousKeys_)) return false;
+    if (!ui_.hotKeys.PushHotKeyList(previousKeys_)) return false;
     initialised_ = true;
     return true;
 }
@@ -64,8 +64,8 @@ bool ReportList::Init(std::uint8_t rowCount, std::uint8_t leftColumn, std::uint8
 void ReportList::Done() {
     if (!initialised_) return;
     initialised_ = false;
-    hotKeys_.PopHotKeyList(std::move(previousKeys_));
-    hotKeys_.RedrawHotKeys();
+    ui_.hotKeys.PopHotKeyList(std::move(previousKeys_));
+    ui_.hotKeys.RedrawHotKeys();
     Clear();
 }
 
@@ -76,7 +76,7 @@ void ReportList::Clear() {
 }
 
 std::unique_ptr<ListItem> ReportList::NewItem(std::string_view text, std::uint8_t colour, void* data) {
-    auto item = TryMake<ListItem>(platform_.allocator);
+    auto item = TryMake<ListItem>(ui_.platform.allocator);
     if (!item) return nullptr;
     item->text = ShortText(text);
     item->colour = colour;
@@ -96,7 +96,7 @@ bool ReportList::Add(std::string_view text, std::uint8_t colour, void* data) {
     }
     if (!added) {
         Clear();
-        shared_.IoError = 8;
+        ui_.shared.IoError = 8;
         return false;
     }
     if (Count() == 1) current = 1;
@@ -116,7 +116,7 @@ bool ReportList::Insert(int n, std::string_view text, std::uint8_t colour, void*
         }
     }
     if (!inserted) {
-        shared_.IoError = 8;
+        ui_.shared.IoError = 8;
         return false;
     }
     if (current < 1) current = 1;
@@ -161,7 +161,7 @@ void* ReportList::CurrentData() {
 bool ReportList::Compare(void*, void*) { return false; }
 bool ReportList::Matches(void*) { return false; }
 
-void ReportList::ShowKeys() { hotKeys_.RedrawHotKeys(); }
+void ReportList::ShowKeys() { ui_.hotKeys.RedrawHotKeys(); }
 
 std::uint8_t ReportList::ItemAttribute(const ListItem& item, bool barRow) const {
     const std::uint8_t code = item.colour;
@@ -175,10 +175,10 @@ std::uint8_t ReportList::ItemAttribute(const ListItem& item, bool barRow) const 
             fg = window->textBg;
             bg = window->textFg;
         }
-        if (code & itemcolor::Highlight) fg = windows_.HighlightColor(*window);
+        if (code & itemcolor::Highlight) fg = ui_.windows.HighlightColor(*window);
         if (code & itemcolor::Mark) {
-            fg = colors_.Color(color::MarkFg);
-            bg = colors_.Color(color::MarkBg);
+            fg = ui_.colors.Color(color::MarkFg);
+            bg = ui_.colors.Color(color::MarkBg);
         }
     }
     return static_cast<std::uint8_t>(MakeAttr(fg, bg) | (code & itemcolor::Blink));
@@ -204,12 +204,12 @@ void ReportList::Draw() {
         }
         // The closing zero makes the position absolute on the screen.
         line.push_back('\0');
-        windows_.WriteAt(window->left + 1, FirstItemRow() + r - 1, line, attr);
+        ui_.windows.WriteAt(window->left + 1, FirstItemRow() + r - 1, line, attr);
     }
     if (HasOption(listopt::CursorBar))
-        windows_.DrawScrollBar(1, Count(), current, *window);
+        ui_.windows.DrawScrollBar(1, Count(), current, *window);
     else
-        windows_.DrawScrollBar(rows, Count(), topItem, *window);
+        ui_.windows.DrawScrollBar(rows, Count(), topItem, *window);
 }
 
 void ReportList::OpenListWindow() {
@@ -233,17 +233,17 @@ void ReportList::OpenListWindow() {
         }
     }
     const int extra = heading.Empty() ? 0 : 1;
-    windows_.SetWindowRect(left, top, left + width + 1, top + h + 1 + extra, *window);
-    windows_.OpenWindow(*window);
-    windows_.SetWindowTitle(title, *window);
+    ui_.windows.SetWindowRect(left, top, left + width + 1, top + h + 1 + extra, *window);
+    ui_.windows.OpenWindow(*window);
+    ui_.windows.SetWindowTitle(title, *window);
     if (!heading.Empty()) {
         std::string line = heading.Str();
         line.push_back('\0');
-        windows_.WriteAt(window->left + 1, window->top + 1, line,
-                         MakeAttr(windows_.HighlightColor(*window), window->textBg));
-        windows_.SelectWindowBelowHeading(*window);
+        ui_.windows.WriteAt(window->left + 1, window->top + 1, line,
+                         MakeAttr(ui_.windows.HighlightColor(*window), window->textBg));
+        ui_.windows.SelectWindowBelowHeading(*window);
     } else {
-        windows_.SelectWindow(*window);
+        ui_.windows.SelectWindow(*window);
     }
 }
 
@@ -252,27 +252,27 @@ void ReportList::ApplyKey(bool extended, std::uint8_t key) {
     if (HasOption(listopt::CursorBar)) {
         if (extended) {
             switch (key) {
-                case listkey::Home: topItem = 1; current = 1; break;
-                case listkey::Up: --current; break;
-                case listkey::PgUp: current = static_cast<std::int16_t>(current - rows + 1); break;
-                case listkey::Down:
+                case key::Home: topItem = 1; current = 1; break;
+                case key::Up: --current; break;
+                case key::PgUp: current = static_cast<std::int16_t>(current - rows + 1); break;
+                case key::Down:
                     current = static_cast<std::int16_t>(std::min(count, current + 1));
                     if (current - topItem > rows - 1) ++topItem;
                     break;
-                case listkey::PgDn:
+                case key::PgDn:
                     if (current + rows - 1 <= count) {
                         current = static_cast<std::int16_t>(current + rows - 1);
                         topItem = static_cast<std::int16_t>(current - rows + 1);
                         break;
                     }
                     [[fallthrough]];
-                case listkey::End:
+                case key::End:
                     current = static_cast<std::int16_t>(count);
                     topItem = static_cast<std::int16_t>(std::max(1, count + 1 - rows));
                     break;
                 default: break;
             }
-        } else if (key == listkey::Enter || key == listkey::Esc) {
+        } else if (key == key::Enter || key == key::Esc) {
             finished = true;
         }
         if (current < 1) current = 1;
@@ -282,15 +282,15 @@ void ReportList::ApplyKey(bool extended, std::uint8_t key) {
     }
     if (extended) {
         switch (key) {
-            case listkey::Home: topItem = 1; break;
-            case listkey::Up: --topItem; break;
-            case listkey::PgUp: topItem = static_cast<std::int16_t>(topItem + 1 - rows); break;
-            case listkey::End: topItem = static_cast<std::int16_t>(count); break;
-            case listkey::Down: ++topItem; break;
-            case listkey::PgDn: topItem = static_cast<std::int16_t>(topItem + rows - 1); break;
+            case key::Home: topItem = 1; break;
+            case key::Up: --topItem; break;
+            case key::PgUp: topItem = static_cast<std::int16_t>(topItem + 1 - rows); break;
+            case key::End: topItem = static_cast<std::int16_t>(count); break;
+            case key::Down: ++topItem; break;
+            case key::PgDn: topItem = static_cast<std::int16_t>(topItem + rows - 1); break;
             default: break;
         }
-    } else if (key == listkey::Esc) {
+    } else if (key == key::Esc) {
         finished = true;
     }
     // With fewer items than rows the first item stays on top.
@@ -300,15 +300,15 @@ void ReportList::ApplyKey(bool extended, std::uint8_t key) {
 }
 
 bool ReportList::Sort() {
-    hotKeys_.ShowHotKeys(sortText);
+    ui_.hotKeys.ShowHotKeys(sortText);
     bool complete = true;
     std::size_t p = 0;
     while (p < items_.size()) {
-        if (platform_.keyboard.KeyWaiting()) {
-            const std::uint8_t b = platform_.keyboard.ReadKey();
+        if (ui_.platform.keyboard.KeyWaiting()) {
+            const std::uint8_t b = ui_.platform.keyboard.ReadKey();
             if (b == 0) {
-                if (platform_.keyboard.KeyWaiting()) platform_.keyboard.ReadKey();
-            } else if (b == listkey::Esc) {
+                if (ui_.platform.keyboard.KeyWaiting()) ui_.platform.keyboard.ReadKey();
+            } else if (b == key::Esc) {
                 complete = false;
                 break;
             }
@@ -324,7 +324,7 @@ bool ReportList::Sort() {
         }
         p = next;
     }
-    hotKeys_.RedrawHotKeys();
+    ui_.hotKeys.RedrawHotKeys();
     return complete;
 }
 
@@ -335,16 +335,16 @@ bool ReportList::Search(bool fromStart) {
         topItem = 1;
         current = 1;
     } else {
-        ApplyKey(true, listkey::Down);
+        ApplyKey(true, key::Down);
     }
-    while (current < Count() && !Matches(CurrentData())) ApplyKey(true, listkey::Down);
+    while (current < Count() && !Matches(CurrentData())) ApplyKey(true, key::Down);
     if (Matches(CurrentData())) {
         int moved = 0;
         while (moved < rows / 2 && current < Count()) {
-            ApplyKey(true, listkey::Down);
+            ApplyKey(true, key::Down);
             ++moved;
         }
-        for (int i = 0; i < moved; ++i) ApplyKey(true, listkey::Up);
+        for (int i = 0; i < moved; ++i) ApplyKey(true, key::Up);
         Draw();
         return true;
     }
@@ -358,7 +358,7 @@ int ReportList::Run() {
     finished = false;
     topItem = 1;
     current = 1;
-    input_.HideCursor();
+    ui_.input.HideCursor();
     OpenListWindow();
     if (HasOption(listopt::SearchFirst)) Search(true);
     do {
@@ -367,14 +367,14 @@ int ReportList::Run() {
         if (keyPending)
             keyPending = false;
         else
-            input_.GetKey();
+            ui_.input.GetKey();
         HandleKey();
         if (keyPending)
             keyPending = false;
         else
-            ApplyKey(shared_.LastKeyExtended, shared_.LastKey);
+            ApplyKey(ui_.shared.LastKeyExtended, ui_.shared.LastKey);
     } while (!finished);
-    windows_.CloseWindowShrinking(*window);
+    ui_.windows.CloseWindowShrinking(*window);
     width = 0;
     return current;
 }

@@ -9,11 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/sharedstate.h"
-#include "platform/platform.h"
-#include "toolkit/colors.h"
 #include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
 #include "wire/ptext.h"
@@ -47,7 +43,7 @@ struct ListItem {
 
 class ReportList {
 public:
-    explicit ReportList(const ScreenToolkit& toolkit);
+    explicit ReportList(const ScreenToolkit& ui);
     virtual ~ReportList();
     ReportList(const ReportList&) = delete;
     ReportList& operator=(const ReportList&) = delete;
@@ -107,12 +103,7 @@ protected:
     // The screen row of item row 1.
     int FirstItemRow() const;
 
-    Platform& platform_;
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
 
 private:
     std::unique_ptr<ListItem> NewItem(std::string_view text, std::uint8_t colour, void* data);
@@ -125,13 +116,5 @@ private:
 // A text of glyphs in the bytes of a code page (437, 852, 862 or 866); a glyph the
 // code page lacks becomes '?'.
 ShortText CodePageText(int codePage, std::u32string_view glyphs);
-
-// Key scan codes the lists act on.
-namespace listkey {
-inline constexpr std::uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81,
-                              Ins = 82, Del = 83;
-inline constexpr std::uint8_t F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F8 = 66, ShiftF6 = 89;
-inline constexpr std::uint8_t Enter = 13, Esc = 27, Backspace = 8;
-}  // namespace listkey
 
 }  // namespace qm

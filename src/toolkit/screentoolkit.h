@@ -1,7 +1,7 @@
 #pragma once
 // What the screens are made with: the toolkit modules they draw through and read keys
-// through. The list windows, the boxes, the help viewer and the console's screens all
-// take it, with the modules of their own beside it.
+// through. Every screen holds it as one reference (ui_), with the modules of its own
+// beside it; the Console makes the one bundle, and it outlives them all.
 #include "files/sharedstate.h"
 #include "platform/platform.h"
 #include "toolkit/colors.h"

@@ -63,7 +63,6 @@ public:
     // True when nothing is left to read (the run-time library's end-of-file test).
     bool TextFileAtEnd(TextFile& f);
     static bool TextFileIsOpen(const TextFile& f) { return f.handle > 4 && f.state != TextFile::State::Closed; }
-    static PathText TextFileName(const TextFile& f) { return f.name; }
 
     static constexpr std::size_t kBlockSize = 16384;
     static constexpr std::size_t kLongestLine = 255;

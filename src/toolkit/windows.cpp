@@ -340,13 +340,6 @@ void Windows::SetWindowFooter(std::string_view text, TextWindow& win) {
     WriteTitleLine(text, win.footer, win.bottom, win);
 }
 
-void Windows::RedrawWindowFrame(TextWindow& win) {
-    DrawFrame(win.left, win.right, win.top, win.bottom, win.frameStyle, MakeAttr(win.frameFg, win.frameBg));
-    const ShortText title = win.title, footer = win.footer;
-    SetWindowTitle(title, win);
-    SetWindowFooter(footer, win);
-}
-
 void Windows::DrawFrame(int left, int right, int top, int bottom, int style, std::uint8_t attr) {
     const FrameChars& f = FrameChars::ForStyle(style);
     PointerHidden hidden(platform_.mouse);
@@ -484,10 +477,6 @@ void Windows::GotoXY(int x, int y) {
     PlaceCursor(output_.left + x - 1, output_.top + y - 1);
 }
 
-std::uint16_t Windows::WindowSize() const {
-    return static_cast<std::uint16_t>(((output_.Height() & 0xFF) << 8) | (output_.Width() & 0xFF));
-}
-
 void Windows::ScrollUp() {
     TextPage& page = platform_.page;
     for (int row = output_.top; row < output_.bottom; ++row)
@@ -546,12 +535,6 @@ void Windows::Write(std::string_view text) {
 void Windows::LineEnd() {
     PlaceCursor(output_.left, platform_.page.cursorRow);
     NextLine();
-}
-
-void Windows::ClearOutputWindow() {
-    for (int row = output_.top; row <= output_.bottom; ++row)
-        for (int c = output_.left; c <= output_.right; ++c) platform_.page.Set(c, row, ' ', colors_.TextAttr);
-    PlaceCursor(output_.left, output_.top);
 }
 
 void Windows::ClearToLineEnd() {

@@ -72,7 +72,6 @@ public:
     void ClearInterior(std::uint8_t ch, TextWindow& win);
     void SetWindowTitle(std::string_view title, TextWindow& win);
     void SetWindowFooter(std::string_view text, TextWindow& win);
-    void RedrawWindowFrame(TextWindow& win);
     void DrawFrame(int left, int right, int top, int bottom, int style, std::uint8_t attr);
     void DrawScrollBar(std::uint8_t pageSize, std::int32_t count, std::int32_t position, TextWindow& win);
     void EraseScrollBar(TextWindow& win);
@@ -95,10 +94,7 @@ public:
     void GotoXY(int x, int y);
     void Write(std::string_view text);
     void LineEnd();
-    void ClearOutputWindow();
     void ClearToLineEnd();
-    // High byte rows, low byte columns of the output window.
-    std::uint16_t WindowSize() const;
 
     // Module settings.
     std::uint16_t PauseStep = 10;

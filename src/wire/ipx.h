@@ -76,7 +76,6 @@ struct IpxPacket {
     IpxAddress Source() const { return IpxAddress::FromBytes(bytes.data() + kSource); }
     void SetSource(const IpxAddress& a);
     std::uint16_t Length() const { return ReadBigEndian16(bytes.data() + kLength); }
-    bool HasSignature() const { return bytes[kSignature] == kSignature0 && bytes[kSignature + 1] == kSignature1; }
     void SetSignature() { bytes[kSignature] = kSignature0; bytes[kSignature + 1] = kSignature1; }
     std::uint8_t Code() const { return bytes[kCode]; }
     void SetCode(std::uint8_t code) { bytes[kCode] = code; }

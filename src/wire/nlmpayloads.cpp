@@ -33,4 +33,31 @@ std::array<std::uint8_t, kConnectReplySize> BuildConnectReply(const std::vector<
     return reply;
 }
 
+ResultReplyBytes BuildResultReply(const JobResult& result, const std::uint8_t* requestFirst74) {
+    ResultReplyBytes reply{};
+    if (requestFirst74 != nullptr) std::memcpy(reply.data(), requestFirst74, ResultReply::kResultCode);
+    std::uint8_t* p = reply.data();
+    WriteLittle16(p + ResultReply::kResultCode, result.code);
+    const DateTime& f = result.finished;
+    const std::uint16_t words[6] = {f.year, f.month, f.day, f.hour, f.minute, f.second};
+    for (int i = 0; i < 6; ++i) WriteLittle16(p + ResultReply::kFinished + 2 * i, words[i]);
+    WriteLittle32(p + ResultReply::kFilesScanned, result.filesScanned);
+    WriteLittle32(p + ResultReply::kVirusesFound, result.virusesFound);
+    WriteLittle32(p + ResultReply::kFilesLeft, result.filesLeft);
+    return reply;
+}
+
+JobResult ParseResultReply(std::span<const std::uint8_t, kChunkSize> reply) {
+    const std::uint8_t* p = reply.data();
+    JobResult r;
+    r.code = ReadLittle16(p + ResultReply::kResultCode);
+    const std::uint8_t* f = p + ResultReply::kFinished;
+    r.finished = DateTime{ReadLittle16(f),     ReadLittle16(f + 2), ReadLittle16(f + 4),
+                          ReadLittle16(f + 6), ReadLittle16(f + 8), ReadLittle16(f + 10)};
+    r.filesScanned = ReadLittle32(p + ResultReply::kFilesScanned);
+    r.virusesFound = ReadLittle32(p + ResultReply::kVirusesFound);
+    r.filesLeft = ReadLittle32(p + ResultReply::kFilesLeft);
+    return r;
+}
+
 }  // namespace qm::nlm

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "wire/datetime.h"
 #include "wire/ptext.h"
 
 namespace qm::nlm {
@@ -44,9 +45,29 @@ struct ResultReply {
     static constexpr std::size_t kFilesScanned = 88;
     static constexpr std::size_t kVirusesFound = 92;
     static constexpr std::size_t kFilesLeft = 96;
-
-    enum : std::uint16_t { kFailed = 0, kDoneOk = 1, kWaitingToStart = 2, kWorking = 3, kUnknownJob = 0xFFFF };
 };
+
+// What the NLM reports about a job's last run: the values of the result reply.
+struct JobResult {
+    static constexpr std::uint16_t kFailed = 0;
+    static constexpr std::uint16_t kDoneOk = 1;
+    static constexpr std::uint16_t kWaitingToStart = 2;
+    static constexpr std::uint16_t kWorking = 3;
+    static constexpr std::uint16_t kUnknownJob = 0xFFFF;
+
+    std::uint16_t code = kWaitingToStart;
+    DateTime finished{};
+    std::int32_t filesScanned = 0;
+    std::int32_t virusesFound = 0;
+    std::int32_t filesLeft = 0;  // infected files left in place
+    friend bool operator==(const JobResult&, const JobResult&) = default;
+};
+
+// The 511 bytes of the reply to a result request: the first 74 bytes of the request
+// (server name and description) echoed, then the result.
+using ResultReplyBytes = std::array<std::uint8_t, kChunkSize>;
+ResultReplyBytes BuildResultReply(const JobResult& result, const std::uint8_t* requestFirst74 = nullptr);
+JobResult ParseResultReply(std::span<const std::uint8_t, kChunkSize> reply);
 
 inline void WriteLittle16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);

@@ -13,7 +13,7 @@ import sys
 LOWER = ['wire', 'platform', 'files', 'toolkit']
 ALLOWED = {
     'wire': [],
-    'host': [],
+    'host': ['wire'],
     'platform': ['wire', 'host'],
     'platform/testing': ['wire', 'host', 'platform'],
     'files': ['wire', 'platform'],
@@ -29,7 +29,9 @@ ALLOWED = {
     'tools': ['wire', 'host', 'platform'],
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# "files/iofile.h" and <files/iofile.h> alike: a header of the project is named by its
+# folder, in quotes or in angle brackets; <vector> and <sys/socket.h> name no layer.
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def layer_of(path):
@@ -59,14 +61,17 @@ def upward_edges(root):
                 match = INCLUDE.match(line)
                 if not match:
                     continue
-                target = layer_of(match.group(1))
+                header = match.group(1) or match.group(2)
+                target = layer_of(header)
+                if match.group(2) is not None and target not in ALLOWED:
+                    continue  # a system header
                 if allowed is None:
                     faults.append(f'{file.relative_to(root)}: the folder {own} is no layer')
                     break
                 if target is None or target == own or target in allowed:
                     continue
                 faults.append(f'{file.relative_to(root)}:{number}: {own} includes '
-                              f'{match.group(1)} of {target}, which it may not use')
+                              f'{header} of {target}, which it may not use')
     return faults
 
 

@@ -89,7 +89,7 @@ TEST(PasswordsMatch, ComparesWholeTextsOnly) {
 TEST(Servers, OneDriveNeedsNoListAndOffersNoServerKey) {
     ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
     h.WriteListFile("FS1", {NamedJob("A")});
-    h.t.keyboard.Extended(scan::F4);
+    h.t.keyboard.Extended(key::F4);
     EXPECT_EQ(h.Run(), -1);
     EXPECT_EQ(h.Bar().find("Server"), std::string::npos);
     EXPECT_NE(h.Bar().find("5Show"), std::string::npos);
@@ -100,7 +100,7 @@ TEST(Servers, OneDriveNeedsNoListAndOffersNoServerKey) {
 TEST(Servers, TwoDrivesOnOneServerSkipTheListButOfferF4) {
     ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}, {'G', "FS1", "USERS"}});
     h.WriteListFile("FS1", {NamedJob("A")});
-    h.t.keyboard.Extended(scan::F4);
+    h.t.keyboard.Extended(key::F4);
     EXPECT_EQ(h.Run(), -1);
     EXPECT_NE(h.Bar().find("3Submit 4Server 5Show"), std::string::npos);
     EXPECT_EQ(h.console->connection.CurrentServer.name.Str(), "FS1");
@@ -113,7 +113,7 @@ TEST(Servers, TwoServersAreChosenFromTheListAtStartAndWithF4) {
     ConsoleHarness h({{"FS1", ""}, {"FS2", ""}}, {{'F', "FS1", ""}, {'G', "FS2", ""}});
     h.WriteListFile("FS1", {NamedJob("ONE")});
     h.WriteListFile("FS2", {NamedJob("TWO")});
-    h.t.keyboard.Extended(scan::Down).Type("\r");
+    h.t.keyboard.Extended(key::Down).Type("\r");
     EXPECT_EQ(h.Run(), -1);
     // Waiting in the list: framed double, titled, the bar says Esc.
     ConsoleHarness look({{"FS1", ""}, {"FS2", ""}}, {{'F', "FS1", ""}, {'G', "FS2", ""}});
@@ -131,7 +131,7 @@ TEST(Servers, F4SavesTheListAndSwitchesServer) {
     ConsoleHarness h({{"FS1", ""}, {"FS2", ""}}, {{'F', "FS1", ""}, {'G', "FS2", ""}});
     h.WriteListFile("FS1", {NamedJob("B"), NamedJob("A")});
     h.WriteListFile("FS2", {NamedJob("TWO")});
-    h.t.keyboard.Type("\r").Extended(scan::F4).Extended(scan::Down).Type("\r");
+    h.t.keyboard.Type("\r").Extended(key::F4).Extended(key::Down).Type("\r");
     EXPECT_EQ(h.Run(), -1);
     EXPECT_EQ(h.console->connection.CurrentServer.name.Str(), "FS2");
     EXPECT_EQ(h.console->connection.SavedServer.name.Str(), "FS2");
@@ -144,7 +144,7 @@ TEST(Servers, F4SavesTheListAndSwitchesServer) {
 TEST(Servers, EscInTheListAfterF4AsksExitAndNoReturnsToTheServer) {
     ConsoleHarness h({{"FS1", ""}, {"FS2", ""}}, {{'F', "FS1", ""}, {'G', "FS2", ""}});
     h.WriteListFile("FS1", {NamedJob("ONE")});
-    h.t.keyboard.Type("\r").Extended(scan::F4).Type("\x1b");
+    h.t.keyboard.Type("\r").Extended(key::F4).Type("\x1b");
     EXPECT_EQ(h.Run(), -1);
     bool asked = false;
     for (int row = 1; row <= 24; ++row) asked |= h.Row(row).find("Exit ?") != std::string::npos;
@@ -152,13 +152,13 @@ TEST(Servers, EscInTheListAfterF4AsksExitAndNoReturnsToTheServer) {
 
     ConsoleHarness no({{"FS1", ""}, {"FS2", ""}}, {{'F', "FS1", ""}, {'G', "FS2", ""}});
     no.WriteListFile("FS1", {NamedJob("ONE")});
-    no.t.keyboard.Type("\r").Extended(scan::F4).Type("\x1bn");
+    no.t.keyboard.Type("\r").Extended(key::F4).Type("\x1bn");
     EXPECT_EQ(no.Run(), -1);
     EXPECT_EQ(no.console->connection.CurrentServer.name.Str(), "FS1");
     EXPECT_EQ(no.ListRow(1).substr(0, 3), "ONE");
 
     ConsoleHarness yes({{"FS1", ""}, {"FS2", ""}}, {{'F', "FS1", ""}, {'G', "FS2", ""}});
-    yes.t.keyboard.Type("\r").Extended(scan::F4).Type("\x1by");
+    yes.t.keyboard.Type("\r").Extended(key::F4).Type("\x1by");
     EXPECT_EQ(yes.Run(), 0);
 }
 

@@ -24,7 +24,7 @@ JobRecord JobWithLog(std::string_view description) {
 TEST(ConsoleActions, F3SubmitsTheSelectedJobAndItsRowGetsTheMark) {
     ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
     h.WriteListFile("FS1", {JobWithLog("A"), JobWithLog("B")});
-    h.t.keyboard.Extended(scan::Down).Extended(scan::F3);
+    h.t.keyboard.Extended(key::Down).Extended(key::F3);
     EXPECT_EQ(h.Run(), -1);
     EXPECT_EQ(h.Mark(1), ' ');
     EXPECT_EQ(h.Mark(2), '\xFB');
@@ -34,7 +34,7 @@ TEST(ConsoleActions, F2ShowsTheLogAndTheListComesBackWithItsSelection) {
     ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
     h.tmp.Write("FS1sys/QM000003.LOG", "first line\r\nsecond line\r\n");
     h.WriteListFile("FS1", {JobWithLog("A"), JobWithLog("B")});
-    h.t.keyboard.Extended(scan::Down).Extended(scan::F2);
+    h.t.keyboard.Extended(key::Down).Extended(key::F2);
     EXPECT_EQ(h.Run(), -1);
     EXPECT_EQ(h.Row(6, 2, 12), "first line ");
     EXPECT_EQ(h.console->jobs.JobCount(), 0);  // dropped for the viewer
@@ -42,7 +42,7 @@ TEST(ConsoleActions, F2ShowsTheLogAndTheListComesBackWithItsSelection) {
     ConsoleHarness back({{"FS1", ""}}, {{'F', "FS1", ""}});
     back.tmp.Write("FS1sys/QM000003.LOG", "first line\r\n");
     back.WriteListFile("FS1", {JobWithLog("A"), JobWithLog("B")});
-    back.t.keyboard.Extended(scan::Down).Extended(scan::F2).Type("\x1b");
+    back.t.keyboard.Extended(key::Down).Extended(key::F2).Type("\x1b");
     EXPECT_EQ(back.Run(), -1);
     EXPECT_EQ(back.console->jobs.JobCount(), 2);
     EXPECT_EQ(back.console->jobs.SelectedRow, 2);

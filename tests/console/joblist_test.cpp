@@ -422,18 +422,5 @@ TEST(JobList, MakeAccessMonitoringJobIsTheOnlyJob) {
     EXPECT_EQ(f.shared.IoError, 0);
 }
 
-TEST(SetJobChecksum, StoresTheSumOfTheFirst1045Bytes) {
-    JobRecord job;
-    SetJobChecksum(job);
-    EXPECT_EQ(job.Checksum(), 0);
-    job.bytes.fill(255);
-    SetJobChecksum(job);
-    EXPECT_EQ(job.Checksum(), 4331);
-    EXPECT_EQ(job.bytes[1045], 0xEB);
-    EXPECT_EQ(job.bytes[1046], 0x10);
-    // Only the checksum's own bytes changed.
-    for (std::size_t k = 1047; k < JobRecord::kSize; ++k) EXPECT_EQ(job.bytes[k], 255) << k;
-}
-
 }  // namespace
 }  // namespace qm

@@ -11,6 +11,7 @@
 
 #include "files/dosfilepaths.h"
 #include "support/filesfixture.h"
+#include "support/recordingexit.h"
 #include "platform/programexit.h"
 #include "support/toolkitfixture.h"
 
@@ -57,11 +58,8 @@ struct Rig {
         kit.Start();
         disk.Startup(kit.trace);
         disk.dos.calls.clear();
-        listFile = std::make_unique<JobListFile>(kit.shared, list, disk.files, paths, kit.boxes, kit.windows, random,
-                                                 accessMonitoring, [this](bool mainWindowOpen) {
-                                                     exits.push_back(mainWindowOpen);
-                                                     EndProgram(0);
-                                                 });
+        listFile = std::make_unique<JobListFile>(kit.toolkit, list, disk.files, paths, kit.boxes, random,
+                                                 accessMonitoring, exit);
     }
 
     Toolkit kit;
@@ -70,7 +68,7 @@ struct Rig {
     DosFilePaths paths;
     JobList list{kit.shared, kit.t.allocator};
     Random random{20240611};
-    std::vector<bool> exits;
+    testing::RecordingExit exit;
     std::unique_ptr<JobListFile> listFile;
 };
 
@@ -163,7 +161,7 @@ TEST_F(JobListFileTest, RecordsLoadSortedWhateverTheirChecksumAndTheRowsStartAtO
     EXPECT_EQ(r.list.Head()->record.Checksum(), 0);
     EXPECT_EQ(r.list.SelectedRow, 1);
     EXPECT_EQ(r.list.TopRow, 1);
-    EXPECT_TRUE(r.exits.empty());
+    EXPECT_TRUE(r.exit.exits.empty());
     EXPECT_TRUE(r.reporter.reports.empty());
     EXPECT_FALSE(PageShows("Please wait..."));
 }
@@ -174,7 +172,7 @@ TEST_F(JobListFileTest, ATrailerAloneLoadsAnEmptyList) {
     r.listFile->LoadJobListFile("FS1");
     EXPECT_EQ(r.list.JobCount(), 0);
     EXPECT_FALSE(PageShows("CRC error"));
-    EXPECT_TRUE(r.exits.empty());
+    EXPECT_TRUE(r.exit.exits.empty());
 }
 
 TEST_F(JobListFileTest, AMissingFileGivesTheAccessMonitoringJobOnlyWhenTheNlmSupportsIt) {
@@ -221,7 +219,7 @@ TEST_F(JobListFileTest, AFileFailingItsSumOrLengthIsRejectedAndContinueGivesAnEm
         again.listFile->LoadJobListFile("FS1");
         EXPECT_EQ(again.list.JobCount(), 0);
         EXPECT_EQ(again.list.SelectedRow, 1);
-        EXPECT_TRUE(again.exits.empty());
+        EXPECT_TRUE(again.exit.exits.empty());
         EXPECT_EQ(again.kit.boxes.ButtonCaptions[0].Str(), "Retry") << "the captions are swapped back";
         EXPECT_EQ(tmp.Read("c/QM/FS1.QMN"), c.bytes) << "the file stays until it is next written";
     }
@@ -233,7 +231,7 @@ TEST_F(JobListFileTest, QuitOrEscInTheCrcBoxEndsTheProgramWithTheMainWindowOpen)
         Rig& r = Start();
         r.kit.t.keyboard.Type(key);
         EXPECT_THROW(r.listFile->LoadJobListFile("FS1"), ProgramExit);
-        EXPECT_EQ(r.exits, std::vector<bool>{true});
+        EXPECT_EQ(r.exit.exits, std::vector<bool>{true});
     }
 }
 
@@ -252,7 +250,7 @@ TEST_F(JobListFileTest, RunningOutOfMemoryKeepsTheRecordsReadSoFarOnContinue) {
     again.listFile->LoadJobListFile("FS1");
     EXPECT_EQ(Descriptions(), "A,B");
     EXPECT_EQ(again.kit.shared.IoError, 8);
-    EXPECT_TRUE(again.exits.empty());
+    EXPECT_TRUE(again.exit.exits.empty());
 }
 
 // A file that could not be read, or was read only in part, is the only whole copy of
@@ -281,7 +279,7 @@ TEST_F(JobListFileTest, AFileReadInPartOrNotAtAllIsNeverReplacedNorErased) {
         r.kit.t.keyboard.Type(c.keys);
         r.listFile->LoadJobListFile("FS1");
         EXPECT_TRUE(r.kit.t.keyboard.Finished());
-        EXPECT_TRUE(r.exits.empty());
+        EXPECT_TRUE(r.exit.exits.empty());
         EXPECT_EQ(Descriptions(), c.loaded);
         r.disk.dos.Heal();
         r.listFile->SaveJobListFile("FS1", true);
@@ -316,7 +314,7 @@ TEST_F(JobListFileTest, NoMemoryForTheListAsksAndQuitEndsTheProgram) {
     r.kit.t.allocator.FailAt(2);  // the head node
     r.kit.t.keyboard.Type("\x1b");
     EXPECT_THROW(r.listFile->LoadJobListFile("FS1"), ProgramExit);
-    EXPECT_EQ(r.exits, std::vector<bool>{true});
+    EXPECT_EQ(r.exit.exits, std::vector<bool>{true});
 }
 
 TEST_F(JobListFileTest, SavingWritesTheRecordsInListOrderAndATrailerThatZeroesTheSum) {

@@ -38,7 +38,7 @@ TEST(JobListScreen, RowKeysMoveTheSelectionAndTheWindow) {
         std::vector<std::uint8_t> keys;
         const char* shown;
     };
-    using namespace scan;
+    using namespace key;
     for (const Case& c : std::initializer_list<Case>{
              {{}, "JOB01..JOB13 at JOB01"},
              {{End}, "JOB08..JOB20 at JOB20"},
@@ -84,7 +84,7 @@ TEST(JobListScreen, EscAndNoChangesNothing) {
     ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
     h.WriteListFile("FS1", TwentyJobs());
     const std::string file = h.tmp.Read("c/qm/FS1.QMN");
-    h.t.keyboard.Extended(scan::Down).Type("\x1bn");
+    h.t.keyboard.Extended(key::Down).Type("\x1bn");
     EXPECT_EQ(h.Run(), -1);
     EXPECT_EQ(Window(h), "JOB01..JOB13 at JOB02");
     EXPECT_EQ(h.tmp.Read("c/qm/FS1.QMN"), file);
@@ -109,7 +109,7 @@ TEST(JobListScreen, EscAndYesSavesTheListOrErasesAnEmptyOne) {
 TEST(JobListScreen, F2WithoutJobsSaysSoAndWaitsForAKey) {
     ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
     h.Watch({"No jobs to show log.", "Press any key to continue..."});
-    h.t.keyboard.Extended(scan::F2).After(100).Type("x");
+    h.t.keyboard.Extended(key::F2).After(100).Type("x");
     EXPECT_EQ(h.Run(), -1);
     EXPECT_TRUE(h.Seen("No jobs to show log."));
     EXPECT_TRUE(h.Seen("Press any key to continue..."));

@@ -28,7 +28,6 @@ TEST(LogReader, HoldsEveryLineAndAnswersPastTheEndWithAnEmptyLine) {
     h.tmp.Write("sys/QM000003.LOG", "first\r\n\r\n" + std::string(300, 'x') + "\nno line end");
     std::unique_ptr<LogReader> reader;
     ASSERT_TRUE(h.reader->OpenLogReader(reader, "fs1\\sys:\\qm000003.log"));
-    EXPECT_EQ(reader->FileName().Str(), kLog);
     ASSERT_EQ(reader->LineCount(), 4);
     EXPECT_EQ(reader->GetLine(0).Str(), "first");
     EXPECT_EQ(reader->GetLine(1).Str(), "first");

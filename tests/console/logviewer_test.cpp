@@ -53,7 +53,7 @@ TEST(LogPath, FollowsTheVolumeAndTheStartingPath) {
 TEST(LogViewer, OpensOnTheFirstPageWithTitleAndBarAfterSavingAndDroppingTheList) {
     Viewer v(40);
     EXPECT_FALSE(v.View());
-    EXPECT_EQ(v.saves, 1);
+    EXPECT_TRUE(v.tmp.Exists("c/FS1.QMN"));  // the list went to its file
     EXPECT_EQ(v.jobs.JobCount(), 0);
     EXPECT_NE(v.Row(5).find(" QM000003.LOG "), std::string::npos);
     EXPECT_EQ(v.Shown(1), "line 1");
@@ -64,17 +64,17 @@ TEST(LogViewer, OpensOnTheFirstPageWithTitleAndBarAfterSavingAndDroppingTheList)
 
 TEST(LogViewer, KeysMoveThroughAFortyLineLog) {
     struct Case { std::vector<std::uint8_t> keys; int first; };
-    for (auto c : std::initializer_list<Case>{{{scan::PgDn}, 16},
-                                              {{scan::PgDn, scan::PgDn}, 25},
-                                              {{scan::PgDn, scan::PgDn, scan::PgDn}, 25},
-                                              {{scan::End}, 25},
-                                              {{scan::End, scan::Home}, 1},
-                                              {{scan::End, scan::PgUp}, 10},
-                                              {{scan::End, scan::PgUp, scan::PgUp}, 1},
-                                              {{scan::Down, scan::Down}, 3},
-                                              {{scan::Up}, 1},
-                                              {{scan::End, scan::Down}, 25},
-                                              {{scan::Down, scan::Up}, 1}}) {
+    for (auto c : std::initializer_list<Case>{{{key::PgDn}, 16},
+                                              {{key::PgDn, key::PgDn}, 25},
+                                              {{key::PgDn, key::PgDn, key::PgDn}, 25},
+                                              {{key::End}, 25},
+                                              {{key::End, key::Home}, 1},
+                                              {{key::End, key::PgUp}, 10},
+                                              {{key::End, key::PgUp, key::PgUp}, 1},
+                                              {{key::Down, key::Down}, 3},
+                                              {{key::Up}, 1},
+                                              {{key::End, key::Down}, 25},
+                                              {{key::Down, key::Up}, 1}}) {
         Viewer v(40);
         for (auto k : c.keys) v.t.keyboard.Extended(k);
         EXPECT_FALSE(v.View());
@@ -105,7 +105,7 @@ TEST(LogViewer, ALineUpOrDownScrollsTheTerminalsRegion) {
         steps.push_back({page.RowText(6, 2, 12), out.size(), full.Paint(page).size()});
     };
     // Each key after a pause, so the page is presented before each.
-    for (auto k : {scan::Down, scan::Down, scan::Up, scan::Down}) h.t.keyboard.After(100).Extended(k);
+    for (auto k : {key::Down, key::Down, key::Up, key::Down}) h.t.keyboard.After(100).Extended(k);
     h.t.keyboard.After(100);
     EXPECT_FALSE(h.Run([&] { h.viewer->ViewJobLog(); }));
     int moves = 0;
@@ -136,7 +136,7 @@ TEST(LogViewer, InTheCLocaleTheBarsThumbStandsOutFromItsTrack) {
             std::string track = model.ColumnText(80, 7, 20);
             if (tracks.empty() || tracks.back() != track) tracks.push_back(track);
         };
-        v.t.keyboard.After(100).Extended(scan::End).After(100);
+        v.t.keyboard.After(100).Extended(key::End).After(100);
         EXPECT_FALSE(v.View());
         ASSERT_GE(tracks.size(), 2u) << c.term;
         EXPECT_EQ(tracks[tracks.size() - 2], c.top) << c.term;
@@ -145,7 +145,7 @@ TEST(LogViewer, InTheCLocaleTheBarsThumbStandsOutFromItsTrack) {
 }
 
 TEST(LogViewer, AShortLogStaysOnItsFirstLine) {
-    for (std::uint8_t key : {scan::End, scan::PgDn, scan::Down}) {
+    for (std::uint8_t key : {key::End, key::PgDn, key::Down}) {
         Viewer v(10);
         v.t.keyboard.Extended(key);
         EXPECT_FALSE(v.View());
@@ -165,7 +165,7 @@ TEST(LogViewer, EscClosesTheViewerAndRestoresTheScreen) {
 
 TEST(LogViewer, PrintingPutsAFormFeedAfterLines59And119) {
     Viewer v(130);
-    v.t.keyboard.Extended(scan::F9).Type("\r");  // the printer is on line
+    v.t.keyboard.Extended(key::F9).Type("\r");  // the printer is on line
     EXPECT_FALSE(v.View());
     ASSERT_EQ(v.t.printer.jobs.size(), 1u);
     EXPECT_FALSE(v.t.printer.open);
@@ -192,7 +192,7 @@ TEST(LogViewer, PrintingPutsAFormFeedAfterLines59And119) {
 TEST(LogViewer, PrintingShowsWhereItGoesAndAFailureOffersRetryAndSkip) {
     Viewer v(5);
     v.t.printer.writeError = 29;
-    v.t.keyboard.Extended(scan::F9).Type("\r");
+    v.t.keyboard.Extended(key::F9).Type("\r");
     EXPECT_FALSE(v.View());
     EXPECT_EQ(v.Trimmed(25).rfind("Printing --> PRN", 0), 0u);
     EXPECT_TRUE(v.Shows("PRN"));
@@ -203,7 +203,7 @@ TEST(LogViewer, PrintingShowsWhereItGoesAndAFailureOffersRetryAndSkip) {
 TEST(LogViewer, DeletingTheLogAsksOnceAndThenNoLongerOffersDel) {
     Viewer v(40);
     v.WriteLogOfTheNlm(LoggedJob("Nightly"), "sys/QM000003.LOG", Lines(40));
-    v.t.keyboard.Extended(scan::Del).Type("\r").Extended(scan::Del);
+    v.t.keyboard.Extended(key::Del).Type("\r").Extended(key::Del);
     EXPECT_FALSE(v.View());
     EXPECT_FALSE(v.tmp.Exists("sys/QM000003.LOG"));
     EXPECT_EQ(v.Trimmed(25), "EscExit 9Print");
@@ -213,7 +213,7 @@ TEST(LogViewer, DeletingTheLogAsksOnceAndThenNoLongerOffersDel) {
 
 TEST(LogViewer, TheDeleteQuestionNamesTheLog) {
     Viewer v(40);
-    v.t.keyboard.Extended(scan::Del);
+    v.t.keyboard.Extended(key::Del);
     EXPECT_FALSE(v.View());
     EXPECT_TRUE(v.Shows("Delete QM000003.LOG"));
 }
@@ -221,7 +221,7 @@ TEST(LogViewer, TheDeleteQuestionNamesTheLog) {
 TEST(LogViewer, AReadOnlyLogIsShownAndKeepsItsAttribute) {
     Viewer v(20);
     ASSERT_EQ(v.disk->dos.SetAttributes("FS1\\SYS:\\QM000003.LOG", DosAttribute::ReadOnly), 0);
-    v.t.keyboard.Extended(scan::End).Type("\x1b");
+    v.t.keyboard.Extended(key::End).Type("\x1b");
     EXPECT_TRUE(v.View());
     std::uint8_t attributes = 0;
     ASSERT_EQ(v.disk->dos.GetAttributes("FS1\\SYS:\\QM000003.LOG", attributes), 0);
@@ -236,7 +236,7 @@ TEST(LogViewer, AMissingOrEmptyLogDoesNotOpenTheViewer) {
         EXPECT_TRUE(v.View()) << exists;
         EXPECT_FALSE(v.Shows("QM000003.LOG")) << exists;
         EXPECT_FALSE(v.Shows("Please wait...")) << exists;
-        EXPECT_EQ(v.saves, 1);
+        EXPECT_TRUE(v.tmp.Exists("c/FS1.QMN"));  // the list went to its file
     }
 }
 
@@ -269,7 +269,7 @@ TEST(LogViewer, ALogPathLongerThanTheFileServicesTakeIsNotCutButNotFound) {
 TEST(LogViewer, ALogOfMoreThan65535LinesSaysSoInTheBottomRow) {
     Viewer v(0);
     v.tmp.Write("sys/QM000003.LOG", Lines(70000));
-    v.t.keyboard.Extended(scan::End);
+    v.t.keyboard.Extended(key::End);
     EXPECT_FALSE(v.View());
     EXPECT_EQ(v.Shown(16), "line 65535");
     EXPECT_NE(v.Row(25).find("Only the first 65535 lines are shown"), std::string::npos);
@@ -291,7 +291,7 @@ TEST(LogViewer, WithoutMemoryForTheLogItIsPagedForward) {
     // room for the lines.
     v.t.allocator.FailAt(3);
     v.t.keyboard.Type("\r");  // the error box for code 8
-    v.t.keyboard.Extended(scan::PgDn);
+    v.t.keyboard.Extended(key::PgDn);
     EXPECT_FALSE(v.View());
     EXPECT_EQ(v.Shown(1), "line 17");
     EXPECT_EQ(v.Shown(16), "line 32");

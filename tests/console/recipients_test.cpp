@@ -41,7 +41,7 @@ constexpr const char* kUsers = "user JOE\nuser ANN\n";
 // Ins on the job list, a description, Send Message set to Yes, F4: the recipients screen.
 // Keys after a list has opened come a moment later, so that its sorting does not take them.
 void OpenRecipientsOfANewJob(ScriptedKeyboard& keys) {
-    keys.Extended(scan::Ins).Type("MAILED\t\t\t\t\t ").Extended(scan::F4);
+    keys.Extended(key::Ins).Type("MAILED\t\t\t\t\t ").Extended(key::F4);
     keys.After(1);
 }
 
@@ -51,11 +51,11 @@ TEST(ConsoleRecipients, TypedAndPickedNamesReachThePreviewAndTheStoredJob) {
     h.display = &seen;
     auto& keys = h.t.keyboard;
     OpenRecipientsOfANewJob(keys);
-    keys.Extended(scan::Ins).Type(kLongName).Type("\r");
-    keys.After(1).Extended(scan::Ins).Type("j").Extended(scan::F2);  // the user chooser
+    keys.Extended(key::Ins).Type(kLongName).Type("\r");
+    keys.After(1).Extended(key::Ins).Type("j").Extended(key::F2);  // the user chooser
     keys.After(1).Type("\r");                                        // its bar is on JOE
     keys.After(1).Type("\x1b\r");                                    // "Save data?" Yes
-    keys.After(1).Extended(scan::F10).Extended(scan::F10).Type("n");  // schedule, "Submit Job?" No
+    keys.After(1).Extended(key::F10).Extended(key::F10).Type("n");  // schedule, "Submit Job?" No
     keys.Type("\x1by");                                               // "Exit ?" Yes
     EXPECT_EQ(h.Run(), 0);
     EXPECT_TRUE(keys.Finished());
@@ -85,10 +85,10 @@ TEST(ConsoleRecipients, F6RunsTheShellAndTheScreenIsIntactAfterIt) {
     h.tmp.Write("c/qm/QMMSG.USR", "");
     auto& keys = h.t.keyboard;
     OpenRecipientsOfANewJob(keys);
-    keys.Extended(scan::Ins).Type("ann\r");
+    keys.Extended(key::Ins).Type("ann\r");
     std::optional<TextPage> before;
     h.t.child.during = [&](const ChildRequest&) { before = h.t.page; };
-    keys.After(1).Extended(scan::F6);
+    keys.After(1).Extended(key::F6);
     keys.After(1);
     EXPECT_EQ(h.Run(), -1);
 
@@ -110,8 +110,8 @@ TEST(ConsoleRecipients, TheListKeepsWorkingAfterTheShell) {
     ConsoleHarness h({{"FS1", "", kUsers}}, {{'F', "FS1", ""}});
     auto& keys = h.t.keyboard;
     OpenRecipientsOfANewJob(keys);
-    keys.Extended(scan::F6);
-    keys.After(1).Extended(scan::Ins).Type("ann\r");
+    keys.Extended(key::F6);
+    keys.After(1).Extended(key::Ins).Type("ann\r");
     keys.After(1).Type("\x1b\r");  // "Save data?" Yes
     keys.After(1);
     EXPECT_EQ(h.Run(), -1);

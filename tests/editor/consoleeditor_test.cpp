@@ -32,8 +32,8 @@ private:
 TEST(ConsoleJobEditor, InsAddsAJobThatEnterOpensAgain) {
     ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
     h.WriteListFile("FS1", {NamedJob("ALPHA")});
-    h.t.keyboard.Extended(scan::Ins).Type("NIGHTLY").Extended(scan::F10).Extended(scan::F10).Type("N");
-    h.t.keyboard.Extended(scan::Down).Type("\r");
+    h.t.keyboard.Extended(key::Ins).Type("NIGHTLY").Extended(key::F10).Extended(key::F10).Type("N");
+    h.t.keyboard.Extended(key::Down).Type("\r");
     EXPECT_EQ(h.Run(), -1);
     ASSERT_EQ(h.console->jobs.JobCount(), 2);
     EXPECT_EQ(h.console->jobs.FindJob(2)->record.Description(), "NIGHTLY");
@@ -48,8 +48,8 @@ TEST(ConsoleJobEditor, ANewJobRefusedForItsScheduleIsNotAdded) {
     ConsoleHarness h({{"FS1", ""}}, {{'F', "FS1", ""}});
     h.Watch({"This job can only be submitted with schedulied time Once or Now"});
     // Operation Delete Integrity, then F10 opens the schedule: Frequency Daily.
-    h.t.keyboard.Extended(scan::Ins).Type("INTEGRITY\t\t\t\t\t\tD").Extended(scan::F10);
-    h.t.keyboard.Type("D").Extended(scan::F10).Type("Y\r");
+    h.t.keyboard.Extended(key::Ins).Type("INTEGRITY\t\t\t\t\t\tD").Extended(key::F10);
+    h.t.keyboard.Type("D").Extended(key::F10).Type("Y\r");
     EXPECT_EQ(h.Run(), -1);
     EXPECT_TRUE(h.Seen("This job can only be submitted with schedulied time Once or Now"));
     EXPECT_EQ(h.console->jobs.JobCount(), 0);
@@ -60,7 +60,7 @@ TEST(ConsoleJobEditor, ANewNowJobForAServerThatIsDownIsNotAdded) {
     StopServerWhenShown stopper(h, "Submit Job?");
     h.display = &stopper;
     h.Watch({"Can't communicate with Quillmar.NLM"});
-    h.t.keyboard.Extended(scan::Ins).Type("NOW").Extended(scan::F10).Type("N").Extended(scan::F10).Type("Y\r");
+    h.t.keyboard.Extended(key::Ins).Type("NOW").Extended(key::F10).Type("N").Extended(key::F10).Type("Y\r");
     h.t.keyboard.Type("\x1by");
     EXPECT_EQ(h.Run(), 0);
     EXPECT_TRUE(h.Seen("Can't communicate with Quillmar.NLM"));
@@ -75,7 +75,7 @@ TEST(ConsoleJobEditor, AChangedJobThatCouldNotBeSubmittedKeepsItsValuesInTheList
     StopServerWhenShown stopper(h, "Submit Job?");
     h.display = &stopper;
     h.Watch({"Can't communicate with Quillmar.NLM"});
-    h.t.keyboard.Type("\r\tDATA:").Extended(scan::F10).Extended(scan::F10).Type("Y\r");
+    h.t.keyboard.Type("\r\tDATA:").Extended(key::F10).Extended(key::F10).Type("Y\r");
     h.t.keyboard.Type("\x1by");
     EXPECT_EQ(h.Run(), 0);
     EXPECT_TRUE(h.Seen("Can't communicate with Quillmar.NLM"));

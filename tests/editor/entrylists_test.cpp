@@ -58,7 +58,7 @@ TEST_F(ListsTest, NewJobListsShowTheirDefaults) {
 }
 
 TEST_F(ListsTest, AddedMaskIsSortedIn) {
-    Keys().Extended(scan::Ins).Type("*.bat\r");
+    Keys().Extended(key::Ins).Type("*.bat\r");
     ASSERT_TRUE(RunFiles());
     EXPECT_EQ(ListEntries(), (std::vector<std::string>{"*.BAT", "*.COM", "*.EXE", "*.OV?", "*.SYS"}));
     EXPECT_EQ(lists->FileMaskCount, 5);
@@ -69,14 +69,14 @@ TEST_F(ListsTest, ChangedEntryMovesAndABlankEntryIsDeleted) {
     Keys().Type("\r*.ZIP\r");  // *.COM under the bar
     ASSERT_TRUE(RunFiles());
     EXPECT_EQ(ListEntries(), (std::vector<std::string>{"*.EXE", "*.OV?", "*.SYS", "*.ZIP"}));
-    Keys().Type("\r ").Extended(scan::Del).Extended(scan::Del).Extended(scan::Del).Type("\r");
+    Keys().Type("\r ").Extended(key::Del).Extended(key::Del).Extended(key::Del).Type("\r");
     ASSERT_TRUE(RunFiles());
     EXPECT_EQ(ListEntries(), (std::vector<std::string>{"*.OV?", "*.SYS", "*.ZIP"}));
     EXPECT_EQ(StoredMasks(), (std::vector<std::string>{"*.OV?", "*.SYS", "*.ZIP", "", "", "", "", ""}));
 }
 
 TEST_F(ListsTest, EscInTheEntryBoxChangesNothing) {
-    Keys().Type("\r*.ZIP\x1b").Extended(scan::Ins).Type("*.ABC\x1b");
+    Keys().Type("\r*.ZIP\x1b").Extended(key::Ins).Type("*.ABC\x1b");
     ASSERT_TRUE(RunFiles());
     EXPECT_EQ(ListEntries(), (std::vector<std::string>{"*.COM", "*.EXE", "*.OV?", "*.SYS"}));
 }
@@ -87,7 +87,7 @@ TEST_F(ListsTest, DeletingMovesTheBar) {
                           Case{1, 1, {"B", "C", "D", "E"}}}) {
         UseMasks({"A", "B", "C", "D", "E"});
         lists->FileMaskBar = static_cast<std::int16_t>(c.bar);
-        Keys().Extended(scan::Del);
+        Keys().Extended(key::Del);
         ASSERT_TRUE(RunFiles());
         EXPECT_EQ(ListEntries(), c.left) << c.bar;
         EXPECT_EQ(BarRow(), c.wantBar) << c.bar;
@@ -97,12 +97,12 @@ TEST_F(ListsTest, DeletingMovesTheBar) {
 }
 
 TEST_F(ListsTest, DeletingTheOnlyEntryLeavesAnEmptyListThatEnterIgnores) {
-    Keys().Extended(scan::Del).Type("\r");
+    Keys().Extended(key::Del).Type("\r");
     ASSERT_TRUE(RunDirectories());
     EXPECT_TRUE(ListEntries().empty());
     EXPECT_EQ(lists->DirectoryCount, 0);
     EXPECT_FALSE(Shows("Directory :"));
-    Keys().Extended(scan::Del);
+    Keys().Extended(key::Del);
     ASSERT_TRUE(RunDirectories());
     EXPECT_TRUE(Shows("No directories defined."));
     EXPECT_TRUE(Shows("OK"));
@@ -110,7 +110,7 @@ TEST_F(ListsTest, DeletingTheOnlyEntryLeavesAnEmptyListThatEnterIgnores) {
 
 TEST_F(ListsTest, NinthEntryIsRefused) {
     UseMasks({"A", "B", "C", "D", "E", "F", "G", "H"});
-    Keys().Extended(scan::Ins);
+    Keys().Extended(key::Ins);
     ASSERT_TRUE(RunFiles());
     EXPECT_TRUE(Shows("No more files allowed."));
     EXPECT_EQ(lists->FileMaskCount, 8);
@@ -121,8 +121,8 @@ TEST_F(ListsTest, NinthEntryIsRefused) {
 TEST_F(ListsTest, BarMovesWithinTheEntries) {
     UseMasks({"A", "B", "C", "D", "E", "F", "G", "H"});
     struct Case { std::vector<std::uint8_t> keys; int want; };
-    for (const auto& c : {Case{{scan::End}, 8}, Case{{scan::End, scan::Down}, 8}, Case{{scan::PgDn, scan::Up}, 7},
-                          Case{{scan::End, scan::PgUp, scan::PgUp}, 1}, Case{{scan::Down, scan::Home}, 1}}) {
+    for (const auto& c : {Case{{key::End}, 8}, Case{{key::End, key::Down}, 8}, Case{{key::PgDn, key::Up}, 7},
+                          Case{{key::End, key::PgUp, key::PgUp}, 1}, Case{{key::Down, key::Home}, 1}}) {
         lists->FileMaskBar = 1;
         for (auto k : c.keys) Keys().Extended(k);
         ASSERT_TRUE(RunFiles());
@@ -134,7 +134,7 @@ TEST_F(ListsTest, BarMovesWithinTheEntries) {
 
 TEST_F(ListsTest, BarPositionIsKeptAndLimitedToTheNextList) {
     UseMasks({"A", "B", "C", "D", "E", "F", "G"});
-    Keys().Extended(scan::Down).Extended(scan::Down).Extended(scan::Down).Extended(scan::Down).Extended(scan::Down)
+    Keys().Extended(key::Down).Extended(key::Down).Extended(key::Down).Extended(key::Down).Extended(key::Down)
         .Type("\x1b");
     EXPECT_FALSE(RunFiles());
     EXPECT_EQ(lists->FileMaskBar, 6);
@@ -144,7 +144,7 @@ TEST_F(ListsTest, BarPositionIsKeptAndLimitedToTheNextList) {
 }
 
 TEST_F(ListsTest, DirectoryEntryBoxTakes58Characters) {
-    Keys().Extended(scan::Ins).Type(std::string(60, 'd') + "\r");
+    Keys().Extended(key::Ins).Type(std::string(60, 'd') + "\r");
     ASSERT_TRUE(RunDirectories());
     EXPECT_EQ(Buffer().Directory(2).Str(), std::string(58, 'D'));
 }

@@ -26,11 +26,11 @@ protected:
 };
 
 TEST_F(JobEditorTest, UpFromDescriptionGoesToFilesAndDownComesBack) {
-    Keys().Extended(scan::Up);
+    Keys().Extended(key::Up);
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_TRUE(OptionActiveAt(65, 11));
     EXPECT_EQ(Row(25).substr(0, 40), "1Help 2Schedule 4List 10Accept EscExit  ");
-    Keys().Extended(scan::Up).Extended(scan::Up).Extended(scan::Down).Extended(scan::Down);
+    Keys().Extended(key::Up).Extended(key::Up).Extended(key::Down).Extended(key::Down);
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_EQ(CursorRow(), 2);
     EXPECT_EQ(CursorColumn(), 23);
@@ -40,7 +40,7 @@ TEST_F(JobEditorTest, SubmittedJobSkipsTheDescription) {
     Existing("DONE").SetSubmitted(1);
     ASSERT_TRUE(EditUntilKeysEnd(true));
     EXPECT_EQ(CursorRow(), 3);
-    Keys().Extended(scan::Up);
+    Keys().Extended(key::Up);
     ASSERT_TRUE(EditUntilKeysEnd(true));
     EXPECT_TRUE(OptionActiveAt(65, 11));
 }
@@ -52,7 +52,7 @@ TEST_F(JobEditorTest, MonitoringJobSkipsDescriptionOperationAndRestoreAndHasNoSc
     EXPECT_EQ(CursorRow(), 3);
     EXPECT_EQ(Row(25).substr(0, 25), "1Help 10Accept EscExit   ");
     // Volume, path, log, append, message, then quick scanning: 13, 14, 15 and 16 pass by.
-    Keys().Type("\t\t\t\t\t").Extended(scan::F2);
+    Keys().Type("\t\t\t\t\t").Extended(key::F2);
     ASSERT_TRUE(EditUntilKeysEnd(true, true));
     EXPECT_TRUE(OptionActiveAt(29, 17));
     EXPECT_FALSE(Shows(" Job Scheduling "));
@@ -132,52 +132,62 @@ TEST_F(JobEditorTest, MovePathNeedsAVolumeAndAPath) {
 }
 
 TEST_F(JobEditorTest, F10OpensTheScheduleUnlessItWasOpened) {
-    Keys().Type("NEW").Extended(scan::F10);
+    Keys().Type("NEW").Extended(key::F10);
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_TRUE(Shows(" Job Scheduling "));
-    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10);
+    Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10);
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_FALSE(Shows(" Job Scheduling "));
     EXPECT_TRUE(Shows("Submit Job?"));
 }
 
-TEST_F(JobEditorTest, NoToSubmitStillStoresTheJobAndYesSubmitsIt) {
-    Keys().Type("NEW").Extended(scan::F10).Extended(scan::F10).Type("N");
+// The editor's submits reach a qmserver's NLM.
+class JobEditorNlmTest : public JobEditorTest {
+protected:
+    void SetUp() override {
+        AttachNlm();
+        Start();
+    }
+};
+
+TEST_F(JobEditorNlmTest, NoToSubmitStillStoresTheJobAndYesSubmitsIt) {
+    Keys().Type("NEW").Extended(key::F10).Extended(key::F10).Type("N");
     EXPECT_FALSE(EditUntilKeysEnd(false));
     ASSERT_EQ(jobs.JobCount(), 1);
     EXPECT_EQ(jobs.FindJob(1)->record.Description(), "NEW");
     EXPECT_EQ(jobs.FindJob(1)->record.LogFile(), "QM000000.LOG");
-    EXPECT_EQ(submits, 0);
+    EXPECT_EQ(ActiveOnNlm(), "");
     Select("NEW");
-    Keys().Type("NEWER").Extended(scan::F10).Extended(scan::F10).Type("Y");
+    Keys().Type("NEWER").Extended(key::F10).Extended(key::F10).Type("Y");
     EXPECT_FALSE(EditUntilKeysEnd(true));
     ASSERT_EQ(jobs.JobCount(), 1);
     EXPECT_EQ(jobs.FindJob(1)->record.Description(), "NEWER");
     EXPECT_EQ(jobs.FindJob(1)->record.Submitted(), 1);
-    EXPECT_EQ(submits, 1);
+    EXPECT_EQ(ActiveOnNlm(), "NEWER,");
 }
 
+// Without an NLM the submit ends in "Can't communicate with Quillmar.NLM", and the new
+// job is not added.
 TEST_F(JobEditorTest, AFailedSubmitStoresNothing) {
-    hooks.SubmitJob = [this](JobRecord& job) {
-        job.SetSubmitted(0);
-        ui.shared.CancelFlag = true;  // as after "Can't communicate with Quillmar.NLM"
-    };
-    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("Y");
+    Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("Y");
+    ASSERT_TRUE(EditUntilKeysEnd(false));  // stops in the message's box
+    EXPECT_TRUE(Shows("Can't communicate with Quillmar.NLM"));
+    Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("Y\r");
     EXPECT_FALSE(EditUntilKeysEnd(false));
     EXPECT_EQ(jobs.JobCount(), 0);
 }
 
 TEST_F(JobEditorTest, F10ChecksDescriptionAndVolume) {
-    Keys().Extended(scan::F10);
+    Keys().Extended(key::F10);
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_TRUE(Shows("No Description defined."));
-    Keys().Type("NEW\t ").Extended(scan::F10);
+    Keys().Type("NEW\t ").Extended(key::F10);
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_TRUE(Shows("No Volume name defined."));
-    Keys().Type("NEW\t ").Extended(scan::F10).Type("\r");  // Retry
+    Keys().Type("NEW\t ").Extended(key::F10).Type("\r");  // Retry
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_EQ(CursorRow(), 3);
-    Keys().Type("NEW\t ").Extended(scan::F10).Type("\x1b");
+    Keys().Type("NEW\t ").Extended(key::F10).Type("\x1b");
     EXPECT_FALSE(EditUntilKeysEnd(false));
     EXPECT_EQ(jobs.JobCount(), 0);
 }
@@ -215,29 +225,29 @@ TEST_F(JobEditorTest, NewJobAfterOneWithThreeDirectoriesListsOnlyTheDefault) {
     job.SetDirectory(1, "\\A");
     job.SetDirectory(2, "\\B");
     job.SetDirectory(3, "\\C");
-    Keys().Extended(scan::Up).Extended(scan::Up).Extended(scan::F4).Extended(scan::End).Type("\x1b\x1bN");
+    Keys().Extended(key::Up).Extended(key::Up).Extended(key::F4).Extended(key::End).Type("\x1b\x1bN");
     EXPECT_FALSE(EditUntilKeysEnd(true));
     EXPECT_EQ(lists->DirectoryBar, 3);
-    Keys().Extended(scan::Up).Extended(scan::Up).Extended(scan::F4);
+    Keys().Extended(key::Up).Extended(key::Up).Extended(key::F4);
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_EQ(ListEntries(), (std::vector<std::string>{"*.*"}));
     EXPECT_EQ(BarRow(), 1);
 }
 
 TEST_F(JobEditorTest, ListChangesShowInThePreview) {
-    Keys().Extended(scan::Up).Extended(scan::F4).Extended(scan::Ins).Type("*.BAT\r\x1b");
+    Keys().Extended(key::Up).Extended(key::F4).Extended(key::Ins).Type("*.BAT\r\x1b");
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_EQ(FormRow(13, 53, 70), "*.BAT" + std::string(13, ' '));
     EXPECT_EQ(FormRow(17, 53, 70), "*.SYS" + std::string(13, ' '));
 }
 
 TEST_F(JobEditorTest, RecipientsAreReadBackCutTo32AndAtMostEight) {
-    hooks.ChooseRecipients = [this] {
-        std::string lines = std::string(40, 'R') + "\r\nJOE\r\n";
-        for (int i = 3; i <= 10; ++i) lines += "USER" + std::to_string(i) + "\r\n";
-        tmp.Write("c/QM/QMMSG.USR", lines);
-    };
-    Keys().Type("\t\t\t\t\t ").Extended(scan::F4);
+    Keys().Type("\t\t\t\t\t ").Extended(key::F4);
+    // Ten names added on the recipients screen, which hands them back in that order.
+    std::vector<std::string> names{std::string(40, 'R'), "JOE"};
+    for (int i = 3; i <= 10; ++i) names.push_back("USER" + std::to_string(i));
+    for (const std::string& name : names) Keys().After(1).Extended(key::Ins).Type(name + "\r");
+    Keys().After(1).Type("\x1b\r");  // "Save data?" Yes
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_EQ(Buffer().SendMessage(), 1);
     EXPECT_EQ(Buffer().Recipient(1).Str(), std::string(32, 'R'));
@@ -252,7 +262,6 @@ TEST_F(JobEditorTest, RecipientsAreReadBackCutTo32AndAtMostEight) {
 // without its leading blanks, the move path without its last backslash) leaves nothing
 // of the typed text in its field.
 TEST_F(JobEditorTest, BackFromTheRecipientsEachFieldShowsItsValueAsStored) {
-    hooks.ChooseRecipients = [] {};
     // Tabs to the field, what is typed there, then Tabs or Ups on to Send Message.
     struct Case { int row; int tabs; const char* typed; int tabsOn; int ups; const char* stored; };
     for (const auto c : {Case{4, 2, "\\APPS", 3, 0, "APPS"}, Case{2, 0, "  NIGHTLY", 5, 0, "NIGHTLY"},
@@ -262,8 +271,8 @@ TEST_F(JobEditorTest, BackFromTheRecipientsEachFieldShowsItsValueAsStored) {
         job.SetAction(JobRecord::kMoveFile);
         Tabs(c.tabs).Type(c.typed);
         Tabs(c.tabsOn);
-        for (int i = 0; i < c.ups; ++i) Keys().Extended(scan::Up);
-        Keys().Extended(scan::F4);
+        for (int i = 0; i < c.ups; ++i) Keys().Extended(key::Up);
+        Keys().Extended(key::F4).After(1).Type("\x1b");  // the recipients screen left as it was
         ASSERT_TRUE(EditUntilKeysEnd(true));
         std::string field = c.stored;
         field.resize(24, ' ');
@@ -272,31 +281,27 @@ TEST_F(JobEditorTest, BackFromTheRecipientsEachFieldShowsItsValueAsStored) {
 }
 
 TEST_F(JobEditorTest, RecipientsScreenIsNotOpenedWhenSendMessageIsNo) {
-    int opened = 0;
-    hooks.ChooseRecipients = [&opened] { ++opened; };
-    Keys().Type("\t\t\t\t\t").Extended(scan::F4);
+    Keys().Type("\t\t\t\t\t").Extended(key::F4);
     ASSERT_TRUE(EditUntilKeysEnd(false));
-    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(Shows(" Send Message to: "));
 }
 
 TEST_F(JobEditorTest, NoMemoryForTheNewJobOffersContinueOrQuit) {
-    bool exited = false;
-    hooks.ExitConsole = [&exited] { exited = true; };
     AddJob("FIRST");  // the first job takes the list's head node; a second needs memory
     ui.t.allocator.FailAt(1, true);
-    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("N\r");
+    Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("N\r");
     EXPECT_FALSE(EditUntilKeysEnd(false));
     EXPECT_EQ(jobs.JobCount(), 1);
     EXPECT_EQ(ui.boxes.ButtonCaptions[0], "Retry");
-    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("N\x1b");
+    Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("N\x1b");
     EXPECT_THROW(EditUntilKeysEnd(false), ProgramExit);
-    EXPECT_TRUE(exited);
+    EXPECT_EQ(exit.exits, std::vector<bool>{true});  // the console's way out, main window open
 }
 
 TEST_F(JobEditorTest, NoMemoryBoxHasContinueAndQuit) {
     AddJob("FIRST");
     ui.t.allocator.FailAt(1, true);
-    Keys().Type("NEW").Extended(scan::F2).Extended(scan::F10).Extended(scan::F10).Type("N");
+    Keys().Type("NEW").Extended(key::F2).Extended(key::F10).Extended(key::F10).Type("N");
     ASSERT_TRUE(EditUntilKeysEnd(false));
     EXPECT_TRUE(Shows("Not enough memory."));
     EXPECT_TRUE(Shows("Continue"));

@@ -68,7 +68,7 @@ TEST_F(ScheduleTest, OnceToHourlyHidesFieldsAndTabGoesToMinute) {
 
 TEST_F(ScheduleTest, NowReachesOnlyTheFrequency) {
     Schedule(JobRecord::kNow, 2026, 7, 4);
-    Keys().Type("\t\t").Extended(scan::Down).Extended(scan::Up);
+    Keys().Type("\t\t").Extended(key::Down).Extended(key::Up);
     ASSERT_TRUE(Run());
     EXPECT_EQ(Job().Frequency(), JobRecord::kNow);
     EXPECT_EQ(DialogRow(4).substr(0, 36), "   Time       Hour    : Minute      ");
@@ -81,7 +81,7 @@ TEST_F(ScheduleTest, MonthChangeKeepsTheDayInsideTheMonth) {
     for (const auto c : {Case{2028, 29}, Case{2027, 28}}) {
         Schedule(JobRecord::kOnce, c.year, 1, 31);
         // Frequency, Hour, Minute, Day kept, then the month typed as 2.
-        Keys().Type("\t\t\t\t2\t").Extended(scan::F10);
+        Keys().Type("\t\t\t\t2\t").Extended(key::F10);
         EXPECT_FALSE(Run());
         EXPECT_EQ(Job().ScheduleMonth(), 2);
         EXPECT_EQ(Job().ScheduleDay(), c.wantDay) << c.year;
@@ -90,7 +90,7 @@ TEST_F(ScheduleTest, MonthChangeKeepsTheDayInsideTheMonth) {
 
 TEST_F(ScheduleTest, EditingOnlyTheHourClampsDay31OfApril) {
     Schedule(JobRecord::kOnce, 2026, 4, 31);
-    Keys().Type("\t11\t").Extended(scan::F10);
+    Keys().Type("\t11\t").Extended(key::F10);
     EXPECT_FALSE(Run());
     EXPECT_EQ(Job().ScheduleHour(), 11);
     EXPECT_EQ(Job().ScheduleDay(), 30);
@@ -106,7 +106,7 @@ TEST_F(ScheduleTest, OnceDayRangeFollowsTheStoredMonth) {
 
 TEST_F(ScheduleTest, MonthlyKeepsDay31WhateverTheMonth) {
     Schedule(JobRecord::kMonthly, 2026, 2, 10);
-    Keys().Type("\t\t\t31\t").Extended(scan::F10);
+    Keys().Type("\t\t\t31\t").Extended(key::F10);
     EXPECT_FALSE(Run());
     EXPECT_EQ(Job().ScheduleDay(), 31);
     EXPECT_EQ(Job().ScheduleMonth(), 2);
@@ -119,7 +119,7 @@ TEST_F(ScheduleTest, YearIsLimitedToTheCurrentYearAnd2099) {
         Schedule(JobRecord::kOnce, 2026, 6, 10);
         Keys().Type("\t\t\t\t\t").Type(c.typed).Type("\t");
         if (c.refused) Keys().Type("\x1b");  // Quit the range box
-        else Keys().Extended(scan::F10);
+        else Keys().Extended(key::F10);
         EXPECT_FALSE(Run()) << c.typed;
         EXPECT_EQ(Job().ScheduleYear(), c.want) << c.typed;
     }
@@ -127,7 +127,7 @@ TEST_F(ScheduleTest, YearIsLimitedToTheCurrentYearAnd2099) {
 
 TEST_F(ScheduleTest, UpOnAWeeklyFrequencyGoesToTheWeekdayAndStoresIt) {
     Schedule(JobRecord::kWeekly, 2026, 6, 10);
-    Keys().Extended(scan::Up).Type("W").Extended(scan::F10);
+    Keys().Extended(key::Up).Type("W").Extended(key::F10);
     EXPECT_FALSE(Run());
     EXPECT_EQ(Job().ScheduleWeekday(), 4);  // Wednesday
     EXPECT_EQ(Job().ScheduleHour(), 10);
@@ -140,7 +140,7 @@ TEST_F(ScheduleTest, LetterSStepsFromWednesdayToSaturdayThenSunday) {
     for (const auto c : {Case{"S", 7}, Case{"SS", 1}}) {
         Schedule(JobRecord::kWeekly, 2026, 6, 10);
         Buffer().SetScheduleWeekday(4);
-        Keys().Extended(scan::Up).Type(c.typed).Extended(scan::F10);
+        Keys().Extended(key::Up).Type(c.typed).Extended(key::F10);
         EXPECT_FALSE(Run());
         EXPECT_EQ(Job().ScheduleWeekday(), c.want) << c.typed;
     }
@@ -182,14 +182,14 @@ TEST_F(ScheduleTest, F1ShowsTheHelpTopicOfTheField) {
                          Case{4, "Topic 26"}, Case{5, "Topic 27"}}) {
         Schedule(JobRecord::kOnce, 2026, 6, 10);
         ui.t.page.Clear(0x07);
-        Tabs(c.tabs).Extended(scan::F1);
+        Tabs(c.tabs).Extended(key::F1);
         ASSERT_TRUE(Run());
         EXPECT_TRUE(Shows(c.topic)) << c.tabs;
         Keys().Type("\x1b");  // closes the help, then leaves the dialog
         EXPECT_FALSE(Run());
     }
     Schedule(JobRecord::kWeekly, 2026, 6, 10);
-    Keys().Extended(scan::Up).Extended(scan::F1);
+    Keys().Extended(key::Up).Extended(key::F1);
     ASSERT_TRUE(Run());
     EXPECT_TRUE(Shows("Topic 28"));
 }
@@ -202,7 +202,7 @@ TEST_F(EditorTest, F1OnTheFormShowsTheTopicOfTheRow) {
                          Case{6, "Topic 7 "}, Case{7, "Topic 8 "}, Case{8, "Topic 10 "}, Case{10, "Topic 12 "},
                          Case{11, "Topic 13 "}, Case{12, "Topic 14 "}}) {
         ui.t.page.Clear(0x07);
-        Tabs(c.tabs).Extended(scan::F1);
+        Tabs(c.tabs).Extended(key::F1);
         ASSERT_TRUE(EditUntilKeysEnd(false));
         EXPECT_TRUE(Shows(c.topic)) << c.tabs;
     }

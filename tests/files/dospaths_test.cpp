@@ -98,7 +98,6 @@ TEST(ProgramFiles, NamesBesideTheProgramFile) {
     FakeDosPaths dos;
     dos.currentDrive = 'D';
     EXPECT_EQ(ProgramDirFile(dos, "fs1.qmn").View(), "C:\\QM\\FS1.QMN");
-    EXPECT_EQ(ProgramFileWithExtension(dos, "SETUP").View(), "C:\\QM\\QMCONSOL.SET");
 }
 
 }  // namespace

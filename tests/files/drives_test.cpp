@@ -79,19 +79,6 @@ TEST_F(FilesTest, VolumeLabelOrNoLabel) {
     EXPECT_EQ(disk->drives.VolumeLabel('D'), "No label");
 }
 
-TEST_F(FilesTest, WriteTestCreatesAndRemovesItsFile) {
-    Start();
-    EXPECT_EQ(disk->drives.WriteTest(2, true), 0);
-    EXPECT_EQ(tmp.EntryCount("c"), 0);
-    EXPECT_EQ(disk->dos.calls.front().path, "C:K&T\xFFWRT.TST");
-
-    disk->dos.Fail(Op::Create, 1, DosError::WriteProtected, true);
-    EXPECT_EQ(disk->drives.WriteTest(2, false), DosError::WriteProtected);
-    EXPECT_TRUE(reporter.reports.empty());
-    EXPECT_EQ(disk->drives.WriteTest(2, true), DosError::WriteProtected);
-    EXPECT_EQ(reporter.reports.size(), 1u);
-}
-
 TEST_F(FilesTest, RestoreStartDirectoryPutsBackDriveAndDirectory) {
     tmp.MakeDir("c/qm");
     description.current = "C:\\QM";

@@ -70,10 +70,8 @@ TEST(TextShaping, RemoveCharsDeletesMembersAndKeepsOrder) {
     EXPECT_EQ(t.View(), "ABCD");
 }
 
-TEST(TextShaping, BufferTextsStopAtCountOrZero) {
+TEST(TextShaping, BufferTextsStopAtZero) {
     const char buffer[] = {'A', 'B', '\0', 'C'};
-    EXPECT_EQ(CharsToText(buffer, 4).View(), std::string_view(buffer, 4));
-    EXPECT_EQ(CharsToText(buffer, 0).View(), "");
     EXPECT_EQ(AsciizToText(buffer, sizeof buffer).View(), "AB");
     const std::string unterminated(300, 'x');
     EXPECT_EQ(AsciizToText(unterminated.data(), unterminated.size()).Length(), 255u);
@@ -102,60 +100,10 @@ TEST(NumberTexts, NumberTextAndZeroPad) {
     EXPECT_EQ(ZeroPadNumber(-5, 4).View(), "00-5");
 }
 
-TEST(NumberTexts, HexTextPadsAndKeepsTheLastDigits) {
-    struct Case { std::uint32_t n; int width; const char* want; };
-    for (auto c : std::initializer_list<Case>{{255, 4, "00FF"},
-                                              {291, 2, "23"},
-                                              {0, 0, "0"},
-                                              {0xABCDEF, 0, "ABCDEF"},
-                                              {static_cast<std::uint32_t>(-1), 0, "FFFFFFFF"},
-                                              {static_cast<std::uint32_t>(-2), 10, "00FFFFFFFE"}}) {
-        EXPECT_EQ(HexText(c.n, static_cast<std::uint8_t>(c.width)).View(), c.want) << c.n << " " << c.width;
-    }
-}
-
-TEST(NumberTexts, PowerWrapsAndCountsTheLowByteOfTheExponent) {
-    EXPECT_EQ(Power(3, 4), 81);
-    EXPECT_EQ(Power(3, -4), 81);
-    EXPECT_EQ(Power(5, 0), 1);
-    EXPECT_EQ(Power(2, 256), 1);   // low byte 0
-    EXPECT_EQ(Power(2, 257), 2);   // low byte 1
-    EXPECT_EQ(Power(2, 31), -2147483647 - 1);
-    EXPECT_EQ(Power(2, 32), 0);
-}
-
-TEST(NumberTexts, BitIsSetBeyondBit31IsFalse) {
-    EXPECT_TRUE(BitIsSet(0x80000001u, 0));
-    EXPECT_TRUE(BitIsSet(0x80000001u, 31));
-    EXPECT_FALSE(BitIsSet(0x80000001u, 1));
-    EXPECT_FALSE(BitIsSet(0xFFFFFFFFu, 32));
-}
-
 TEST(PathTexts, SplittingAPath) {
-    EXPECT_EQ(NameAndExtension("C:\\DIR\\FILE.TXT").View(), "FILE.TXT");
-    EXPECT_EQ(NameAndExtension("SYS:README").View(), "README");
-    EXPECT_EQ(NameAndExtension("C:\\ABCDEFGHIJKLMNOP").View(), "EFGHIJKLMNOP");
     EXPECT_EQ(DirectoryOf("C:\\DIR\\FILE.TXT").View(), "C:\\DIR\\");
     EXPECT_EQ(DirectoryOf("A:FILE.TXT").View(), "A:");
     EXPECT_EQ(DirectoryOf("FILE.TXT").View(), "");
-}
-
-TEST(PathTexts, AddBackslashOnlyWhenMissing) {
-    struct Case { const char* path; const char* want; };
-    for (auto c : std::initializer_list<Case>{{"C:\\DIR\\", "C:\\DIR\\"}, {"C:\\DIR", "C:\\DIR\\"}, {"", "\\"}}) {
-        PathText p(c.path);
-        AddBackslash(p);
-        EXPECT_EQ(p.View(), c.want) << c.path;
-    }
-    PathText full(std::string(79, 'A'));
-    AddBackslash(full);
-    EXPECT_EQ(full.View(), std::string(79, 'A'));
-}
-
-TEST(PathTexts, ChangeExtensionReplacesTheLastFour) {
-    EXPECT_EQ(ChangeExtension("C:\\QM\\QMCONSOL.EXE", "SETTINGS").View(), "C:\\QM\\QMCONSOL.SET");
-    EXPECT_EQ(ChangeExtension("C:\\QM\\QMCONSOL", "HLP").View(), "C:\\QM\\QMCONSOL.HLP");
-    EXPECT_EQ(ChangeExtension("A.B", "X").View(), ".X");
 }
 
 TEST(PathTexts, DirectoryEntryFormIsElevenCharacters) {

@@ -17,6 +17,7 @@
 #include "platform/programexit.h"
 #include "platform/testing/testplatform.h"
 #include "support/hostdrivefiles.h"
+#include "support/recordingexit.h"
 #include "support/testdrivefiles.h"
 #include "support/toolkitfixture.h"
 
@@ -31,8 +32,8 @@ struct Console {
           paths(disk.dos, description) {
         kit.Start();
         disk.Startup(kit.trace);
-        listFile = std::make_unique<JobListFile>(kit.shared, list, disk.files, paths, kit.boxes, kit.windows, random,
-                                                 accessMonitoring, [](bool) { EndProgram(0); });
+        listFile = std::make_unique<JobListFile>(kit.toolkit, list, disk.files, paths, kit.boxes, random,
+                                                 accessMonitoring, exit);
     }
 
     Toolkit kit;
@@ -41,6 +42,7 @@ struct Console {
     DosFilePaths paths;
     JobList list{kit.shared, kit.t.allocator};
     Random random{20240611};
+    qm::testing::RecordingExit exit;
     std::unique_ptr<JobListFile> listFile;
 };
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "fuzzinput.h"
-#include "server/jobresult.h"
+#include "wire/nlmpayloads.h"
 
 using namespace qm;
-using namespace qm::server;
+using namespace qm::nlm;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ResultReplyBytes reply{};
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const JobResult result = ParseResultReply(reply);
     const ResultReplyBytes again = BuildResultReply(result, reply.data());
     // The echoed request and every field come back; the bytes behind the counts are zero.
-    fuzz::Require(std::memcmp(again.data(), reply.data(), nlm::ResultReply::kFilesLeft + 4) == 0);
+    fuzz::Require(std::memcmp(again.data(), reply.data(), ResultReply::kFilesLeft + 4) == 0);
     fuzz::Require(ParseResultReply(again) == result);
     return 0;
 }

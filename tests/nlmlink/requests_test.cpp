@@ -96,9 +96,9 @@ TEST(NlmRequests, ASubmittedJobIsListedActiveAndWaitsUntilDeactivated) {
     ASSERT_TRUE(console.requests.SubmitJobRequest(daily));
     EXPECT_EQ(daily.Checksum(), daily.ComputeChecksum());
 
-    ResultBuffer result{};
+    nlm::JobResult result;
     ASSERT_TRUE(console.requests.RequestJobResult(daily, result));
-    EXPECT_EQ(nlm::ReadLittle16(result.data() + nlm::ResultReply::kResultCode), nlm::ResultReply::kWaitingToStart);
+    EXPECT_EQ(result.code, nlm::JobResult::kWaitingToStart);
 
     ASSERT_TRUE(console.requests.RequestConnect("FS1"));
     JobRecord other = Job("Other");
@@ -152,9 +152,8 @@ JobRecord JobDueNow(std::string_view description, std::string_view startPath, st
 
 void WaitUntilDone(NlmRequests& requests, const JobRecord& job) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    ResultBuffer result{};
-    while (!requests.RequestJobResult(job, result) ||
-           nlm::ReadLittle16(result.data() + nlm::ResultReply::kResultCode) != nlm::ResultReply::kDoneOk) {
+    nlm::JobResult result;
+    while (!requests.RequestJobResult(job, result) || result.code != nlm::JobResult::kDoneOk) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << job.Description().Str() << " did not finish";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

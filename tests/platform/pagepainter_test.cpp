@@ -7,23 +7,6 @@
 namespace qm {
 namespace {
 
-TEST(ChangedCells, OneChangedRowYieldsOnlyItsCells) {
-    TextPage shown, next;
-    for (int c = 1; c <= 80; ++c) next.SetAttr(c, 9, 0x3F);
-    next.SetChar(80, 25, 'x');
-    auto changes = ChangedCells(shown, next);
-    ASSERT_EQ(changes.size(), 81u);
-    for (int i = 0; i < 80; ++i) {
-        EXPECT_EQ(changes[i].row, 9);
-        EXPECT_EQ(changes[i].column, i + 1);
-        EXPECT_EQ(changes[i].attr, 0x3F);
-    }
-    EXPECT_EQ(changes[80].column, 80);
-    EXPECT_EQ(changes[80].row, 25);
-    EXPECT_EQ(changes[80].ch, 'x');
-    EXPECT_TRUE(ChangedCells(next, next).empty());
-}
-
 // The control strings come from each terminal's description: xterm's plain rendition
 // leaves its line-drawing set, the Linux console's has eight colours and brightens by
 // bold, a VT100 has no colours at all and is the monochrome display.

@@ -32,7 +32,7 @@ struct ScreenTest : RecipientsBase, ::testing::Test {
     DosFilePaths paths{disk->dos, description};
     RecordingChildProgram child;
     ProgramRunner runner{k.shared, disk->files, paths, k.input, k.t.mouse, child, k.trace};
-    LineInput lineInput{k.t.platform, k.shared, k.colors, k.windows, k.input, k.tones, k.boxes};
+    LineInput lineInput{k.toolkit, k.tones, k.boxes};
     MessageRecipients screen{toolkit, {*recipients, disk->files, lineInput, k.boxes, *ws.services, users, runner}};
 
     // Keys come after a moment, so that the sorting before them does not take them.
@@ -52,7 +52,7 @@ struct ScreenTest : RecipientsBase, ::testing::Test {
 
 TEST_F(ScreenTest, NoNamesShowOneBlankRowAndInsReplacesIt) {
     tmp.Write("c/QMMSG.USR", "");
-    Keys().Extended(listkey::Ins).Type("smith\r");
+    Keys().Extended(key::Ins).Type("smith\r");
     Keys();
     OpenUntilKeysEnd();
     EXPECT_NE(k.Row(9).find(" Send Message to: "), std::string::npos);
@@ -64,8 +64,8 @@ TEST_F(ScreenTest, NoNamesShowOneBlankRowAndInsReplacesIt) {
 
 TEST_F(ScreenTest, DeletingTheLastNameBringsTheBlankRowBackWhereNothingActs) {
     tmp.Write("c/QMMSG.USR", "BOB\r\n");
-    Keys().Extended(listkey::Del).Type("\r");  // "Delete?" Yes
-    Keys().Extended(listkey::F8).Extended(listkey::Del).Extended(listkey::F3).Type("\x1b\r");  // "Save data?" Yes
+    Keys().Extended(key::Del).Type("\r");  // "Delete?" Yes
+    Keys().Extended(key::F8).Extended(key::Del).Extended(key::F3).Type("\x1b\r");  // "Save data?" Yes
     Open();
     EXPECT_TRUE(k.t.keyboard.Finished());
     EXPECT_EQ(Exchange(), "");
@@ -74,14 +74,14 @@ TEST_F(ScreenTest, DeletingTheLastNameBringsTheBlankRowBackWhereNothingActs) {
 
 TEST_F(ScreenTest, ANameThatAnotherRowHasIsRefused) {
     tmp.Write("c/QMMSG.USR", "SMITH\r\n");
-    Keys().Extended(listkey::Ins).Type("smith\r");
+    Keys().Extended(key::Ins).Type("smith\r");
     OpenUntilKeysEnd();
     EXPECT_TRUE(Shows("User Name already exists!"));
 }
 
 TEST_F(ScreenTest, QuitOnTheRefusalDropsTheNewRowAndItsChange) {
     tmp.Write("c/QMMSG.USR", "SMITH\r\n");
-    Keys().Extended(listkey::Ins).Type("smith\r\x1b");
+    Keys().Extended(key::Ins).Type("smith\r\x1b");
     Keys();
     OpenUntilKeysEnd();
     EXPECT_EQ(Name(1), "SMITH");
@@ -91,7 +91,7 @@ TEST_F(ScreenTest, QuitOnTheRefusalDropsTheNewRowAndItsChange) {
 TEST_F(ScreenTest, InsThenEscInTheNameFieldLeavesTheListUnmodified) {
     tmp.Write("c/QMMSG.USR", "BOB\r\n");
     // A modified list would ask "Save data?" on the second Esc and wait for an answer.
-    Keys().Extended(listkey::Ins).Type("ann\x1b");
+    Keys().Extended(key::Ins).Type("ann\x1b");
     Keys().Type("\x1b");
     Open();
     EXPECT_EQ(Exchange(), "BOB\r\n");
@@ -108,8 +108,8 @@ TEST_F(ScreenTest, EscWithoutChangesAsksNothingAndKeepsTheExchangeFile) {
 
 TEST_F(ScreenTest, SaveByF2ThenEscHandsTheSavedNamesBackInTheirOrder) {
     tmp.Write("c/QMMSG.USR", "BOB\r\n");
-    Keys().Extended(listkey::Ins).Type("ann\r");
-    Keys().Extended(listkey::F2).Type("\r");  // "Save data?" Yes
+    Keys().Extended(key::Ins).Type("ann\r");
+    Keys().Extended(key::F2).Type("\r");  // "Save data?" Yes
     Keys().Type("\x1b");
     Open();
     EXPECT_TRUE(k.t.keyboard.Finished());
@@ -118,7 +118,7 @@ TEST_F(ScreenTest, SaveByF2ThenEscHandsTheSavedNamesBackInTheirOrder) {
 
 TEST_F(ScreenTest, F3FindsTheFirstRowContainingTheTextAndF4TheNext) {
     tmp.Write("c/QMMSG.USR", "ZED\r\nJSMITHERS\r\nBOB\r\nASMITH\r\n");
-    Keys().Extended(listkey::End).Extended(listkey::F3).Type("smi\r");
+    Keys().Extended(key::End).Extended(key::F3).Type("smi\r");
     Keys();
     OpenUntilKeysEnd();
     EXPECT_EQ(Name(1), "ASMITH");
@@ -127,8 +127,8 @@ TEST_F(ScreenTest, F3FindsTheFirstRowContainingTheTextAndF4TheNext) {
 
 TEST_F(ScreenTest, F4FindsTheNextBelowTheBarAndStaysWhenThereIsNone) {
     tmp.Write("c/QMMSG.USR", "ZED\r\nJSMITHERS\r\nBOB\r\nASMITH\r\n");
-    Keys().Extended(listkey::F3).Type("smi\r");
-    Keys().Extended(listkey::F4).Extended(listkey::F4);
+    Keys().Extended(key::F3).Type("smi\r");
+    Keys().Extended(key::F4).Extended(key::F4);
     OpenUntilKeysEnd();
     EXPECT_EQ(Name(3), "JSMITHERS");
     EXPECT_TRUE(BarOn(3));
@@ -144,7 +144,7 @@ TEST_F(ScreenTest, EnterDoesNotLeave) {
 
 TEST_F(ScreenTest, F2InTheNameFieldPicksAUserOfTheServer) {
     tmp.Write("c/QMMSG.USR", "");
-    Keys().Extended(listkey::Ins).Type("j").Extended(listkey::F2);
+    Keys().Extended(key::Ins).Type("j").Extended(key::F2);
     Keys().Type("\r");  // the chooser's bar is on JOE
     Keys().Type("\x1b\r");
     Open();
@@ -153,7 +153,7 @@ TEST_F(ScreenTest, F2InTheNameFieldPicksAUserOfTheServer) {
 
 TEST_F(ScreenTest, EscInTheUserChooserDropsTheNewName) {
     tmp.Write("c/QMMSG.USR", "BOB\r\n");
-    Keys().Extended(listkey::Ins).Type("j").Extended(listkey::F2);
+    Keys().Extended(key::Ins).Type("j").Extended(key::F2);
     Keys().Type("\x1b");
     Keys();
     OpenUntilKeysEnd();
@@ -165,7 +165,7 @@ TEST_F(ScreenTest, F6RunsTheShellAndComesBackToTheSameScreen) {
     tmp.Write("c/QMMSG.USR", "BOB\r\nANN\r\n");
     TextPage during;
     child.during = [&](const ChildRequest&) { during = k.t.page; };
-    Keys().Extended(listkey::F6);
+    Keys().Extended(key::F6);
     Keys();
     OpenUntilKeysEnd();
     ASSERT_EQ(child.requests.size(), 1u);

@@ -153,7 +153,7 @@ TEST(LoadJobListFault, TheBoxNamesTheFileRetryLoadsTheListAndQuitLeavesItEmpty) 
             }
             rig.listFile.LoadJobListFile("FS1");
             EXPECT_TRUE(rig.kit.t.keyboard.Finished());
-            EXPECT_EQ(rig.exits, 0);
+            EXPECT_TRUE(rig.exit.exits.empty());
             EXPECT_EQ(Descriptions(rig.list), *key == '\r' && c.retry ? "A,B,C" : "");
             EXPECT_EQ(dir.tmp.Read("c/QM/FS1.QMN"), file);
             EXPECT_FALSE(PageShows(rig.kit.t.page, "Please wait..."));
@@ -192,7 +192,7 @@ TEST(HelpFileFault, RetryShowsTheTopicAndQuitShowsNothing) {
             HelpViewer viewer(rig.kit.toolkit, rig.kit.boxes, rig.disk.files, rig.disk.dos, rig.paths);
             viewer.Startup();
             rig.kit.windows.HelpWindow.animate = false;
-            rig.kit.shared.LastKey = HelpViewer::kF1;
+            rig.kit.shared.LastKey = key::F1;
             rig.kit.shared.LastKeyExtended = true;
             rig.disk.dos.Fail(c.operation, c.nth, c.code);
             rig.kit.t.keyboard.Type(key);

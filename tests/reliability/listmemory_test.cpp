@@ -25,7 +25,6 @@ struct EditorRig : EditorTest {
     void TestBody() override {}
     using EditorTest::AddJob;
     using EditorTest::EditUntilKeysEnd;
-    using EditorTest::hooks;
     using EditorTest::jobs;
     using EditorTest::Keys;
     using EditorTest::Shows;
@@ -38,17 +37,30 @@ std::string Descriptions(JobList& list) {
     return out;
 }
 
+// The memory requests of a new job's editing up to the question "Submit Job?".
+int RequestsUntilTheSubmitQuestion() {
+    EditorRig rig;
+    rig.AddJob("ALPHA");
+    rig.AddJob("OMEGA");
+    rig.ui.t.allocator.FailAt(0);  // counts from here on and refuses nothing
+    rig.Keys().Type("MIDDLE").Extended(key::F10).Extended(key::F10);
+    EXPECT_TRUE(rig.EditUntilKeysEnd(false));
+    EXPECT_TRUE(rig.Shows("Submit Job?"));
+    return rig.ui.t.allocator.requests;
+}
+
 TEST(StoringANewJobWithoutMemory, ShowsNotEnoughMemoryAndLeavesTheListAsItWas) {
+    const int asked = RequestsUntilTheSubmitQuestion();
     for (int n = 1;; ++n) {
         SCOPED_TRACE("N=" + std::to_string(n));
         EditorRig rig;
         rig.AddJob("ALPHA");
         rig.AddJob("OMEGA");
-        // Memory runs out only once the job is about to be stored.
-        rig.hooks.SubmitJob = [&](JobRecord&) { rig.ui.t.allocator.FailAt(n); };
-        rig.Keys().Type("MIDDLE").Extended(scan::F10).Extended(scan::F10).Type("Y");
-        ASSERT_TRUE(rig.EditUntilKeysEnd(false) || rig.ui.t.allocator.requests < n);
-        if (rig.ui.t.allocator.requests < n) {
+        // Memory runs out only once the job is about to be stored: after the question.
+        rig.ui.t.allocator.FailAt(asked + n);
+        rig.Keys().Type("MIDDLE").Extended(key::F10).Extended(key::F10).Type("N");
+        ASSERT_TRUE(rig.EditUntilKeysEnd(false) || rig.ui.t.allocator.requests < asked + n);
+        if (rig.ui.t.allocator.requests < asked + n) {
             EXPECT_EQ(Descriptions(rig.jobs), "ALPHA,MIDDLE,OMEGA");
             break;
         }
@@ -205,7 +217,7 @@ TEST(LogViewerWithoutMemory, ARefusedReaderShowsCode8WithTheNameAndTheLogIsPaged
             h.tmp.Write("sys/QM000003.LOG", LogLines(40));
             h.Add(LoggedJob("Nightly"));
             h.t.allocator.FailAt(n);
-            if (keysTyped) h.t.keyboard.Type("\r").Extended(scan::PgDn);
+            if (keysTyped) h.t.keyboard.Type("\r").Extended(key::PgDn);
             int exitCode = -1;
             bool waited = false;
             try {

@@ -95,7 +95,7 @@ TEST(LoadJobListWithoutMemory, ContinueKeepsTheRecordsReadSoFarAndQuitEnds) {
             EXPECT_TRUE(rig.kit.t.keyboard.Finished()) << "no box took the key";
             if (*key == 'Q') {
                 EXPECT_TRUE(ended);
-                EXPECT_EQ(rig.exits, 1);
+                EXPECT_EQ(rig.exit.exits.size(), 1u);
                 continue;
             }
             EXPECT_FALSE(ended);
@@ -149,7 +149,7 @@ TEST(OptionListWithoutMemory, ARefusedNodeFreesThePartialChainAndLaterCallsMakeN
     for (int n = 1;; ++n) {
         Toolkit kit;
         kit.Start();
-        Options options{kit.shared, kit.colors, kit.windows, kit.input, kit.t.page, kit.t.allocator, kit.trace};
+        Options options{kit.toolkit, kit.trace};
         kit.t.allocator.FailAt(n);
         std::unique_ptr<OptionNode> chain;
         for (const char* text : {"Now", "Monthly", "Weekly", "Daily", "Hourly", "Once"})

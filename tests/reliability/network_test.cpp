@@ -234,11 +234,9 @@ bool SendDeactivate(RunningServer& server, RawSocket& from, std::string_view des
 
 std::uint16_t ResultCode(Link& console, std::string_view description) {
     NlmRequests requests(console.link);
-    ResultBuffer buffer{};
-    if (!requests.RequestJobResult(GoodJob(description), buffer)) return 0xEEEE;
-    server::ResultReplyBytes reply{};
-    std::copy_n(buffer.begin(), reply.size(), reply.begin());
-    return server::ParseResultReply(reply).code;
+    nlm::JobResult result;
+    if (!requests.RequestJobResult(GoodJob(description), result)) return 0xEEEE;
+    return result.code;
 }
 
 // A submit or a deactivation the job store can't write is not answered (the console then
@@ -262,8 +260,8 @@ TEST(QmServerStateFiles, AChangeThatCanNotBeStoredIsNotAcknowledgedAndChangesNot
         EXPECT_FALSE(SendJob(server, station, GoodJob("Two sources")));
         EXPECT_FALSE(SendDeactivate(server, station, "Good one"));
         EXPECT_EQ(Active(console), (std::vector<std::string>{"Good one"}));
-        EXPECT_EQ(ResultCode(console, "Two sources"), server::JobResult::kUnknownJob);
-        EXPECT_EQ(ResultCode(console, "Good one"), server::JobResult::kWaitingToStart);
+        EXPECT_EQ(ResultCode(console, "Two sources"), nlm::JobResult::kUnknownJob);
+        EXPECT_EQ(ResultCode(console, "Good one"), nlm::JobResult::kWaitingToStart);
         int logged = 0;
         for (const std::string& line : server.Log())
             logged += line.rfind("refused job \"Two sources\": the job store can't be written: ", 0) == 0 ||

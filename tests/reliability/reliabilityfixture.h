@@ -12,6 +12,7 @@
 #include "platform/programexit.h"
 #include "platform/testing/faultydosfiles.h"
 #include "support/hostdrivefiles.h"
+#include "support/recordingexit.h"
 #include "support/tempdir.h"
 #include "toolkit/errorreport.h"
 #include "support/toolkitfixture.h"
@@ -97,12 +98,8 @@ struct ListFileRig {
     JobList list{kit.shared, kit.t.allocator};
     Random random{7};
     bool accessMonitoring = false;
-    int exits = 0;
-    JobListFile listFile{kit.shared, list, disk.files, paths, kit.boxes, kit.windows, random, accessMonitoring,
-                         [this](bool) {
-                             ++exits;
-                             EndProgram(0);
-                         }};
+    RecordingExit exit;
+    JobListFile listFile{kit.toolkit, list, disk.files, paths, kit.boxes, random, accessMonitoring, exit};
 };
 
 }  // namespace qm::testing

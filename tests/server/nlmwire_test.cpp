@@ -112,22 +112,20 @@ struct Console {
         : station({{"FS1", ncpPort}}), link(*station.ipx, *station.services, station.clock), requests(link) {
         EXPECT_TRUE(requests.RequestConnect("FS1"));
     }
-    server::JobResult Result(const JobRecord& job) {
-        ResultBuffer buffer{};
-        if (!requests.RequestJobResult(job, buffer)) return server::JobResult{0xEEEE};
-        server::ResultReplyBytes reply{};
-        std::copy_n(buffer.begin(), reply.size(), reply.begin());
-        return server::ParseResultReply(reply);
+    nlm::JobResult Result(const JobRecord& job) {
+        nlm::JobResult result;
+        if (!requests.RequestJobResult(job, result)) return nlm::JobResult{0xEEEE};
+        return result;
     }
     // Asks until the result is no longer waiting or working; the codes seen, in order,
     // after those given.
-    std::vector<std::uint16_t> ResultsUntilFinished(const JobRecord& job, server::JobResult& last,
+    std::vector<std::uint16_t> ResultsUntilFinished(const JobRecord& job, nlm::JobResult& last,
                                                     std::vector<std::uint16_t> seen = {}) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         do {
             last = Result(job);
             if (seen.empty() || seen.back() != last.code) seen.push_back(last.code);
-        } while ((last.code == server::JobResult::kWaitingToStart || last.code == server::JobResult::kWorking) &&
+        } while ((last.code == nlm::JobResult::kWaitingToStart || last.code == nlm::JobResult::kWorking) &&
                  std::chrono::steady_clock::now() < deadline);
         return seen;
     }
@@ -198,10 +196,10 @@ TEST(NlmWire, NowJobWaitsThenWorksThenFindsTheTestVirusAndLogsItWhereTheViewerLo
 
     site.clock.AdvanceSeconds(60);
     server->Wake();
-    server::JobResult result;
+    nlm::JobResult result;
     const auto seen = console.ResultsUntilFinished(job, result, {first});
-    EXPECT_EQ(seen, (std::vector<std::uint16_t>{server::JobResult::kWaitingToStart, server::JobResult::kWorking,
-                                                server::JobResult::kDoneOk}));
+    EXPECT_EQ(seen, (std::vector<std::uint16_t>{nlm::JobResult::kWaitingToStart, nlm::JobResult::kWorking,
+                                                nlm::JobResult::kDoneOk}));
     EXPECT_EQ(result.finished, moment);
     EXPECT_EQ(result.filesScanned, 3);
     EXPECT_EQ(result.virusesFound, 1);
@@ -225,7 +223,7 @@ TEST(NlmWire, DeactivatedJobDoesNotRun) {
     ASSERT_TRUE(console.requests.DeactivateJobRequest(job));
     site.clock.AdvanceSeconds(301);
     WaitForATick(server);
-    EXPECT_EQ(console.Result(job).code, server::JobResult::kUnknownJob);  // its result left with it
+    EXPECT_EQ(console.Result(job).code, nlm::JobResult::kUnknownJob);  // its result left with it
     EXPECT_FALSE(site.ReadLog(job));
 }
 
@@ -233,7 +231,7 @@ TEST(NlmWire, RestartKeepsTheJobsAndTheirResults) {
     Site site;
     site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
     JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 60));
-    server::JobResult before;
+    nlm::JobResult before;
     {
         RunningServer server(site.Description(), site.clock);
         Console console(server);
@@ -241,7 +239,7 @@ TEST(NlmWire, RestartKeepsTheJobsAndTheirResults) {
         site.clock.AdvanceSeconds(60);
         server->Wake();
         console.ResultsUntilFinished(job, before);
-        ASSERT_EQ(before.code, server::JobResult::kDoneOk);
+        ASSERT_EQ(before.code, nlm::JobResult::kDoneOk);
     }
     site.tree.Write("SYS/USERS/BOB/SECOND.COM", kEicar);
     RunningServer server(site.Description(), site.clock);
@@ -249,13 +247,13 @@ TEST(NlmWire, RestartKeepsTheJobsAndTheirResults) {
     Console console(server);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(console.requests.LastConnectReply()->data())),
               "Now scan,;SECRET");
-    const server::JobResult after = console.Result(job);
+    const nlm::JobResult after = console.Result(job);
     EXPECT_EQ(after, before);  // kept, and the run it had made is not made again
 }
 
 TEST(NlmWire, MomentMissedWhileDownRunsAtStartOnlyWithinTheHour) {
     struct Case { std::int64_t downMinutes; std::uint16_t want; };
-    for (auto c : {Case{50, server::JobResult::kDoneOk}, Case{61, server::JobResult::kWaitingToStart}}) {
+    for (auto c : {Case{50, nlm::JobResult::kDoneOk}, Case{61, nlm::JobResult::kWaitingToStart}}) {
         Site site;
         site.tree.Write("SYS/USERS/BOB/EICAR.COM", kEicar);
         JobRecord job = ScanJob("Once scan", JobRecord::kOnce, Plus(kStart, 600));
@@ -268,10 +266,10 @@ TEST(NlmWire, MomentMissedWhileDownRunsAtStartOnlyWithinTheHour) {
         RunningServer server(site.Description(), site.clock);
         WaitForATick(server);
         Console console(server);
-        server::JobResult result = console.Result(job);  // a due job is working once a tick is over
-        if (result.code == server::JobResult::kWorking) console.ResultsUntilFinished(job, result);
+        nlm::JobResult result = console.Result(job);  // a due job is working once a tick is over
+        if (result.code == nlm::JobResult::kWorking) console.ResultsUntilFinished(job, result);
         EXPECT_EQ(result.code, c.want) << c.downMinutes;
-        EXPECT_EQ(result.virusesFound, c.want == server::JobResult::kDoneOk ? 1 : 0) << c.downMinutes;
+        EXPECT_EQ(result.virusesFound, c.want == nlm::JobResult::kDoneOk ? 1 : 0) << c.downMinutes;
     }
 }
 
@@ -293,15 +291,15 @@ TEST(NlmWire, WithOneScannerAJobDueWhileAnotherWalksWaitsUntilItIsDone) {
     ASSERT_EQ(gate.WaitForRuns(1), std::vector<std::string>{"A scan"});
     site.clock.AdvanceSeconds(5);
     WaitForATick(server);
-    EXPECT_EQ(console.Result(a).code, server::JobResult::kWorking);
-    EXPECT_EQ(console.Result(b).code, server::JobResult::kWaitingToStart);
+    EXPECT_EQ(console.Result(a).code, nlm::JobResult::kWorking);
+    EXPECT_EQ(console.Result(b).code, nlm::JobResult::kWaitingToStart);
 
     gate.Open();
-    server::JobResult result;
+    nlm::JobResult result;
     console.ResultsUntilFinished(b, result);
-    EXPECT_EQ(result.code, server::JobResult::kDoneOk);
+    EXPECT_EQ(result.code, nlm::JobResult::kDoneOk);
     EXPECT_EQ(result.virusesFound, 1);
-    EXPECT_EQ(console.Result(a).code, server::JobResult::kDoneOk);
+    EXPECT_EQ(console.Result(a).code, nlm::JobResult::kDoneOk);
     EXPECT_EQ(gate.WaitForRuns(2), (std::vector<std::string>{"A scan", "B scan"}));
 }
 
@@ -319,21 +317,21 @@ TEST(NlmWire, AJobResubmittedWhileItsScanRunsWaitsForThatScanThenRunsWithItsOwnR
     site.clock.AdvanceSeconds(60);
     server->Wake();
     ASSERT_EQ(gate.WaitForRuns(1).size(), 1u);
-    ASSERT_EQ(console.Result(first).code, server::JobResult::kWorking);
+    ASSERT_EQ(console.Result(first).code, nlm::JobResult::kWorking);
 
     // F3 on the job while its scan runs, now for ANN; its moment passes before that scan ends.
     JobRecord second = ScanJob("Now scan", JobRecord::kNow, Plus(kStart, 120));
     second.SetStartPath("USERS\\ANN");
     ASSERT_TRUE(console.requests.SubmitJobRequest(second));
-    EXPECT_EQ(console.Result(second).code, server::JobResult::kWaitingToStart);
+    EXPECT_EQ(console.Result(second).code, nlm::JobResult::kWaitingToStart);
     site.clock.AdvanceSeconds(60);
     WaitForATick(server);
-    EXPECT_EQ(console.Result(second).code, server::JobResult::kWaitingToStart);
+    EXPECT_EQ(console.Result(second).code, nlm::JobResult::kWaitingToStart);
 
     gate.Open();
-    server::JobResult result;
+    nlm::JobResult result;
     console.ResultsUntilFinished(second, result);
-    EXPECT_EQ(result.code, server::JobResult::kDoneOk);
+    EXPECT_EQ(result.code, nlm::JobResult::kDoneOk);
     EXPECT_EQ(result.filesScanned, 2);
     EXPECT_EQ(result.virusesFound, 2);
     EXPECT_NE(site.ReadLog(first).value_or("").find("Finished "), std::string::npos);  // the first scan ended whole
@@ -353,7 +351,7 @@ TEST(NlmWire, DeletingTheLogRemovesTheFileTheViewerShowsAndNothingOutsideTheVolu
     ASSERT_TRUE(console.requests.SubmitJobRequest(job));
     site.clock.AdvanceSeconds(60);
     server->Wake();
-    server::JobResult result;
+    nlm::JobResult result;
     console.ResultsUntilFinished(job, result);
     ASSERT_TRUE(site.ReadLog(job));
     EXPECT_TRUE(console.requests.DeleteLogRequest(job));
@@ -405,8 +403,8 @@ TEST(NlmWire, AccessMonitoringCatchesANewlyWrittenInfectedFile) {
     }
     EXPECT_NE(log.find("SYS:\\USERS\\DROP.EXE  infected with EICAR-Test-File.UNOFFICIAL - left in place\r\n"), std::string::npos)
         << ConsoleLogPath(job) << ": " << log;
-    const server::JobResult result = console.Result(job);
-    EXPECT_EQ(result.code, server::JobResult::kWorking);
+    const nlm::JobResult result = console.Result(job);
+    EXPECT_EQ(result.code, nlm::JobResult::kWorking);
     EXPECT_EQ(result.virusesFound, 1);
 }
 
@@ -432,7 +430,7 @@ void KillDuringAHugeScan(const Site& site, JobRecord& job, const std::filesystem
     for (int i = 0; i < 500 && site.ReadLog(job).value_or("").find("started") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the huge file
-    ASSERT_EQ(console.Result(job).code, server::JobResult::kWorking);
+    ASSERT_EQ(console.Result(job).code, nlm::JobResult::kWorking);
     server.Stop(SIGKILL);
 }
 
@@ -454,17 +452,17 @@ TEST(QmServer, AScanCutShortByKillFailsAtTheNextStartAndRunsAgainAtItsMoment) {
         QmServerChild second(config, serverLog, {{"TZ", c.restartZone}});
         const DateTime restarted = Plus(UtcNow(), c.runsAgain ? 0 : 7200);
         Console console(second.NcpPort());
-        server::JobResult result = console.Result(job);
+        nlm::JobResult result = console.Result(job);
         if (c.runsAgain) console.ResultsUntilFinished(job, result);
         const std::string log = site.ReadLog(job).value_or("");
         const std::size_t cut = log.find("\r\nJob cut short: the server stopped during the run\r\nFailed ");
         EXPECT_NE(cut, std::string::npos) << log;
         if (c.runsAgain) {
-            EXPECT_EQ(result.code, server::JobResult::kDoneOk) << log;
+            EXPECT_EQ(result.code, nlm::JobResult::kDoneOk) << log;
             EXPECT_EQ(result.virusesFound, 1);
             EXPECT_NE(log.find("Quillmar NLM job \"Huge scan\" started", cut), std::string::npos) << log;
         } else {
-            EXPECT_EQ(result.code, server::JobResult::kFailed);
+            EXPECT_EQ(result.code, nlm::JobResult::kFailed);
             EXPECT_LE(std::abs(server::SecondNumber(result.finished) - server::SecondNumber(restarted)), 60) << log;
             EXPECT_EQ(result.filesScanned, 0);
             EXPECT_EQ(log.find("started", cut), std::string::npos) << log;
@@ -625,10 +623,10 @@ TEST(QmServer, AJobWithFilesTheEngineCouldNotReadEndsFailedNotDone) {
     Console console(server.NcpPort());
     JobRecord job = ScanJob("Now scan", JobRecord::kNow, Plus(UtcNow(), -60));
     ASSERT_TRUE(console.requests.SubmitJobRequest(job));
-    server::JobResult result;
+    nlm::JobResult result;
     console.ResultsUntilFinished(job, result);
     const std::string log = site.tree.Read("SYS/USERS/BOB/QM000001.LOG");
-    EXPECT_EQ(result.code, server::JobResult::kFailed) << log;
+    EXPECT_EQ(result.code, nlm::JobResult::kFailed) << log;
     EXPECT_EQ(result.filesScanned, 2);
     EXPECT_NE(log.find("SYS:\\USERS\\BOB\\EICAR.COM  not fully scanned: Can't create temporary directory"),
               std::string::npos)
@@ -779,7 +777,7 @@ TEST(NlmWire, FilesNamedLikeTheServersTemporariesAreScanned) {
     ASSERT_TRUE(console.requests.SubmitJobRequest(job));
     site.clock.AdvanceSeconds(60);
     server->Wake();
-    server::JobResult result;
+    nlm::JobResult result;
     console.ResultsUntilFinished(job, result);
     EXPECT_EQ(result.virusesFound, 4);
     const std::string log = site.ReadLog(job).value_or("");
@@ -858,7 +856,7 @@ TEST(NlmWire, ResultsLeaveWithTheirJobAndAStartWritesTheResultsFileOnce) {
             ASSERT_TRUE(console.requests.SubmitJobRequest(job)) << i;
             ASSERT_TRUE(console.requests.DeactivateJobRequest(job)) << i;
         }
-        EXPECT_EQ(console.Result(kept).code, server::JobResult::kWaitingToStart);
+        EXPECT_EQ(console.Result(kept).code, nlm::JobResult::kWaitingToStart);
         const auto lines = ResultLines(site);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].ends_with(" =Kept")) << lines[0];
@@ -900,7 +898,7 @@ TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {
     site.tree.Write("SYS/USERS/BOB/B.EXE", "another program");
     RunningServer server(site.Description(), site.clock);
     Console console(server);
-    server::JobResult result;
+    nlm::JobResult result;
     std::int64_t at = 0;
     for (std::uint8_t operation : {JobRecord::kMarkIntegrity, JobRecord::kCheckIntegrity}) {
         at += 60;
@@ -913,7 +911,7 @@ TEST(NlmWire, MarkThenCheckOfATreeHoldingTheJobsOwnLogFindsNothingChanged) {
         site.clock.AdvanceSeconds(60);
         server->Wake();
         console.ResultsUntilFinished(job, result);
-        ASSERT_EQ(result.code, server::JobResult::kDoneOk) << int{operation};
+        ASSERT_EQ(result.code, nlm::JobResult::kDoneOk) << int{operation};
         EXPECT_EQ(result.filesScanned, 2) << int{operation};
     }
     EXPECT_EQ(result.virusesFound, 0);
@@ -952,8 +950,8 @@ TEST(QmServer, AccessMonitoringMovesAnInfectedFileIntoTheVolumeOnceAndKeepsServi
 
     {
         Console console(ncp);
-        const server::JobResult result = console.Result(job);
-        EXPECT_EQ(result.code, server::JobResult::kWorking);
+        const nlm::JobResult result = console.Result(job);
+        EXPECT_EQ(result.code, nlm::JobResult::kWorking);
         EXPECT_EQ(result.filesScanned, 1);
         EXPECT_EQ(result.virusesFound, 1);
     }

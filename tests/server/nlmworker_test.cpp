@@ -65,7 +65,7 @@ TEST(NlmWorker, ResultGoesFromWaitingToDoneWithTheCounts) {
     s.RunDue(nlm);
 
     const ResultReplyBytes reply = nlm.Result("Daily scan");
-    const JobResult result = ParseResultReply(reply);
+    const JobResult result = nlm::ParseResultReply(reply);
     EXPECT_EQ(result.code, JobResult::kDoneOk);
     EXPECT_EQ(result.finished, (DateTime{2024, 3, 7, 2, 0, 0}));
     EXPECT_EQ(result.filesScanned, 3);

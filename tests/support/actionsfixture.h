@@ -13,9 +13,12 @@
 
 #include "console/jobactions.h"
 #include "console/joblist.h"
-#include "console/jobresult.h"
+#include "console/joblistfile.h"
+#include "console/jobresultscreen.h"
 #include "console/logreader.h"
 #include "console/logviewer.h"
+#include "files/dosfilepaths.h"
+#include "files/random.h"
 #include "files/startuptrace.h"
 #include "files/tones.h"
 #include "platform/country.h"
@@ -25,6 +28,7 @@
 #include "support/nohalt.h"
 #include "support/loopback.h"
 #include "support/page.h"
+#include "support/recordingexit.h"
 #include "support/tempdir.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
@@ -110,18 +114,13 @@ public:
         EXPECT_TRUE(jobs.NewJobList());
         EXPECT_TRUE(requests->RequestConnect("FS1"));
 
-        actions = std::make_unique<JobActions>(shared, colors, windows, boxes, calendar, jobs, *requests);
-        result = std::make_unique<JobResult>(toolkit, boxes, calendar, jobs, *requests, formWindow);
-        LogViewer::ListFileSteps steps;
-        steps.SaveKeepingBox = [this] {
-            ++saves;
-            BoxLines lines{};
-            lines[0] = ShortText("Please wait...");
-            boxes.ShowTextBox(windows.QuestionWindow, lines, 1);
-        };
-        steps.Erase = [this] { ++erases; };
-        viewer = std::make_unique<LogViewer>(platform, shared, windows, input, hotKeys, boxes, errorReport,
-                                             disk->files, *textFiles, *reader, jobs, *requests, formWindow, steps);
+        actions = std::make_unique<JobActions>(toolkit, boxes, calendar, jobs, *requests);
+        result = std::make_unique<JobResultScreen>(toolkit, boxes, calendar, jobs, *requests, formWindow);
+        paths = std::make_unique<DosFilePaths>(disk->dos, description);
+        listFile = std::make_unique<JobListFile>(toolkit, jobs, disk->files, *paths, boxes, random,
+                                                 requests->AccessMonitoringSupported, exit);
+        viewer = std::make_unique<LogViewer>(toolkit, boxes, errorReport, disk->files, *textFiles, *reader, jobs,
+                                             *requests, *listFile, serverName, formWindow);
     }
 
     void Add(const JobRecord& job) { jobs.InsertJob(job); }
@@ -134,9 +133,8 @@ public:
         SetJobSchedule(job, server::FromSecondNumber(server::SecondNumber(now) - 60));
         ASSERT_TRUE(requests->SubmitJobRequest(job));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        ResultBuffer buffer{};
-        while (!requests->RequestJobResult(job, buffer) ||
-               nlm::ReadLittle16(buffer.data() + nlm::ResultReply::kResultCode) != nlm::ResultReply::kDoneOk) {
+        nlm::JobResult last;
+        while (!requests->RequestJobResult(job, last) || last.code != nlm::JobResult::kDoneOk) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the NLM did not run " << job.Description().Str();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -202,10 +200,15 @@ public:
     std::unique_ptr<LogFileReader> reader;
     JobList jobs{shared, t.allocator};
     TextWindow formWindow;
+    // The job list file of FS1 in the program directory C:\, which the log viewer writes.
+    Text serverName = "FS1";
+    Random random{7};
+    RecordingExit exit;
+    std::unique_ptr<DosFilePaths> paths;
+    std::unique_ptr<JobListFile> listFile;
     std::unique_ptr<JobActions> actions;
-    std::unique_ptr<JobResult> result;
+    std::unique_ptr<JobResultScreen> result;
     std::unique_ptr<LogViewer> viewer;
-    int saves = 0, erases = 0;
 };
 
 }  // namespace qm::testing

@@ -1,7 +1,9 @@
 #pragma once
 // The job editor on the test seams: the toolkit, the file services over a host drive
 // C: (the program and current directory C:\QM), a job list with its edit buffer, and the
-// editor's modules wired as the console wires them.
+// editor's modules wired as the console wires them: its submits go to the job actions
+// (which find no NLM unless a test attaches one, a qmserver on loopback), F4 on Send
+// Message opens the recipients screen, and its way out is a recorded exit.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -9,15 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "console/jobactions.h"
 #include "console/joblist.h"
 #include "editor/entrylists.h"
 #include "editor/jobeditor.h"
 #include "editor/jobform.h"
 #include "editor/schedule.h"
 #include "files/dosfilepaths.h"
+#include "netware/netwareservices.h"
+#include "netware/userchooser.h"
+#include "nlmlink/nlmlink.h"
+#include "nlmlink/requests.h"
+#include "recipients/recipientfiles.h"
+#include "recipients/recipientsscreen.h"
 #include "support/filesfixture.h"
+#include "support/loopback.h"
 #include "support/page.h"
+#include "support/recordingexit.h"
 #include "support/tempdir.h"
+#include "swap/programrunner.h"
 #include "toolkit/helpviewer.h"
 #include "toolkit/lineinput.h"
 #include "toolkit/options.h"
@@ -32,6 +44,22 @@ protected:
         tmp.MakeDir("c/QM");
         description.drives.push_back({'C', tmp / "c", ""});
         description.home = "C:\\QM";
+    }
+
+    // Before Start: a qmserver with volume SYS: on loopback, whose NLM takes the submits.
+    void AttachNlm() {
+        tmp.MakeDir("sys");
+        server::ServerDescription d = SampleServer();
+        d.volumes.push_back({"SYS", tmp / "sys"});
+        nlmServer = std::make_unique<RunningServer>(d);
+        station = std::make_unique<Workstation>(
+            std::vector<std::pair<std::string, std::uint16_t>>{{"FS1", (*nlmServer)->NcpPort()}});
+    }
+    // The descriptions the attached NLM lists as active, each with its comma.
+    std::string ActiveOnNlm() {
+        EXPECT_TRUE(requests->RequestConnect("FS1"));
+        const std::string text(reinterpret_cast<const char*>(requests->LastConnectReply()->data()));
+        return text.substr(0, text.find(';'));
     }
 
     // Builds and starts everything; language: the language letter of the settings.
@@ -53,10 +81,8 @@ protected:
 
         textFiles = std::make_unique<TextFiles>(ui.shared, disk->dos, disk->files, reporter, ui.trace);
         textFiles->Startup();
-        lineInput = std::make_unique<LineInput>(ui.t.platform, ui.shared, ui.colors, ui.windows, ui.input, ui.tones,
-                                                ui.boxes);
-        options = std::make_unique<Options>(ui.shared, ui.colors, ui.windows, ui.input, ui.t.page, ui.t.allocator,
-                                            ui.trace);
+        lineInput = std::make_unique<LineInput>(ui.toolkit, ui.tones, ui.boxes);
+        options = std::make_unique<Options>(ui.toolkit, ui.trace);
         options->Startup();
         help = std::make_unique<HelpViewer>(ui.toolkit, ui.boxes, disk->files, disk->dos, *paths);
         help->Startup();
@@ -66,17 +92,30 @@ protected:
         ASSERT_TRUE(jobs.NewJobList());
         ASSERT_TRUE(jobs.EnsureEditBuffer());
         lists = std::make_unique<EntryLists>(ui.toolkit, ui.boxes, *lineInput, *help, jobs);
-        form = std::make_unique<JobForm>(ui.shared, ui.colors, ui.windows, ui.calendar, *options, *textFiles, jobs,
-                                         *lists, formWindow, serverName, attachPath);
-        schedule = std::make_unique<ScheduleDialog>(ui.shared, ui.colors, ui.windows, ui.input, ui.hotKeys,
-                                                    *lineInput, *options, *help, ui.calendar, jobs, frequencies,
-                                                    weekdays, scheduleWindow);
+        form = std::make_unique<JobForm>(ui.toolkit, ui.calendar, *options, *textFiles, jobs, *lists, formWindow,
+                                         serverName, attachPath);
+        schedule = std::make_unique<ScheduleDialog>(ui.toolkit, *lineInput, *options, *help, ui.calendar, jobs,
+                                                    frequencies, weekdays, scheduleWindow);
+
+        if (!station) noNetwork = std::make_unique<NetWareServices>(ui.t.netware, ui.t.ipx, ui.trace);
+        NetWareServices& netware = station ? *station->services : *noNetwork;
+        link = station ? std::make_unique<NlmLink>(*station->ipx, netware, station->clock)
+                       : std::make_unique<NlmLink>(ui.t.ipx, netware, ui.t.clock);
+        requests = std::make_unique<NlmRequests>(*link);
+        if (station) {
+            EXPECT_TRUE(requests->RequestConnect("FS1"));
+        }
+        actions = std::make_unique<JobActions>(ui.toolkit, ui.boxes, ui.calendar, jobs, *requests);
+        recipientFiles = std::make_unique<RecipientFiles>(
+            ui.shared, disk->files, *textFiles, ui.boxes, ui.t.allocator, PathText(kRecipientsExchangeFile),
+            ProgramDirFile(*paths, PathText(RecipientFiles::kWorkingName)));
+        users = std::make_unique<NetworkUsers>(ui.toolkit, netware, ui.boxes);
+        runner = std::make_unique<ProgramRunner>(ui.shared, disk->files, *paths, ui.input, ui.t.mouse, ui.t.child,
+                                                 ui.trace);
+        recipients = std::make_unique<MessageRecipients>(
+            ui.toolkit, RecipientsServices{*recipientFiles, disk->files, *lineInput, ui.boxes, netware, *users, *runner});
         editor = std::make_unique<JobEditor>(ui.toolkit, ui.boxes, *lineInput, *options, *help, *textFiles, jobs,
-                                             *form, *schedule, *lists, hooks);
-        hooks.SubmitJob = [this](JobRecord& job) {
-            ++submits;
-            job.SetSubmitted(1);
-        };
+                                             *form, *schedule, *lists, *actions, *recipients, exit);
     }
 
     void Build(std::initializer_list<std::string_view> texts, OptionList& list) {
@@ -173,8 +212,17 @@ protected:
     Text serverName = "FS1";
     Text attachPath = "SYS:";
     JobList jobs{ui.shared, ui.t.allocator};
-    JobEditorHooks hooks;
-    int submits = 0;
+    RecordingExit exit;
+    std::unique_ptr<RunningServer> nlmServer;
+    std::unique_ptr<Workstation> station;
+    std::unique_ptr<NetWareServices> noNetwork;
+    std::unique_ptr<NlmLink> link;
+    std::unique_ptr<NlmRequests> requests;
+    std::unique_ptr<JobActions> actions;
+    std::unique_ptr<RecipientFiles> recipientFiles;
+    std::unique_ptr<NetworkUsers> users;
+    std::unique_ptr<ProgramRunner> runner;
+    std::unique_ptr<MessageRecipients> recipients;
     std::unique_ptr<EntryLists> lists;
     std::unique_ptr<JobForm> form;
     std::unique_ptr<ScheduleDialog> schedule;

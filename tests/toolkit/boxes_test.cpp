@@ -264,8 +264,7 @@ TEST(AskWithMemory, AlwaysAndNeverAreRememberedEscCountsAsNo) {
              {"No", {'n'}, false, true, false},
              {"Esc", {27}, false, true, false}}) {
         Box b;
-        AskState state;
-        b.boxes.InitAskState(state);
+        AskState state;  // asks, offers Always and Never
         state.lines[0] = "File Read Only. Continue?";
         for (int k : c.keys) k < 0 ? (void)b.t.keyboard.Extended(static_cast<std::uint8_t>(-k)) : (void)b.t.keyboard.Key(static_cast<std::uint8_t>(k));
         const auto captions = b.boxes.ButtonCaptions;
@@ -285,13 +284,12 @@ TEST(AskWithMemory, AlwaysAndNeverAreRememberedEscCountsAsNo) {
 TEST(AskWithMemory, OffersYesNoAlwaysNeverOnTheBottomRowOrYesNoAlone) {
     Box b;
     AskState state;
-    b.boxes.InitAskState(state);
     state.lines[0] = "Overwrite?";
     b.UntilKeysEnd([&] { b.boxes.AskWithMemory(state); });
     EXPECT_EQ(b.Row(25, 1, 46), "\x10  Yes   \x11      No        Always      Never   ");
 
     Box c;
-    c.boxes.InitAskState(state);
+    state = AskState{};
     state.lines[0] = "Overwrite?";
     state.offerAlways = false;
     c.UntilKeysEnd([&] { c.boxes.AskWithMemory(state); });

@@ -56,7 +56,7 @@ protected:
         viewer = std::make_unique<HelpViewer>(ui.toolkit, ui.boxes, disk->files, disk->dos, *paths);
         viewer->Startup();
         disk->dos.calls.clear();
-        ui.shared.LastKey = HelpViewer::kF1;
+        ui.shared.LastKey = key::F1;
         ui.shared.LastKeyExtended = true;
     }
     HelpViewerTest& WithHelp(const std::string& bytes) {

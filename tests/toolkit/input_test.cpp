@@ -36,7 +36,7 @@ struct WithMouse : Toolkit {
 TEST(GetKey, F1IsExtendedAndSemicolonIsNot) {
     Toolkit k;
     k.Start();
-    k.t.keyboard.Extended(scan::F1).Type(";");
+    k.t.keyboard.Extended(key::F1).Type(";");
     k.input.GetKey();
     EXPECT_EQ(k.shared.LastKey, 59);
     EXPECT_TRUE(k.shared.LastKeyExtended);
@@ -148,29 +148,6 @@ TEST(GetKey, IdleWithATerminalsMouseWakesOnlyForTheClock) {
         EXPECT_LE(k.t.keyboard.waits, c.atMost) << c.endsWaits;
         EXPECT_GE(k.t.keyboard.waits, c.atLeast) << c.endsWaits;
     }
-}
-
-TEST(WaitKeyOrSeconds, ZeroReturnsAtOnceWithLastKeyZero) {
-    Toolkit k;
-    k.Start();
-    k.shared.LastKey = 'q';
-    k.t.keyboard.Type("a");
-    k.input.WaitKeyOrSeconds(0);
-    EXPECT_EQ(k.shared.LastKey, 0);
-    EXPECT_EQ(k.t.clock.Elapsed(), 0u);
-    EXPECT_TRUE(k.t.keyboard.KeyWaiting());
-}
-
-TEST(WaitKeyOrSeconds, EndsAfterTheSecondsOrAtTheFirstKey) {
-    Toolkit k;
-    k.Start();
-    k.input.WaitKeyOrSeconds(2);
-    EXPECT_EQ(k.shared.LastKey, 0);
-    EXPECT_EQ(k.t.clock.Elapsed(), 2000u);
-    k.t.keyboard.After(500).Type("k");
-    k.input.WaitKeyOrSeconds(2);
-    EXPECT_EQ(k.shared.LastKey, 'k');
-    EXPECT_EQ(k.t.clock.Elapsed(), 2500u);
 }
 
 TEST(GetKeyWithin, TimesOutOnlyPastTheMinutesSinceTheLastKey) {

@@ -34,7 +34,7 @@ struct Field : Toolkit {
         return n;
     }
     std::uint8_t EditAttr() const { return colors.Attr(color::EditFg, color::EditBg); }
-    LineInput line{t.platform, shared, colors, windows, input, tones, boxes};
+    LineInput line{toolkit, tones, boxes};
 };
 
 TEST(EditLine, TypingAndKeyRules) {
@@ -42,27 +42,27 @@ TEST(EditLine, TypingAndKeyRules) {
     struct Case { const char* name; const char* given; int width; int options; std::vector<int> keys; const char* want; int beeps; };
     for (const auto& c : std::vector<Case>{
              {"the first key replaces the text", "ABC", 10, 0, {'X', 13}, "X", 0},
-             {"End then a key appends", "ABC", 10, 0, {Ext(scan::End), 'X', 13}, "ABCX", 0},
-             {"insert in the middle", "ABC", 10, 0, {Ext(scan::Right), 'x', 13}, "AXBC", 0},
-             {"letters are upper-cased", "abc", 10, 0, {Ext(scan::End), 'd', 13}, "abcD", 0},
-             {"letters keep their case", "abc", 10, KeepCase, {Ext(scan::End), 'd', 13}, "abcd", 0},
-             {"overtype replaces", "ABC", 10, Overtype, {Ext(scan::Home), 'X', 'Y', 13}, "XYC", 0},
-             {"overtype at the end appends", "ABC", 10, Overtype, {Ext(scan::End), 'D', 13}, "ABCD", 0},
+             {"End then a key appends", "ABC", 10, 0, {Ext(key::End), 'X', 13}, "ABCX", 0},
+             {"insert in the middle", "ABC", 10, 0, {Ext(key::Right), 'x', 13}, "AXBC", 0},
+             {"letters are upper-cased", "abc", 10, 0, {Ext(key::End), 'd', 13}, "abcD", 0},
+             {"letters keep their case", "abc", 10, KeepCase, {Ext(key::End), 'd', 13}, "abcd", 0},
+             {"overtype replaces", "ABC", 10, Overtype, {Ext(key::Home), 'X', 'Y', 13}, "XYC", 0},
+             {"overtype at the end appends", "ABC", 10, Overtype, {Ext(key::End), 'D', 13}, "ABCD", 0},
              {"overtype in a full limited field replaces the last", "ABC", 3, Limited | Overtype,
-              {Ext(scan::End), 'Z', 13}, "ABZ", 0},
-             {"a full limited field beeps in insert mode", "ABC", 3, Limited, {Ext(scan::End), 'X', 13}, "ABC", 1},
-             {"an unlimited field grows", "ABC", 3, 0, {Ext(scan::End), 'X', 'Y', 13}, "ABCXY", 0},
-             {"Del deletes after the cursor", "ABC", 10, 0, {Ext(scan::Right), Ext(scan::Del), 13}, "AC", 0},
-             {"Backspace deletes before the cursor", "ABC", 10, 0, {Ext(scan::End), 8, 13}, "AB", 0},
-             {"Backspace at the start beeps", "ABC", 10, 0, {Ext(scan::Home), 8, 13}, "ABC", 1},
+              {Ext(key::End), 'Z', 13}, "ABZ", 0},
+             {"a full limited field beeps in insert mode", "ABC", 3, Limited, {Ext(key::End), 'X', 13}, "ABC", 1},
+             {"an unlimited field grows", "ABC", 3, 0, {Ext(key::End), 'X', 'Y', 13}, "ABCXY", 0},
+             {"Del deletes after the cursor", "ABC", 10, 0, {Ext(key::Right), Ext(key::Del), 13}, "AC", 0},
+             {"Backspace deletes before the cursor", "ABC", 10, 0, {Ext(key::End), 8, 13}, "AB", 0},
+             {"Backspace at the start beeps", "ABC", 10, 0, {Ext(key::Home), 8, 13}, "ABC", 1},
              {"Backspace first empties the field, then beeps", "ABC", 10, 0, {8, 13}, "", 1},
              {"a refused character first still empties the field", "ABC", 10, NumberChars, {'Z', 13}, "", 0},
              {"number characters only", "", 10, NumberChars, {'1', 'Z', '$', 'f', '%', 13}, "1$F%", 0},
              {"control characters are ignored", "", 10, 0, {'A', 1, 'B', 13}, "AB", 0},
              {"Enter first keeps the text", "ABC", 10, 0, {13}, "ABC", 0},
-             {"Tab ends too", "ABC", 10, 0, {Ext(scan::End), 'D', 9}, "ABCD", 0},
+             {"Tab ends too", "ABC", 10, 0, {Ext(key::End), 'D', 9}, "ABCD", 0},
              {"trailing blanks typed are not returned", "", 10, 0, {'A', ' ', 'B', ' ', ' ', 13}, "A B", 0},
-             {"a blank typed over the end of a text", "ABC", 10, Overtype, {Ext(scan::End), ' ', 13}, "ABC", 0}}) {
+             {"a blank typed over the end of a text", "ABC", 10, Overtype, {Ext(key::End), ' ', 13}, "ABC", 0}}) {
         Field f;
         f.Keys(c.keys);
         Text text(c.given);
@@ -77,11 +77,11 @@ TEST(EditLine, TypingAndKeyRules) {
 TEST(EditLine, KeysThatEndTheFieldStayInLastKey) {
     struct Case { const char* name; std::vector<int> keys; int key; bool extended; bool cancel; };
     for (const auto& c : std::vector<Case>{
-             {"Left at the start", {Ext(scan::Left)}, scan::Left, true, false},
-             {"Right at the end of the text", {Ext(scan::End), Ext(scan::Right)}, scan::Right, true, false},
-             {"F1", {Ext(scan::F1)}, scan::F1, true, false},
-             {"Shift-F1", {Ext(scan::ShiftF1)}, scan::ShiftF1, true, false},
-             {"PgDn", {Ext(scan::PgDn)}, scan::PgDn, true, false},
+             {"Left at the start", {Ext(key::Left)}, key::Left, true, false},
+             {"Right at the end of the text", {Ext(key::End), Ext(key::Right)}, key::Right, true, false},
+             {"F1", {Ext(key::F1)}, key::F1, true, false},
+             {"Shift-F1", {Ext(key::ShiftF1)}, key::ShiftF1, true, false},
+             {"PgDn", {Ext(key::PgDn)}, key::PgDn, true, false},
              {"Esc", {27}, 27, false, true}}) {
         Field f;
         f.Keys(c.keys);
@@ -120,7 +120,7 @@ TEST(EditLine, ShowsUnderscoresInTheEditColoursAndTheValueAtTheEnd) {
     Field g;
     const std::uint8_t background = g.colors.Color(color::QuestionBg);
     g.colors.SetColors(g.colors.Color(color::QuestionTextFg), background);
-    g.Keys({Ext(scan::End), 'D', 'E', 13});
+    g.Keys({Ext(key::End), 'D', 'E', 13});
     Text grown("ABC");
     g.line.EditLine(grown, 3, 0);
     // The grown field is drawn at its grown width, in the value colour on the old background.

@@ -25,7 +25,7 @@ struct OptionField : Toolkit {
             chain = options.NewOptionNode(text, std::move(chain));
         return options.NewOptionList(std::move(chain));
     }
-    Options options{shared, colors, windows, input, t.page, t.allocator, trace};
+    Options options{toolkit, trace};
 };
 
 OptionTable Table(std::initializer_list<const char*> values) {
@@ -139,7 +139,7 @@ TEST(EditListOption, FieldChangedOnlyForKeysThatAreNotExitKeys) {
 }
 
 TEST(EditListOption, ArrowAndFunctionKeysEndTheFieldAndStayInLastKey) {
-    for (std::uint8_t key : {scan::Left, scan::Right, scan::Up, scan::Down, scan::F1, scan::F10, scan::ShiftF1}) {
+    for (std::uint8_t key : {key::Left, key::Right, key::Up, key::Down, key::F1, key::F10, key::ShiftF1}) {
         OptionField f;
         auto list = f.Frequencies();
         f.t.keyboard.Extended(key);

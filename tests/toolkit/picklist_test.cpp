@@ -26,11 +26,11 @@ struct Servers : Toolkit {
 
 TEST(PickList, BarMovesWithWrapAndEnterChooses) {
     struct Case { std::vector<std::uint8_t> keys; std::uint8_t want; };  // 0 x = extended x
-    for (const auto& c : std::initializer_list<Case>{{{0, scan::Down, 0, scan::Down, '\r'}, 1},
-                                                     {{0, scan::Up, '\r'}, 2},
-                                                     {{0, scan::Down, '\r'}, 2},
-                                                     {{0, scan::End, 0, scan::Home, '\r'}, 1},
-                                                     {{0, scan::End, '\r'}, 2}}) {
+    for (const auto& c : std::initializer_list<Case>{{{0, key::Down, 0, key::Down, '\r'}, 1},
+                                                     {{0, key::Up, '\r'}, 2},
+                                                     {{0, key::Down, '\r'}, 2},
+                                                     {{0, key::End, 0, key::Home, '\r'}, 1},
+                                                     {{0, key::End, '\r'}, 2}}) {
         Servers s;
         for (std::size_t i = 0; i < c.keys.size(); ++i) {
             if (c.keys[i] == 0) s.t.keyboard.Extended(c.keys[++i]);
@@ -45,7 +45,7 @@ TEST(PickList, BarMovesWithWrapAndEnterChooses) {
 
 TEST(PickList, EscReturnsTheHighlightedItemWithCancelFlag) {
     Servers s;
-    s.t.keyboard.Extended(scan::Down).Type("\x1b");
+    s.t.keyboard.Extended(key::Down).Type("\x1b");
     s.choice.ChoosePick(s.list);
     EXPECT_EQ(s.list.current, 2);
     EXPECT_TRUE(s.shared.CancelFlag);
@@ -87,7 +87,7 @@ TEST(PickList, MouseButtonsChooseAndLeave) {
         MouseState pressed = s.t.mouse.state;
         pressed.left = c.left;
         pressed.right = c.right;
-        s.t.keyboard.Extended(scan::Down);
+        s.t.keyboard.Extended(key::Down);
         s.t.mouse.queued = {pressed};  // seen at the wait after Down
         s.choice.ChoosePick(s.list);
         EXPECT_EQ(s.list.current, 2);

@@ -77,13 +77,13 @@ TEST_F(ListTest, BarKeysOnTwentyFiveItemsInTenRows) {
         int current, topItem;
     };
     for (const auto& c : std::vector<Case>{
-             {{listkey::End}, 25, 16},
-             {{listkey::PgDn}, 10, 1},
-             {{listkey::PgDn, listkey::PgDn, listkey::Down}, 20, 11},
+             {{key::End}, 25, 16},
+             {{key::PgDn}, 10, 1},
+             {{key::PgDn, key::PgDn, key::Down}, 20, 11},
              // PgDn from item 20 would pass the end: it acts as End.
-             {{listkey::PgDn, listkey::PgDn, listkey::Down, listkey::PgDn}, 25, 16},
-             {{listkey::End, listkey::PgUp}, 16, 16},
-             {{listkey::Up, listkey::Home}, 1, 1},
+             {{key::PgDn, key::PgDn, key::Down, key::PgDn}, 25, 16},
+             {{key::End, key::PgUp}, 16, 16},
+             {{key::Up, key::Home}, 1, 1},
          }) {
         NameList list(k);
         ASSERT_TRUE(list.Init(10, 0, 0, k.windows.ListWindow, " T ", listopt::CursorBar));
@@ -100,7 +100,7 @@ TEST_F(ListTest, WithoutCursorBarEnterStaysAndTheTopItemIsCurrent) {
     NameList list(k);
     ASSERT_TRUE(list.Init(10, 0, 0, k.windows.ListWindow, " T ", 0));
     Fill(list, 25);
-    k.t.keyboard.Type("\r").Extended(listkey::End).Type("\r\x1b");
+    k.t.keyboard.Type("\r").Extended(key::End).Type("\r\x1b");
     // End shows the last page: 25 - 10 + 1.
     EXPECT_EQ(list.Run(), 16);
     EXPECT_EQ(list.keys, 4);

@@ -89,7 +89,8 @@ TEST(OpenWindow, BlackOnBlackInteriorIsClearedInLightGrey) {
     EXPECT_EQ(s.Row(7, 10, 20), Cp437("║         ║"));
     EXPECT_EQ(s.t.page.Attr(15, 7), 0x07);
     // Afterwards the interior is the output window with the cursor at its (1, 1).
-    EXPECT_EQ(s.windows.WindowSize(), 0x0409);
+    EXPECT_EQ(s.windows.Output().Height(), 4);
+    EXPECT_EQ(s.windows.Output().Width(), 9);
     EXPECT_EQ(s.t.page.cursorColumn, 11);
     EXPECT_EQ(s.t.page.cursorRow, 6);
 }
@@ -170,7 +171,8 @@ TEST(CloseWindow, BringsBackTheOutputWindowCursorAndAttribute) {
     EXPECT_EQ(s.windows.WhereX(), 3);
     EXPECT_EQ(s.windows.WhereY(), 2);
     EXPECT_EQ(s.colors.TextAttr, 0x2A);
-    EXPECT_EQ(s.windows.WindowSize(), 0x061A);
+    EXPECT_EQ(s.windows.Output().Height(), 6);
+    EXPECT_EQ(s.windows.Output().Width(), 26);
 }
 
 TEST(CloseWindow, RedrawsTheClockWithTheTimeOfClosing) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/datagramseal.h"
+#include "wire/uppercase.h"
 
 namespace qm {
 
@@ -185,7 +186,7 @@ int RunSetup(const std::vector<std::string>& arguments, const std::string& progr
                 break;
             }
             case 'l': {
-                char letter = value.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))) : 0;
+                char letter = value.size() == 1 ? UpperAscii(value[0]) : 0;
                 if (!InstallBlock::IsLanguageLetter(letter))
                     return usage("the language letter must be one of A, E, F, G, H, I, P, R, S, U, not '" + value +
                                  "'");

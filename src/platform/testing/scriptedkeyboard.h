@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/keyboard.h"
+#include "platform/keycodes.h"
 #include "platform/testing/virtualclock.h"
 
 namespace qm {
@@ -15,15 +16,6 @@ namespace qm {
 struct KeyScriptEnded : std::runtime_error {
     KeyScriptEnded() : std::runtime_error("the key script has ended while the program waits for a key") {}
 };
-
-// Scan codes of the extended keys.
-namespace scan {
-inline constexpr std::uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F7 = 65, F8 = 66, F9 = 67,
-                              F10 = 68;
-inline constexpr std::uint8_t ShiftF1 = 84;
-inline constexpr std::uint8_t Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80,
-                              PgDn = 81, Ins = 82, Del = 83;
-}  // namespace scan
 
 class ScriptedKeyboard final : public Keyboard {
 public:

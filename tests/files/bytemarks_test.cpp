@@ -1,6 +1,6 @@
 // The marking of lines and runs: every way this processor can run gives what a byte at a
 // time gives, wherever the line feeds and runs fall against the 64-byte words.
-#include "files/runscan.h"
+#include "files/bytemarks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "files/runscan.h"
+#include "files/bytemarks.h"
 
 #include <bit>
 #include <cstring>
@@ -6,17 +6,11 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-// The C library's header of what the processor has is written in C: clang's C++ lacks _Bool.
-#if defined(__clang__)
-#define _Bool bool  // NOLINT(bugprone-reserved-identifier): the name the header uses
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "platform/processor.h"
 
 namespace qm {
 namespace {
@@ -136,8 +130,8 @@ std::span<const LineMarker> LineMarkers() {
     static const std::vector<LineMarker> markers = [] {
         std::vector<LineMarker> found;
 #if defined(__x86_64__)
-        // The C library has asked the processor already; asking again traps in a virtual machine.
-        if (CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1)) found.push_back({"AVX2", MarkLinesAvx2});
+        const ProcessorFeatures processor = ReadProcessorFeatures();
+        if (processor.avx2 && processor.bmi1) found.push_back({"AVX2", MarkLinesAvx2});
 #endif
         found.push_back({"portable", MarkLinesPortable});
         return found;
@@ -146,7 +140,7 @@ std::span<const LineMarker> LineMarkers() {
 }
 
 std::size_t NextCodedByte(const std::uint8_t* in, std::size_t from, std::size_t size) {
-    // Runs of two or three are written as they are, so they do not stop the scan; a run
+    // Runs of two or three are written as they are, so they do not stop the search; a run
     // of four is always found at its first character, because the window before it would
     // otherwise have held four equal characters already.
     std::size_t j = from;

@@ -1,6 +1,7 @@
 #pragma once
-// The scans of the line packing and of the log reader, sixteen bytes or more at a time on
-// the vector unit where there is one.
+// Finding the bytes that the line packing and the log reader look for (runs of four equal
+// bytes, FFh, line feeds), sixteen bytes or more at a time on the vector unit where there is
+// one.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 // The job result window against an NLM on loopback: qmserver, or one played by the test
 // when the reply must hold chosen codes.
-#include "console/jobresult.h"
+#include "console/jobresultscreen.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +29,10 @@ std::vector<std::uint8_t> ReplyTo(const std::vector<std::uint8_t>& request, cons
     out.SetSignature();
     out.SetCode(in.Code());
     if (result) {
-        std::uint8_t* p = out.bytes.data() + IpxPacket::kPayload;
-        nlm::WriteLittle16(p + nlm::ResultReply::kResultCode, result->code);
-        // Finished 2024-03-09 at 14:05.
-        const std::uint16_t finished[6] = {2024, 3, 9, 14, 5, 0};
-        for (int i = 0; i < 6; ++i) nlm::WriteLittle16(p + nlm::ResultReply::kFinished + 2 * i, finished[i]);
-        nlm::WriteLittle32(p + nlm::ResultReply::kFilesScanned, result->scanned);
-        nlm::WriteLittle32(p + nlm::ResultReply::kVirusesFound, 2);
-        nlm::WriteLittle32(p + nlm::ResultReply::kFilesLeft, 1);
+        // Finished 2024-03-09 at 14:05, two viruses found, one of them left.
+        const auto reply =
+            nlm::BuildResultReply(nlm::JobResult{result->code, {2024, 3, 9, 14, 5, 0}, result->scanned, 2, 1});
+        std::copy(reply.begin(), reply.end(), out.bytes.begin() + IpxPacket::kPayload);
     }
     return {out.bytes.begin(), out.bytes.end()};
 }
@@ -93,7 +89,7 @@ JobRecord SubmittedJob() {
     return job;
 }
 
-TEST(JobResult, AJobThatIsNotSubmittedShowsNothingAndAsksNothing) {
+TEST(JobResultScreen, AJobThatIsNotSubmittedShowsNothingAndAsksNothing) {
     ActionsHarness h;
     h.Add(LoggedJob("Nightly"));
     const std::uint64_t packets = (*h.running)->NlmPackets();
@@ -102,7 +98,7 @@ TEST(JobResult, AJobThatIsNotSubmittedShowsNothingAndAsksNothing) {
     EXPECT_EQ((*h.running)->NlmPackets(), packets);
 }
 
-TEST(JobResult, AWaitingJobIsShownAndRefreshedOnceASecondUntilAKey) {
+TEST(JobResultScreen, AWaitingJobIsShownAndRefreshedOnceASecondUntilAKey) {
     ActionsHarness h;
     JobRecord later = LoggedJob("Nightly", JobRecord::kOnce);
     later.SetScheduleYear(2090);
@@ -128,7 +124,7 @@ TEST(JobResult, AWaitingJobIsShownAndRefreshedOnceASecondUntilAKey) {
     EXPECT_FALSE(h.Shows("Job Result"));
 }
 
-TEST(JobResult, AFailedOrUnknownPassKeepsTheRowsOfTheLastRunWithData) {
+TEST(JobResultScreen, AFailedOrUnknownPassKeepsTheRowsOfTheLastRunWithData) {
     ResultNlm nlm({{1, 120}, {258, 77}, {4, 999}});
     ActionsHarness h([&](server::ServerDescription& d) { PlayedBy(nlm, d); });
     h.Add(SubmittedJob());
@@ -151,7 +147,7 @@ TEST(JobResult, AFailedOrUnknownPassKeepsTheRowsOfTheLastRunWithData) {
     EXPECT_EQ(passes[3][6], "Files scanned : 77");
 }
 
-TEST(JobResult, WithoutAnAnswerTheWindowDoesNotOpen) {
+TEST(JobResultScreen, WithoutAnAnswerTheWindowDoesNotOpen) {
     ResultNlm nlm({}, true);
     ActionsHarness h([&](server::ServerDescription& d) { PlayedBy(nlm, d); });
     h.Add(SubmittedJob());

@@ -2,16 +2,12 @@
 // The job result window (F5): what the NLM reports about the selected job's last run,
 // asked again once a second until the user presses a key.
 #include "console/joblist.h"
-#include "files/sharedstate.h"
 #include "nlmlink/requests.h"
-#include "platform/platform.h"
 #include "toolkit/boxes.h"
 #include "toolkit/calendar.h"
-#include "toolkit/colors.h"
-#include "toolkit/hotkeybar.h"
-#include "toolkit/input.h"
 #include "toolkit/screentoolkit.h"
 #include "toolkit/windows.h"
+#include "wire/nlmpayloads.h"
 
 namespace qm {
 
@@ -21,13 +17,12 @@ namespace qm {
 void PrepareWindowLike(Windows& windows, const TextWindow& model, int left, int top, int right, int bottom,
                        TextWindow& win);
 
-class JobResult {
+class JobResultScreen {
 public:
     // formWindow: the job form window, whose colours the result window takes.
-    JobResult(const ScreenToolkit& toolkit, Boxes& boxes, Calendar& calendar, JobList& jobs, NlmRequests& requests,
+    JobResultScreen(const ScreenToolkit& ui, Boxes& boxes, Calendar& calendar, JobList& jobs, NlmRequests& requests,
               const TextWindow& formWindow)
-        : platform_(toolkit.platform), shared_(toolkit.shared), colors_(toolkit.colors), windows_(toolkit.windows),
-          input_(toolkit.input), hotKeys_(toolkit.hotKeys), boxes_(boxes), calendar_(calendar), jobs_(jobs),
+        : ui_(ui), boxes_(boxes), calendar_(calendar), jobs_(jobs),
           requests_(requests), formWindow_(formWindow) {}
 
     // Does nothing for a job that is not submitted. Only the first request is checked;
@@ -37,14 +32,9 @@ public:
     TextWindow ResultWindow;
 
 private:
-    void WriteRows(const JobRecord& job, const ResultBuffer& buffer);
+    void WriteRows(const JobRecord& job, const nlm::JobResult& result);
 
-    Platform& platform_;
-    SharedState& shared_;
-    Colors& colors_;
-    Windows& windows_;
-    Input& input_;
-    HotKeyBar& hotKeys_;
+    const ScreenToolkit& ui_;
     Boxes& boxes_;
     Calendar& calendar_;
     JobList& jobs_;

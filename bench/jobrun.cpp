@@ -8,6 +8,7 @@
 // memory of files it found clean before. End of input ends the program.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
     }
     qm::server::ScanEngineSettings engineSettings;
     engineSettings.signatures = {argv[3]};
+    if (const char* program = std::getenv("QM_ENGINE_PROGRAM")) {
+        engineSettings.engineProgram = program;
+        engineSettings.workers = (argc > 4 ? static_cast<unsigned>(std::stoul(argv[4])) : 15) + 1;
+    }
+    if (const char* scratch = std::getenv("QM_SCRATCH")) engineSettings.scratchDirectory = scratch;
     auto engine = std::make_shared<qm::server::ScanEngine>(
         engineSettings, [](const std::string& line) { std::fprintf(stderr, "engine: %s\n", line.c_str()); });
     std::string error;

@@ -97,6 +97,8 @@ std::vector<std::string> EntriesForTheNextStart(const ServerDescription& now, co
     note(now.scanners != fresh.scanners, "scanners");
     note(now.signatures != fresh.signatures, "signatures");
     note(now.limits != fresh.limits, "limits");
+    note(now.scratchDirectory != fresh.scratchDirectory, "scratch");
+    note(now.cleanCache != fresh.cleanCache, "clean-cache");
     return changed;
 }
 
@@ -109,7 +111,8 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
     : description_(std::move(description)),
       log_(log ? std::move(log) : Log([](const std::string&) {})),
       clock_(clock),
-      scratch_(engine ? std::nullopt : std::optional<ScratchDirectory>(std::in_place, description_.stateDirectory)),
+      scratch_(engine ? std::nullopt : std::optional<ScratchDirectory>(std::in_place, description_.stateDirectory,
+                                                                                   description_.scratchDirectory)),
       engine_(engine ? std::move(engine) : OwnEngine()),
       jobs_(description_.stateDirectory),
       worker_(clock_, WorkerSettings(description_, log_, engine_)) {}

@@ -131,6 +131,7 @@ NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& descriptio
     settings.stateDirectory = description.stateDirectory;
     settings.accessMonitoring = description.accessMonitoring;
     settings.scanners = description.scanners;
+    settings.cleanCache = description.cleanCache;
     settings.log = log;
     return settings;
 }

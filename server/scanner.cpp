@@ -28,6 +28,8 @@ constexpr std::string_view kTemporaryPrefix = ".QMSCAN.";
 // Directories a walk keeps open above the one it is in; higher ones are found again
 // through "..".
 constexpr std::size_t kOpenAncestors = 16;
+// The files of a directory whose recorded verdicts one scanning thread looks up at a time.
+constexpr std::size_t kRecordChunk = 64;
 
 struct DirEntry {
     std::string name;
@@ -537,15 +539,34 @@ Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const
             case JobRecord::kMarkIntegrity:
                 MarkDirectory(dir->Get(), files, dosDir);
                 break;
-            default:
-                for (const std::string& name : files) {
+            default: {
+                // The files whose verdicts stand in the record are taken first: on the
+                // scanning threads, a chunk each, for a directory of many files.
+                std::vector<char> recorded(files.size(), 0);
+                if (settings_.cleanRecord && engine_ && settings_.cleanRecord->Entries() != 0) {
+                    const auto take = [&, dirFd = dir->Get(), device = self.st_dev](std::size_t from) {
+                        for (std::size_t i = from; i < files.size() && i < from + kRecordChunk && !stop_.load(); ++i)
+                            recorded[i] = TakeRecordedVerdict(job, dirFd, device, files[i], JoinDos(dosDir, files[i]));
+                    };
+                    if (files.size() < 2 * kRecordChunk || settings_.threads == nullptr) {
+                        take(0);
+                    } else {
+                        ScanThreads::Batch checks;
+                        for (std::size_t from = 0; from < files.size(); from += kRecordChunk)
+                            Dispatch(checks, [&take, from] { take(from); });
+                        checks.Wait();
+                    }
+                }
+                for (std::size_t i = 0; i < files.size(); ++i) {
                     if (stop_.load()) return WalkEnd::kStopped;
-                    if (TakeRecordedVerdict(job, dir->Get(), self.st_dev, name, JoinDos(dosDir, name))) continue;
+                    if (recorded[i]) continue;
+                    const std::string& name = files[i];
                     Dispatch(files_, [this, &job, &walk, dir, name, dosPath = JoinDos(dosDir, name)] {
                         ProcessFile(job, walk, dir->Get(), name, dosPath);
                     });
                 }
                 break;
+            }
         }
         if (stop_.load()) return WalkEnd::kStopped;
     }

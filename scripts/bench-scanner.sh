@@ -214,7 +214,7 @@ class Clamd:
         with open(self.conf, "w") as f:
             f.write(f"LocalSocket {self.dir}/clamd.sock\nDatabaseDirectory {db}\nTemporaryDirectory {tmp}\n"
                     f"Foreground yes\nLogFile {self.dir}/clamd.log\nLogClean yes\nMaxThreads {threads}\n"
-                    f"MaxDirectoryRecursion 128\n")
+                    f"MaxDirectoryRecursion 128\nLogFileMaxSize 0\n")
         self.proc = subprocess.Popen([clamd, f"--config-file={self.conf}"], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         for _ in range(600):
@@ -257,6 +257,7 @@ def clamdscan(tree, threads, fdpass, memory=False):
 def clamscan(tree):
     ms, found, stdout = whole_process(["clamscan", "--recursive", "--infected", f"--database={db}",
                                        f"--tempdir={scratch}", "--max-dir-recursion=128", tree], tree)
+    # Its count leaves out empty files, which the others count.
     m = re.search(r"^Scanned files: (\d+)", stdout, re.M)
     return ms, int(m.group(1)) if m else -1, found
 
@@ -268,6 +269,8 @@ def row(figure, ours, base, unit, goal, holds):
 def compare(name, start, rounds, goal_ratio, note):
     tree = os.path.join(volume, start)
     files = regular_files(tree)
+    empty = sum(1 for t, _, fs in os.walk(tree) for n in fs
+                if not os.path.islink(os.path.join(t, n)) and os.path.getsize(os.path.join(t, n)) == 0)
     sys.stderr.write(f"  {name}: {files} files ...\n")
     sides = {"ours": [], "clamdscan --multiscan": [], "clamdscan --multiscan --fdpass": [], "clamscan -r": []}
     counts, finds, memory = {}, {}, {}
@@ -295,7 +298,8 @@ def compare(name, start, rounds, goal_ratio, note):
         + ("" if same else "; finds differ") + f"), vs the faster clamdscan ({faster[10:]}, MaxThreads {cpus})",
         times["ours"], times[faster], "ms", f"ratio <= {goal_ratio}, same finds{note}",
         same and times["ours"] <= goal_ratio * times[faster])
-    row(f"first scan, {name}, vs clamscan -r ({counts['clamscan -r']} files)", times["ours"], times["clamscan -r"], "ms",
+    row(f"first scan, {name}, vs clamscan -r ({counts['clamscan -r']} files and {empty} empty ones it does not count)",
+        times["ours"], times["clamscan -r"], "ms",
         "same finds", same)
     return times, memory
 

@@ -29,7 +29,7 @@ constexpr std::string_view kTemporaryPrefix = ".QMSCAN.";
 // through "..".
 constexpr std::size_t kOpenAncestors = 16;
 // The files of a directory whose recorded verdicts one scanning thread looks up at a time.
-constexpr std::size_t kRecordChunk = 64;
+constexpr std::size_t kRecordChunk = 32;
 
 struct DirEntry {
     std::string name;
@@ -540,29 +540,33 @@ Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const
                 MarkDirectory(dir->Get(), files, dosDir);
                 break;
             default: {
-                // The files whose verdicts stand in the record are taken first: on the
-                // scanning threads, a chunk each, for a directory of many files.
-                std::vector<char> recorded(files.size(), 0);
-                if (settings_.cleanRecord && engine_ && settings_.cleanRecord->Entries() != 0) {
-                    const auto take = [&, dirFd = dir->Get(), device = self.st_dev](std::size_t from) {
-                        for (std::size_t i = from; i < files.size() && i < from + kRecordChunk && !stop_.load(); ++i)
-                            recorded[i] = TakeRecordedVerdict(job, dirFd, device, files[i], JoinDos(dosDir, files[i]));
-                    };
-                    if (files.size() < 2 * kRecordChunk || settings_.threads == nullptr) {
-                        take(0);
-                    } else {
-                        ScanThreads::Batch checks;
-                        for (std::size_t from = 0; from < files.size(); from += kRecordChunk)
-                            Dispatch(checks, [&take, from] { take(from); });
-                        checks.Wait();
-                    }
-                }
-                for (std::size_t i = 0; i < files.size(); ++i) {
+                // With verdicts in the record, a scanning thread takes a chunk of the
+                // directory's files at a time: those whose verdicts stand it counts and logs,
+                // the others it hands on one by one (or scans itself when the queue is full).
+                const bool recorded = settings_.cleanRecord && engine_ && settings_.cleanRecord->Entries() != 0;
+                for (std::size_t from = 0; from < files.size(); from += recorded ? kRecordChunk : 1) {
                     if (stop_.load()) return WalkEnd::kStopped;
-                    if (recorded[i]) continue;
-                    const std::string& name = files[i];
-                    Dispatch(files_, [this, &job, &walk, dir, name, dosPath = JoinDos(dosDir, name)] {
-                        ProcessFile(job, walk, dir->Get(), name, dosPath);
+                    if (!recorded) {
+                        const std::string& name = files[from];
+                        Dispatch(files_, [this, &job, &walk, dir, name, dosPath = JoinDos(dosDir, name)] {
+                            ProcessFile(job, walk, dir->Get(), name, dosPath);
+                        });
+                        continue;
+                    }
+                    std::vector<std::string> chunk(files.begin() + static_cast<std::ptrdiff_t>(from),
+                                                   files.begin() + static_cast<std::ptrdiff_t>(
+                                                                       std::min(files.size(), from + kRecordChunk)));
+                    Dispatch(files_, [this, &job, &walk, dir, dosDir, chunk = std::move(chunk), device = self.st_dev] {
+                        for (const std::string& name : chunk) {
+                            if (stop_.load()) return;
+                            std::string dosPath = JoinDos(dosDir, name);
+                            if (TakeRecordedVerdict(job, dir->Get(), device, name, dosPath)) continue;
+                            ScanThreads::Task scan = [this, &job, &walk, dir, name, dosPath = std::move(dosPath)] {
+                                ProcessFile(job, walk, dir->Get(), name, dosPath);
+                            };
+                            if (settings_.threads) settings_.threads->RunOrDo(files_, std::move(scan));
+                            else scan();
+                        }
                     });
                 }
                 break;
@@ -593,17 +597,15 @@ bool Scanner::InsideVolume(int dirFd, const Walk& walk) {
     if (!walk.hasRoot) return false;
     struct stat info {};
     if (::fstat(dirFd, &info) != 0) return false;
-    // Up through "..", no further than the deepest directory a walk enters.
-    UniqueFd up;
-    int at = dirFd;
+    // Up through "..", one more each look ("..", "../.." ...: one call a level, nothing
+    // opened), no further than the deepest directory a walk enters.
+    std::string up;
     for (std::size_t level = 0; level <= kMaxDepth + 1; ++level) {
         if (info.st_dev == walk.rootDevice && info.st_ino == walk.rootInode) return true;
-        UniqueFd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        up += up.empty() ? ".." : "/..";
         struct stat above {};
-        if (!parent.Valid() || ::fstat(parent.Get(), &above) != 0) return false;
+        if (::fstatat(dirFd, up.c_str(), &above, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (above.st_dev == info.st_dev && above.st_ino == info.st_ino) return false;  // the host's root
-        up = std::move(parent);
-        at = up.Get();
         info = above;
     }
     return false;

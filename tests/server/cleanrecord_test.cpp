@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -152,7 +153,8 @@ struct RecordedScan {
     }
     // The scanner's log lines (sorted) and counts of one run.
     std::pair<std::vector<std::string>, ScanCounts> Run(const JobRecord& job, bool withRecord,
-                                                         const ScanEngine* engine = qm::testing::TestEngine().get()) {
+                                                         const ScanEngine* engine = qm::testing::TestEngine().get(),
+                                                         std::function<void(const std::string&)> afterScan = {}) {
         const std::string logName = "SCAN" + std::to_string(++runs) + ".LOG";
         JobLog log;
         {
@@ -162,6 +164,7 @@ struct RecordedScan {
         }
         ScannerSettings settings{engine, nullptr, {}, {}, {}};
         settings.cleanRecord = withRecord ? &record : nullptr;
+        settings.afterScan = std::move(afterScan);
         Scanner scanner(volumes, log, stop, settings);
         scanner.Run(job);
         std::vector<std::string> lines;
@@ -212,13 +215,16 @@ TEST(CleanRecord, TheScansResultsFindsAndLogLinesAreTheSameWithAndWithoutIt) {
 TEST(CleanRecord, ACachedVerdictIsNeverUsedAfterTheFileChanged) {
     RecordedScan scan;
     const std::string clean(kEicar.size(), 'c');
-    for (const char* name : {"SAMESIZE.COM", "GROWN.COM", "REPLACED.COM", "TOUCHED.COM", "FRESH.COM"})
+    for (const char* name : {"SAMESIZE.COM", "GROWN.COM", "REPLACED.COM", "TOUCHED.COM", "ZFRESH.COM"})
         scan.tree.Write(std::string("SYS/") + name, clean);
     RecordedScan::LetTimesAge();
-    scan.tree.Write("SYS/FRESH.COM", clean);  // times as new as the run: not recorded
-    const auto first = scan.Run(AllFiles(), true);
+    // Written anew during the run, before its scan (the files go in name order): its times
+    // are not older than the run's start, so it is not recorded.
+    const auto first = scan.Run(AllFiles(), true, qm::testing::TestEngine().get(), [&](const std::string& dosPath) {
+        if (dosPath == "SYS:\\GROWN.COM") scan.tree.Write("SYS/ZFRESH.COM", clean);
+    });
     EXPECT_EQ(first.second.virusesFound, 0);
-    EXPECT_EQ(scan.record.Entries(), 4u) << "not the file written just before the run";
+    EXPECT_EQ(scan.record.Entries(), 4u) << "not the file written during the run";
 
     const auto sys = [&](const char* name) { return scan.tree.Path(std::string("SYS/") + name).string(); };
     const auto oldTimes = [&](const char* name) {
@@ -245,10 +251,10 @@ TEST(CleanRecord, ACachedVerdictIsNeverUsedAfterTheFileChanged) {
     std::filesystem::rename(sys("NEW.TMP"), sys("REPLACED.COM"));
     // A new modification time only.
     scan.tree.Write("SYS/TOUCHED.COM", kEicar);
-    scan.tree.Write("SYS/FRESH.COM", kEicar);
+    scan.tree.Write("SYS/ZFRESH.COM", kEicar);
     const auto second = scan.Run(AllFiles(), true);
     EXPECT_EQ(second.second.virusesFound, 5);
-    for (const char* name : {"SAMESIZE.COM", "GROWN.COM", "REPLACED.COM", "TOUCHED.COM", "FRESH.COM"})
+    for (const char* name : {"SAMESIZE.COM", "GROWN.COM", "REPLACED.COM", "TOUCHED.COM", "ZFRESH.COM"})
         EXPECT_TRUE(std::any_of(second.first.begin(), second.first.end(),
                                 [&](const std::string& l) { return l.find(std::string("SYS:\\") + name + "  infected") == 0; }))
             << name;

@@ -11,7 +11,7 @@
 
 namespace qm::testing {
 
-inline constexpr const char* kTestKeyText = QM_TEST_KEY + 5;
+inline constexpr const char* kTestKeyText = &QM_TEST_KEY[5];
 inline constexpr const char* kOtherTestKeyText = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
 
 inline host::SealKey TestKey() { return *host::ParseSealKey(kTestKeyText); }

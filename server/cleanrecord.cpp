@@ -90,8 +90,8 @@ std::string Frame(char type, const std::string& payload) {
 }
 
 std::uint8_t KindNumber(const std::string& kind) {
-    for (std::uint8_t i = 1; i < std::size(kKinds); ++i)
-        if (kind == kKinds[i]) return i;
+    for (std::size_t i = 1; i < std::size(kKinds); ++i)
+        if (kind == kKinds[i]) return static_cast<std::uint8_t>(i);
     return 0;
 }
 

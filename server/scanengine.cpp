@@ -239,8 +239,8 @@ std::string DatabaseStamp(const CheckedDatabases::Loaded& file) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (extension == ".cvd" || extension == ".cld" || extension == ".cud") {
         if (cl_cvd* head = cl_cvdhead(file.link.c_str())) {
-            const std::string stamp = "version " + std::to_string(head->version) + " signatures " +
-                                      std::to_string(head->sigs) + " time " + std::to_string(head->stime);
+            std::string stamp = "version " + std::to_string(head->version) + " signatures " +
+                                std::to_string(head->sigs) + " time " + std::to_string(head->stime);
             cl_cvdfree(head);
             return stamp;
         }

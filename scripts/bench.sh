@@ -15,7 +15,7 @@ if [ "${1:-}" != "--no-build" ]; then
   # -O2: GCC 12 at -O3 warns falsely (-Wrestrict) inside std::string, and warnings fail.
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
   cmake --build "$dir" -j "${QM_BUILD_JOBS:-4}" --target qmconsole qmserver bench_connect bench_logreader \
-    bench_logload bench_jobrun bench_terminal bench_utils bench_joblist >/dev/null
+    bench_logload bench_station qmsetup bench_terminal bench_utils bench_joblist >/dev/null
 fi
 command -v tmux >/dev/null || { echo "$0: tmux is needed for the start-up figure" >&2; exit 2; }
 bin="$dir/bin"
@@ -219,16 +219,9 @@ per_line = float(re.search(r"memory per line of 80 dashes: ([0-9.]+) bytes", tex
 rows.append(("memory per line of an 80-dash log", f"{per_line:.1f} B", "-", "-", "<= 24 B",
              "yes" if per_line <= 24 else "NO"))
 
+# The scanner's rows as scripts/bench-scanner.sh made them, and its scaling table below.
 scans = json.load(open(f"{out}/scanner.json"))
-for count in ("10000", "100000"):
-    f = scans[count]
-    row(f"scan job, {int(count):,} small files, vs clamdscan --multiscan --fdpass", f["ours"], f["clamdscan"], "ms",
-        "ratio <= 0.9, same finds", f["same_finds"] and f["ours"] <= 0.9 * f["clamdscan"])
-    row(f"scan job, {int(count):,} small files, vs clamscan", f["ours"], f["clamscan"], "ms", "same finds",
-        f["same_finds"])
-per_file = {count: 1000 * scans[count]["ours_cold"] / int(count) for count in scans}
-row("scan time a file, 100,000 files vs 10,000 (engine cache empty)", per_file["100000"], per_file["10000"], "us",
-    "ratio <= 1.2", per_file["100000"] <= 1.2 * per_file["10000"])
+rows += [tuple(r) for r in scans["rows"]]
 
 term = bench("bench_terminal")
 move, full = term["BarMovesOneRow"]["terminal_bytes"], term["FullRepaint"]["terminal_bytes"]
@@ -285,11 +278,6 @@ small, small_wc = map(float, re.search(r"10000 lines ([0-9.]+) ms \(wc -l ([0-9.
 scaling.append(("log of 10,000 lines (a process)", f"load {small:.2f} ms, wc -l {small_wc:.2f} ms"))
 scaling.append(("log of 65,535 lines (a process)", f"load {process:.2f} ms, wc -l {wc:.2f} ms; "
                 f"an empty log {empty:.2f} ms"))
-for count in sorted(scans, key=int):
-    f = scans[count]
-    scaling.append((f"scan of {int(count):,} files", f"ours {f['ours']:.1f} ms ({f['ours_cold']:.1f} ms without the "
-                    f"engine's cache), clamdscan {f['clamdscan']:.1f} ms, clamscan {f['clamscan']:.1f} ms"))
-
 lines = []
 heads = ("figure", "ours", "baseline", "ratio", "goal", "holds")
 widths = [max(len(str(r[i])) for r in rows + [heads]) for i in range(6)]
@@ -299,6 +287,7 @@ lines.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 lines += [line(r) for r in rows]
 lines += ["", "| size | cost |", "|---|---|"]
 lines += [f"| {name} | {value} |" for name, value in scaling]
+lines += [""] + scans["scaling_table"]
 lines += ["", "| hot path | time |", "|---|---|"]
 lines += [f"| {name} | {duration(value)} |" for name, value in extra]
 lines += ["", f"start-up: {start['to_prompt_ms']:.1f} ms to the prompt, {start['to_list_ms']:.1f} ms from Enter "

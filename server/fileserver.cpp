@@ -92,6 +92,8 @@ std::vector<std::string> EntriesForTheNextStart(const ServerDescription& now, co
     note(now.scanners != fresh.scanners, "scanners");
     note(now.signatures != fresh.signatures, "signatures");
     note(now.limits != fresh.limits, "limits");
+    note(now.scratchDirectory != fresh.scratchDirectory, "scratch");
+    note(now.cleanCache != fresh.cleanCache, "clean-cache");
     return changed;
 }
 
@@ -104,7 +106,8 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
     : description_(std::move(description)),
       log_(log ? std::move(log) : Log([](const std::string&) {})),
       clock_(clock),
-      scratch_(engine ? std::nullopt : std::optional<ScratchDirectory>(std::in_place, description_.stateDirectory)),
+      scratch_(engine ? std::nullopt : std::optional<ScratchDirectory>(std::in_place, description_.stateDirectory,
+                                                                                   description_.scratchDirectory)),
       engine_(engine ? std::move(engine) : OwnEngine()),
       jobs_(description_.stateDirectory, log_),
       worker_(clock_, WorkerSettings(description_, log_, engine_)) {}
@@ -123,6 +126,7 @@ NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& descriptio
     settings.stateDirectory = description.stateDirectory;
     settings.accessMonitoring = description.accessMonitoring;
     settings.scanners = description.scanners;
+    settings.cleanCache = description.cleanCache;
     settings.log = log;
     return settings;
 }

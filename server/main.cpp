@@ -12,6 +12,7 @@
 
 #include "server/fileserver.h"
 #include "server/percentescape.h"
+#include "server/scanprocesses.h"
 #include "server/serverdescription.h"
 
 namespace {
@@ -39,6 +40,8 @@ const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The engine's own process, which qmserver starts from this program (docs/NLM.md).
+    if (argc == 2 && std::strcmp(argv[1], "--engine-process") == 0) return qm::server::RunEngineProcess(3, 4);
     std::string config;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const auto& w : warnings) std::cerr << "qmserver: warning: " << w << "\n";
+    // The engine is compiled, and files are scanned, in processes of this program's own.
+    description->engineProgram = "/proc/self/exe";
 
     // Names from volumes and texts from stations are in the lines: none reaches the
     // terminal or the journal as an escape sequence.

@@ -35,6 +35,9 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
       writtenLogs_(settings_.stateDirectory.empty() ? std::string()
                                                     : settings_.stateDirectory + "/" + WrittenLogs::kFileName),
+      cleanRecord_(settings_.cleanCache && settings_.engine
+                       ? std::make_unique<CleanRecord>(settings_.stateDirectory, [this](const std::string& line) { Log(line); })
+                       : nullptr),
       monitor_(settings_.volumes, monitorLog_, ownFiles_, settings_.engine.get()) {
     std::string why;
     if (!results_.Load(why)) Log("the results file " + why);
@@ -383,10 +386,16 @@ JobResult NlmWorker::RunJob(Run& run) {
     JobLog log;
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
-    Scanner scanner(settings_.volumes, log, run.stop,
-                    ScannerSettings{settings_.engine.get(), &scanThreads_, {}, {}, {}, &ownFiles_});
+    ScannerSettings scan{settings_.engine.get(), &scanThreads_, {}, {}, {}, &ownFiles_};
+    scan.cleanRecord = cleanRecord_.get();
+    Scanner scanner(settings_.volumes, log, run.stop, std::move(scan));
     scanner.WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     const bool ok = scanner.Run(job);
+    if (cleanRecord_) {
+        cleanRecord_->Flush([this](const std::string& path, const FileIdentity& identity) {
+            return Scanner::StillThere(settings_.volumes, path, identity);
+        });
+    }
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,
                      scanner.Counts().virusesFound, scanner.Counts().filesLeft};
     const std::string summary =

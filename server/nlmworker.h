@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/accessmonitor.h"
+#include "server/cleanrecord.h"
 #include "server/joblog.h"
 #include "server/jobresult.h"
 #include "server/scanengine.h"
@@ -42,6 +43,9 @@ struct NlmWorkerSettings {
     // What the scans scan with: each run takes its current engine at its start, the file
     // access monitoring for each file. Null: files are not scanned, only logged so.
     std::shared_ptr<const ScanEngine> engine;
+    // The clean verdicts of unchanged files stand for their next scans (in the state
+    // directory's CLEAN.QMS, in memory without one); false: every file is scanned each run.
+    bool cleanCache = true;
     ThreadStarter startThread;     // empty: std::thread
     std::function<void(const std::string&)> log;  // qmserver's log; empty: standard error
 };
@@ -149,6 +153,7 @@ private:
     std::condition_variable idle_;  // a run ended
     std::vector<std::thread> walkers_;  // made and joined on the caller's thread only
     bool walkerFailureLogged_ = false;
+    std::unique_ptr<CleanRecord> cleanRecord_;  // null with clean-cache off
     OwnFiles ownFiles_;  // what the NLM wrote, passed over by the monitoring
     JobLog monitorLog_;
     AccessMonitor monitor_;

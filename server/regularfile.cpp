@@ -25,6 +25,9 @@ UniqueFd OpenRegularFile(int dirFd, const std::string& name, int flags, struct s
         return {};
     }
     UniqueFd fd(::openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // O_NOATIME is only for the file's owner (or CAP_FOWNER): others open it as usual.
+    if (!fd.Valid() && errno == EPERM && (flags & O_NOATIME))
+        fd = UniqueFd(::openat(dirFd, name.c_str(), (flags & ~O_NOATIME) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.Valid()) {
         // ENXIO: a FIFO without a reader took the name since.
         error = errno == ELOOP    ? std::string("symbolic link refused")

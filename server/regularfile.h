@@ -15,8 +15,9 @@ namespace qm::server {
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kNoSuchFile = "no such file";
 
-// Opens the entry name of a directory. flags: O_RDONLY, or O_WRONLY with O_CREAT,
-// O_APPEND or O_TRUNC (a file is cut only once it is known to be regular). info is the
+// Opens the entry name of a directory. flags: O_RDONLY (with O_NOATIME where this user may
+// use it), or O_WRONLY with O_CREAT, O_APPEND or O_TRUNC (a file is cut only once it is
+// known to be regular). info is the
 // open file's status; on failure error says why (kNotRegularFile for a device, FIFO or
 // socket; kNoSuchFile; "symbolic link refused"; the system's text otherwise).
 UniqueFd OpenRegularFile(int dirFd, const std::string& name, int flags, struct stat& info, std::string& error);

@@ -19,7 +19,9 @@
 #include <system_error>
 
 #include "host/uniquefd.h"
+#include "server/scanprocesses.h"
 #include "server/scratchdirectory.h"
+#include "server/sha256.h"
 
 namespace qm::server {
 namespace {
@@ -158,7 +160,7 @@ private:
         if (S_ISREG(st.st_mode)) {
             const std::string name = std::filesystem::path(source).filename().string();
             sources_.push_back({place + "/" + name, place + "/" + name, source});
-            return Link(std::move(fd), place, name, error);
+            return Link(std::move(fd), place, name, source, error);
         }
         if (!S_ISDIR(st.st_mode)) {
             error = source + ": not a directory or a regular file";
@@ -191,12 +193,13 @@ private:
                 log("signatures: " + shown + name + " skipped: not a regular file");
                 continue;
             }
-            if (!Link(std::move(file), place, name, error)) return false;
+            if (!Link(std::move(file), place, name, shown + name, error)) return false;
         }
         return true;
     }
 
-    bool Link(host::UniqueFd file, const std::string& place, const std::string& name, std::string& error) {
+    bool Link(host::UniqueFd file, const std::string& place, const std::string& name, const std::string& publicName,
+              std::string& error) {
         if (files_.size() >= kMaxDatabases) {
             error = "more than " + std::to_string(kMaxDatabases) + " databases";
             return false;
@@ -207,13 +210,53 @@ private:
             return false;
         }
         files_.push_back(std::move(file));
+        loaded_.push_back({publicName, place + "/" + name, files_.back().Get()});
         return true;
     }
 
+public:
+    // Each database of the compile: its name, the private link the engine loads it by, and
+    // the descriptor that was checked.
+    struct Loaded {
+        std::string name;
+        std::string link;
+        int fd;
+    };
+    const std::vector<Loaded>& Files() const { return loaded_; }
+
+private:
     std::string directory_;
     std::vector<Source> sources_;
     std::vector<host::UniqueFd> files_;
+    std::vector<Loaded> loaded_;
 };
+
+// The version the engine reads in a signed database's header (.cvd, .cld, .cud), else a
+// digest of the file's bytes taken here: what a database contributes to the generation.
+std::string DatabaseStamp(const CheckedDatabases::Loaded& file) {
+    std::string extension = std::filesystem::path(file.name).extension().string();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (extension == ".cvd" || extension == ".cld" || extension == ".cud") {
+        if (cl_cvd* head = cl_cvdhead(file.link.c_str())) {
+            std::string stamp = "version " + std::to_string(head->version) + " signatures " +
+                                std::to_string(head->sigs) + " time " + std::to_string(head->stime);
+            cl_cvdfree(head);
+            return stamp;
+        }
+    }
+    Sha256 digest;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(file.fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string("unreadable ") + std::strerror(errno);
+        if (n == 0) break;
+        digest.Update(buffer.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    return "sha256 " + Sha256::Hex(digest.Final());
+}
 
 std::uint64_t NowMs() {
     return static_cast<std::uint64_t>(
@@ -317,8 +360,10 @@ bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::mem
 // take the reserve.
 class ScratchGuard {
 public:
-    ScratchGuard(std::string path, std::uint64_t memberBytes, std::function<ScratchSpace()> space)
-        : path_(std::move(path)), memberBytes_(memberBytes), space_(std::move(space)) {}
+    ScratchGuard(std::string path, std::uint64_t memberBytes, std::function<ScratchSpace()> space,
+                 std::atomic<std::uint64_t>* active)
+        : path_(std::move(path)), memberBytes_(memberBytes), space_(std::move(space)),
+          active_(active ? active : &ownActive_) {}
 
     bool Short() const {
         ScratchSpace space;
@@ -332,17 +377,17 @@ public:
             space.size = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
         }
         const std::uint64_t reserve = std::min<std::uint64_t>(std::uint64_t{64} << 20, space.size / 16);
-        return space.free < reserve + active_.load() * memberBytes_;
+        return space.free < reserve + active_->load() * memberBytes_;
     }
 
     // A scan at work, from its start to its end.
     class Scan {
     public:
         explicit Scan(const ScratchGuard* guard) : guard_(guard) {
-            if (guard_) ++guard_->active_;
+            if (guard_) ++*guard_->active_;
         }
         ~Scan() {
-            if (guard_) --guard_->active_;
+            if (guard_) --*guard_->active_;
         }
         Scan(const Scan&) = delete;
         Scan& operator=(const Scan&) = delete;
@@ -355,7 +400,9 @@ private:
     const std::string path_;
     const std::uint64_t memberBytes_;
     const std::function<ScratchSpace()> space_;
-    mutable std::atomic<std::uint64_t> active_{0};
+    // The scans at work: this guard's own count, or one shared by the processes that scan.
+    mutable std::atomic<std::uint64_t> ownActive_{0};
+    std::atomic<std::uint64_t>* const active_;
 };
 
 namespace {
@@ -433,7 +480,19 @@ bool MayTakeBytesOut(std::string_view type) {
 
 // ---- CompiledEngine ----
 
-CompiledEngine::~CompiledEngine() { cl_engine_free(engine_); }
+CompiledEngine::CompiledEngine(cl_engine* engine, unsigned signatures, std::string generation, std::string version,
+                               Log log, std::uint64_t maxFileSize, std::shared_ptr<ScratchGuard> scratch)
+    : engine_(engine), signatures_(signatures), generation_(std::move(generation)), version_(std::move(version)),
+      log_(std::move(log)), maxFileSize_(maxFileSize), scratch_(std::move(scratch)) {}
+
+CompiledEngine::CompiledEngine(std::unique_ptr<ScanProcesses> processes, unsigned signatures, std::string generation,
+                               std::string version, Log log)
+    : processes_(std::move(processes)), signatures_(signatures), generation_(std::move(generation)),
+      version_(std::move(version)), log_(std::move(log)) {}
+
+CompiledEngine::~CompiledEngine() {
+    if (engine_) cl_engine_free(engine_);
+}
 
 ScanResult CompiledEngine::ScanDescriptor(int fd, const std::atomic<bool>* stop) const {
     const ByteRange whole{0, UINT64_MAX};
@@ -441,6 +500,7 @@ ScanResult CompiledEngine::ScanDescriptor(int fd, const std::atomic<bool>* stop)
 }
 
 ScanResult CompiledEngine::ScanRanges(int fd, std::span<const ByteRange> ranges, const std::atomic<bool>* stop) const {
+    if (processes_) return processes_->Scan(fd, ranges, stop, log_);
     struct stat st {};
     if (fstat(fd, &st) != 0) return {Verdict::kError, std::string("fstat: ") + std::strerror(errno), ""};
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -539,6 +599,9 @@ ScanEngineSettings EngineSettingsOf(const ServerDescription& description) {
     ScanEngineSettings settings;
     settings.signatures = description.signatures;
     settings.limits = description.limits;
+    settings.engineProgram = description.engineProgram;
+    // The scanning threads, and the access monitoring's one.
+    settings.workers = (description.scanners != 0 ? description.scanners : std::max(1u, std::thread::hardware_concurrency())) + 1;
     return settings;
 }
 
@@ -546,13 +609,9 @@ ScanEngineSettings EngineSettingsOf(const ServerDescription& description) {
 
 struct ScanEngine::State {
     State(ScanEngineSettings s, Log l) : settings(std::move(s)), log(std::move(l)) {
-        const ScanLimits& limits = settings.limits;
-        std::uint64_t member = 0;
-        for (const std::uint64_t limit : {limits.maxFileSize, limits.maxScanSize})
-            if (limit != 0 && (member == 0 || limit < member)) member = limit;
-        if (member == 0) member = std::uint64_t{100} << 20;  // no limit: the usual max-file
-        if (!settings.scratchDirectory.empty())
-            scratch = std::make_shared<ScratchGuard>(settings.scratchDirectory, member, settings.scratchSpace);
+        // With engine processes the guard is theirs, its count in the memory they share.
+        if (!settings.scratchDirectory.empty() && settings.engineProgram.empty())
+            scratch = MakeScratchGuard(settings.scratchDirectory, settings.limits, settings.scratchSpace);
     }
 
     // The owner's log, until the owner is gone.
@@ -570,6 +629,8 @@ struct ScanEngine::State {
     const ScanEngineSettings settings;
     const ScanEngine::Log log;
     std::shared_ptr<ScratchGuard> scratch;  // null without a scratch directory of the server's
+    std::shared_ptr<ScanSharedMemory> shared;  // with engine processes, made at the first compile
+    ScanProcesses* compiling = nullptr;         // an engine process compiling now (guarded by mutex)
     std::mutex logMutex;  // held while the log is called, and while the owner lets go
     std::atomic<bool> abandoned{false};
     std::weak_ptr<State> self;
@@ -595,17 +656,53 @@ std::vector<std::string> ScanEngine::State::Sources(bool& onlyTestSignature) con
     return {settings.testSignature};
 }
 
-std::shared_ptr<const CompiledEngine> ScanEngine::State::Compile(const std::vector<std::string>& sources,
-                                                                 std::string& error) {
+namespace {
+
+// What a scan's verdict depends on besides the databases: the engine library's version,
+// the options every scan is given and how this program reads the engine's answers. A change
+// of either rule here is a new generation.
+constexpr const char* kScanRules =
+    "qmserver 7.01 rules 1; general heuristics; parse all; heuristic exceeds-max encrypted-archive; "
+    "member over max-file not fully scanned";
+
+std::string GenerationOf(const std::string& version, const ScanLimits& limits, const std::vector<std::string>& stamps) {
+    std::string text = "engine " + version + "\n" + kScanRules + "\nlimits " + std::to_string(limits.maxFileSize) + " " +
+                       std::to_string(limits.maxScanSize) + " " + std::to_string(limits.maxRecursion) + " " +
+                       std::to_string(limits.maxFiles) + "\n";
+    for (const std::string& stamp : stamps) text += stamp + "\n";
+    return Sha256::Hex(Sha256::Of(text));
+}
+
+std::vector<std::string> StampsOf(const CheckedDatabases& databases) {
+    std::vector<std::string> stamps;
+    for (const auto& file : databases.Files()) stamps.push_back(file.name + " " + DatabaseStamp(file));
+    return stamps;
+}
+
+}  // namespace
+
+std::shared_ptr<ScratchGuard> MakeScratchGuard(const std::string& directory, const ScanLimits& limits,
+                                               std::function<ScratchSpace()> space,
+                                               std::atomic<std::uint64_t>* active) {
+    std::uint64_t member = 0;
+    for (const std::uint64_t limit : {limits.maxFileSize, limits.maxScanSize})
+        if (limit != 0 && (member == 0 || limit < member)) member = limit;
+    if (member == 0) member = std::uint64_t{100} << 20;  // no limit: the usual max-file
+    return std::make_shared<ScratchGuard>(directory, member, std::move(space), active);
+}
+
+std::shared_ptr<CompiledEngine> CompileInThisProcess(const CompileRequest& request, std::shared_ptr<ScratchGuard> scratch,
+                                                     const CompiledEngine::Log& log, CompiledEngine::Log scanLog,
+                                                     std::string& error) {
     if (!InitialiseLibrary(error)) return nullptr;
-    if (settings.beforeCompile) settings.beforeCompile();
     CheckedDatabases databases;
     // The engine's texts name the private places; the log names the databases.
     const std::function<void(const std::string&)> logRestored = [&](const std::string& line) {
-        Log(databases.Restore(line));
+        if (log) log(databases.Restore(line));
     };
     CollectMessages messages(&logRestored);
-    if (!databases.Prepare(sources, settings.scratchDirectory, logRestored, error)) return nullptr;
+    const std::vector<std::string>& sources = request.sources;
+    if (!databases.Prepare(sources, request.scratchDirectory, logRestored, error)) return nullptr;
     std::unique_ptr<cl_engine, void (*)(cl_engine*)> engine(cl_engine_new(), [](cl_engine* e) {
         if (e) cl_engine_free(e);
     });
@@ -613,7 +710,7 @@ std::shared_ptr<const CompiledEngine> ScanEngine::State::Compile(const std::vect
         error = "the engine cannot be made (out of memory)";
         return nullptr;
     }
-    const ScanLimits& limits = settings.limits;
+    const ScanLimits& limits = request.limits;
     const std::pair<cl_engine_field, std::uint64_t> numbers[] = {{CL_ENGINE_MAX_FILESIZE, limits.maxFileSize},
                                                                   {CL_ENGINE_MAX_SCANSIZE, limits.maxScanSize},
                                                                   {CL_ENGINE_MAX_RECURSION, limits.maxRecursion},
@@ -625,16 +722,19 @@ std::shared_ptr<const CompiledEngine> ScanEngine::State::Compile(const std::vect
             return nullptr;
         }
     }
-    if (!settings.scratchDirectory.empty()) {
-        const cl_error_t result = cl_engine_set_str(engine.get(), CL_ENGINE_TMPDIR, settings.scratchDirectory.c_str());
+    if (!request.scratchDirectory.empty()) {
+        const cl_error_t result = cl_engine_set_str(engine.get(), CL_ENGINE_TMPDIR, request.scratchDirectory.c_str());
         if (result != CL_SUCCESS) {
-            error = "the engine refuses the scratch directory " + settings.scratchDirectory + ": " + cl_strerror(result);
+            error = "the engine refuses the scratch directory " + request.scratchDirectory + ": " + cl_strerror(result);
             return nullptr;
         }
     }
     cl_engine_set_clcb_pre_cache(engine.get(), BeforeEachFile);
     cl_engine_set_clcb_virus_found(engine.get(), OnFound);
     cl_engine_set_clcb_meta(engine.get(), OnArchiveMember);
+    // Taken before the load and again after it: a database changed in between makes a
+    // generation of its own, which no other compile shares.
+    const std::vector<std::string> stampsBefore = StampsOf(databases);
     unsigned signatures = 0;
     const std::vector<std::string> paths = databases.LoadPaths();
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -653,12 +753,45 @@ std::shared_ptr<const CompiledEngine> ScanEngine::State::Compile(const std::vect
         for (const auto& e : messages.Errors()) error += "; " + databases.Restore(e);
         return nullptr;
     }
+    std::vector<std::string> stamps = StampsOf(databases);
+    if (stamps != stampsBefore) {
+        std::uint64_t unique = 0;
+        if (::getentropy(&unique, sizeof unique) != 0) unique = static_cast<std::uint64_t>(NowMs());
+        stamps.push_back("changed during the compile " + std::to_string(unique) + " " + std::to_string(::getpid()));
+    }
+    const std::string version = cl_retver();
+    return std::make_shared<CompiledEngine>(engine.release(), signatures, GenerationOf(version, limits, stamps), version,
+                                            std::move(scanLog), limits.maxFileSize, std::move(scratch));
+}
+
+std::shared_ptr<const CompiledEngine> ScanEngine::State::Compile(const std::vector<std::string>& sources,
+                                                                 std::string& error) {
+    if (settings.beforeCompile) settings.beforeCompile();
+    const CompileRequest request{sources, settings.limits, settings.scratchDirectory};
+    const auto compileLog = [this](const std::string& line) { Log(line); };
     // A scan's warnings go to the owner's log while there is one.
     auto scanLog = [weak = self](const std::string& line) {
         if (const auto state = weak.lock()) state->Log(line);
     };
-    return std::shared_ptr<const CompiledEngine>(
-        new CompiledEngine(engine.release(), signatures, scanLog, limits.maxFileSize, scratch));
+    if (settings.engineProgram.empty()) return CompileInThisProcess(request, scratch, compileLog, scanLog, error);
+    if (!shared && !(shared = ScanSharedMemory::Make(error))) return nullptr;
+    const unsigned workers = settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency()) + 1;
+    std::unique_ptr<ScanProcesses> processes = ScanProcesses::Start(settings.engineProgram, shared, workers, error);
+    if (!processes) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        compiling = processes.get();
+        if (abandoned) processes->Abandon();
+    }
+    unsigned signatures = 0;
+    std::string generation, version;
+    const bool compiled = processes->Compile(request, compileLog, signatures, generation, version, error);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        compiling = nullptr;
+    }
+    if (!compiled) return nullptr;
+    return std::make_shared<CompiledEngine>(std::move(processes), signatures, generation, version, scanLog);
 }
 
 bool ScanEngine::State::CompileAndSwap(const char* what, std::string& error) {
@@ -682,7 +815,7 @@ bool ScanEngine::State::CompileAndSwap(const char* what, std::string& error) {
     const ScanLimits& l = settings.limits;
     const unsigned count = engine->Signatures();
     Log(std::string(what) + ": " + std::to_string(count) + (count == 1 ? " signature" : " signatures") + " from " + from +
-        " (engine " + cl_retver() + "; limits max-file " + SizeText(l.maxFileSize) + " max-scan " + SizeText(l.maxScanSize) +
+        " (engine " + engine->Version() + "; limits max-file " + SizeText(l.maxFileSize) + " max-scan " + SizeText(l.maxScanSize) +
         " max-recursion " + std::to_string(l.maxRecursion) + " max-files " + std::to_string(l.maxFiles) + ")");
     if (onlyTestSignature)
         Log("signatures: only the test signature is loaded: " + settings.machineDatabases +
@@ -725,6 +858,8 @@ ScanEngine::~ScanEngine() {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         running = state_->reloading;
+        // An engine process that compiles is ended: its compile would be thrown away.
+        if (state_->compiling) state_->compiling->Abandon();
     }
     if (!reloader_.joinable()) return;
     // A compile of huge databases takes seconds: it goes on by itself and is thrown away.

@@ -51,6 +51,7 @@ struct ScratchSpace {
     std::uint64_t size = 0;
 };
 class ScratchGuard;
+class ScanProcesses;
 
 // Bytes [offset, offset + length) of a file.
 struct ByteRange {
@@ -75,22 +76,53 @@ public:
     ScanResult ScanRanges(int fd, std::span<const ByteRange> ranges, const std::atomic<bool>* stop = nullptr) const;
 
     unsigned Signatures() const { return signatures_; }
+    // What the verdicts of this engine depend on, as 64 hex digits: the engine's version,
+    // the scan's options and limits, and each database's version (where the engine reports
+    // one) or digest. Two engines of one generation judge every file alike.
+    const std::string& Generation() const { return generation_; }
+    const std::string& Version() const { return version_; }
+
+    using Log = std::function<void(const std::string&)>;
+    // An engine compiled in this process (scanned by the threads that call it).
+    CompiledEngine(cl_engine* engine, unsigned signatures, std::string generation, std::string version, Log log,
+                   std::uint64_t maxFileSize, std::shared_ptr<ScratchGuard> scratch);
+    // An engine compiled in a process of its own and scanned by workers forked from it.
+    CompiledEngine(std::unique_ptr<ScanProcesses> processes, unsigned signatures, std::string generation,
+                   std::string version, Log log);
 
 private:
-    friend class ScanEngine;
-    using Log = std::function<void(const std::string&)>;
-    CompiledEngine(cl_engine* engine, unsigned signatures, Log log, std::uint64_t maxFileSize,
-                   std::shared_ptr<ScratchGuard> scratch)
-        : engine_(engine), signatures_(signatures), log_(std::move(log)), maxFileSize_(maxFileSize),
-          scratch_(std::move(scratch)) {}
     ScanResult ScanRange(int fd, std::uint64_t offset, std::uint64_t length, const std::atomic<bool>* stop) const;
 
-    cl_engine* engine_;
+    cl_engine* engine_ = nullptr;
+    std::unique_ptr<ScanProcesses> processes_;  // null: the engine is this process's
     unsigned signatures_;
+    std::string generation_;
+    std::string version_;
     Log log_;  // the engine's warnings during a scan
-    std::uint64_t maxFileSize_;  // a member of an archive beyond it is not scanned (0: no limit)
+    std::uint64_t maxFileSize_ = 0;  // a member of an archive beyond it is not scanned (0: no limit)
     std::shared_ptr<ScratchGuard> scratch_;  // null: nothing bounds the scratch directory
 };
+
+// What one compile needs, in whichever process it runs.
+struct CompileRequest {
+    std::vector<std::string> sources;  // database directories or files, in order
+    ScanLimits limits;
+    std::string scratchDirectory;  // empty: the library's choice
+};
+
+// Compiles the engine in this process: qmserver without engine processes, or the engine's
+// own process. log: the compile's lines (databases skipped, the engine's warnings); scanLog:
+// the scans' warnings. Null with why in error.
+std::shared_ptr<CompiledEngine> CompileInThisProcess(const CompileRequest& request,
+                                                     std::shared_ptr<ScratchGuard> scratch,
+                                                     const CompiledEngine::Log& log, CompiledEngine::Log scanLog,
+                                                     std::string& error);
+// The scratch guard of a scratch directory for scans that unpack members of at most the
+// smaller of max-file and max-scan; `active` counts the scans at work (shared by every
+// process that scans into the directory; null: this guard's own count).
+std::shared_ptr<ScratchGuard> MakeScratchGuard(const std::string& directory, const ScanLimits& limits,
+                                               std::function<ScratchSpace()> space,
+                                               std::atomic<std::uint64_t>* active = nullptr);
 
 struct ScanEngineSettings {
     std::vector<std::string> signatures;  // the description's signatures lines (directories or database files)
@@ -102,6 +134,13 @@ struct ScanEngineSettings {
     // any, else the project's test signature.
     std::string machineDatabases = "/var/lib/clamav";
     std::string testSignature = TestSignatureFile();
+    // The program that compiles the engine in a process of its own and scans in worker
+    // processes forked from it (qmserver's own binary, run as "qmserver --engine-process");
+    // empty: the engine is compiled and scanned in this process.
+    std::string engineProgram;
+    // With an engine program: the most workers one engine has at once (the scanning threads
+    // and the access monitoring); 0: one for each processor and one more.
+    unsigned workers = 0;
     // A changed database is reloaded once it has stayed the same for this long (a file
     // being copied in is not loaded half-written).
     std::uint32_t settleMs = 1000;

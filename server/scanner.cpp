@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "server/regularfile.h"
@@ -24,6 +28,8 @@ constexpr std::string_view kTemporaryPrefix = ".QMSCAN.";
 // Directories a walk keeps open above the one it is in; higher ones are found again
 // through "..".
 constexpr std::size_t kOpenAncestors = 16;
+// The files of a directory whose recorded verdicts one scanning thread looks up at a time.
+constexpr std::size_t kRecordChunk = 32;
 
 struct DirEntry {
     std::string name;
@@ -165,6 +171,60 @@ bool NameRefersTo(int dirFd, const std::string& name, const struct stat& scanned
     return ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFileUnchanged(now, scanned);
 }
 
+std::int64_t RealTimeNs() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The file systems whose times another machine sets, or a program's own (FUSE): what their
+// times say of a file's bytes is not the local kernel's word.
+constexpr std::uint64_t kRemoteFileSystems[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x65735546,  // FUSE
+    0x01021997,  // 9P
+    0x00C36400,  // Ceph
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x73757245,  // Coda
+    0x01161970,  // GFS2 (a cluster: other nodes' kernels)
+    0x7461636F,  // OCFS2
+};
+// Those that keep times to the nanosecond from the kernel's clock.
+constexpr std::uint64_t kFineTimeFileSystems[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // XFS
+    0x9123683E,  // Btrfs
+    0x01021994,  // tmpfs
+    0xF2F52010,  // F2FS
+    0x2FC12FC1,  // ZFS
+    0xCA451A4E,  // bcachefs
+    0x794C7630,  // overlayfs (the times of the file systems below)
+};
+
+// The granularity of a file system's times in nanoseconds; none where the record is not used.
+std::optional<std::int64_t> TimeGranularityNs(std::uint64_t type) {
+    if (std::find(std::begin(kRemoteFileSystems), std::end(kRemoteFileSystems), type) != std::end(kRemoteFileSystems))
+        return std::nullopt;
+    if (std::find(std::begin(kFineTimeFileSystems), std::end(kFineTimeFileSystems), type) !=
+        std::end(kFineTimeFileSystems)) {
+        // Their times come from the kernel's coarse clock: a tick, taken twice.
+        timespec tick {};
+        ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+        return std::max<std::int64_t>(2 * (static_cast<std::int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec), 10000000);
+    }
+    return std::int64_t{2} * 1000000000;  // FAT's two seconds, the coarsest there is
+}
+
+ScanMode ModeOf(const JobRecord& job, const struct stat& info) {
+    // A small file is scanned whole by QuickScan too.
+    return job.QuickScan() != 0 && static_cast<std::uint64_t>(info.st_size) > 2 * Scanner::kQuickBytes ? ScanMode::kQuick
+                                                                                                       : ScanMode::kFull;
+}
+
 std::uint64_t SpaceAvailable(int dirFd) {
     struct statvfs info {};
     if (::fstatvfs(dirFd, &info) != 0) return 0;
@@ -281,6 +341,7 @@ bool Scanner::Run(const JobRecord& job) {
     }
     // A reload while the run goes on leaves it on this engine.
     engine_ = settings_.engine != nullptr ? settings_.engine->Current() : nullptr;
+    runStartNs_ = RealTimeNs();
     Walk walk;
     WalkEnd end = WalkEnd::kDone;
     if (job.Operation() == JobRecord::kScanPrograms && job.Action() == JobRecord::kMoveFile &&
@@ -481,14 +542,38 @@ Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const
             case JobRecord::kMarkIntegrity:
                 MarkDirectory(dir->Get(), files, dosDir);
                 break;
-            default:
-                for (const std::string& name : files) {
+            default: {
+                // With verdicts in the record, a scanning thread takes a chunk of the
+                // directory's files at a time: those whose verdicts stand it counts and logs,
+                // the others it hands on one by one (or scans itself when the queue is full).
+                const bool recorded = settings_.cleanRecord && engine_ && settings_.cleanRecord->Entries() != 0;
+                for (std::size_t from = 0; from < files.size(); from += recorded ? kRecordChunk : 1) {
                     if (stop_.load()) return WalkEnd::kStopped;
-                    Dispatch(files_, [this, &job, &walk, dir, name, dosPath = JoinDos(dosDir, name)] {
-                        ProcessFile(job, walk, dir->Get(), name, dosPath);
+                    if (!recorded) {
+                        const std::string& name = files[from];
+                        Dispatch(files_, [this, &job, &walk, dir, name, dosPath = JoinDos(dosDir, name)] {
+                            ProcessFile(job, walk, dir->Get(), name, dosPath);
+                        });
+                        continue;
+                    }
+                    std::vector<std::string> chunk(files.begin() + static_cast<std::ptrdiff_t>(from),
+                                                   files.begin() + static_cast<std::ptrdiff_t>(
+                                                                       std::min(files.size(), from + kRecordChunk)));
+                    Dispatch(files_, [this, &job, &walk, dir, dosDir, chunk = std::move(chunk), device = self.st_dev] {
+                        for (const std::string& name : chunk) {
+                            if (stop_.load()) return;
+                            std::string dosPath = JoinDos(dosDir, name);
+                            if (TakeRecordedVerdict(job, dir->Get(), device, name, dosPath)) continue;
+                            ScanThreads::Task scan = [this, &job, &walk, dir, name, dosPath = std::move(dosPath)] {
+                                ProcessFile(job, walk, dir->Get(), name, dosPath);
+                            };
+                            if (settings_.threads) settings_.threads->RunOrDo(files_, std::move(scan));
+                            else scan();
+                        }
                     });
                 }
                 break;
+            }
         }
         if (stop_.load()) return WalkEnd::kStopped;
     }
@@ -515,17 +600,15 @@ bool Scanner::InsideVolume(int dirFd, const Walk& walk) {
     if (!walk.hasRoot) return false;
     struct stat info {};
     if (::fstat(dirFd, &info) != 0) return false;
-    // Up through "..", no further than the deepest directory a walk enters.
-    UniqueFd up;
-    int at = dirFd;
+    // Up through "..", one more each look ("..", "../.." ...: one call a level, nothing
+    // opened), no further than the deepest directory a walk enters.
+    std::string up;
     for (std::size_t level = 0; level <= kMaxDepth + 1; ++level) {
         if (info.st_dev == walk.rootDevice && info.st_ino == walk.rootInode) return true;
-        UniqueFd parent(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        up += up.empty() ? ".." : "/..";
         struct stat above {};
-        if (!parent.Valid() || ::fstat(parent.Get(), &above) != 0) return false;
+        if (::fstatat(dirFd, up.c_str(), &above, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (above.st_dev == info.st_dev && above.st_ino == info.st_ino) return false;  // the host's root
-        up = std::move(parent);
-        at = up.Get();
         info = above;
     }
     return false;
@@ -542,12 +625,14 @@ void Scanner::ScanFile(const JobRecord& job, int dirFd, const std::string& name,
     walk.rootInode = rootInfo.st_ino;
     if (job.Action() == JobRecord::kMoveFile && !PrepareMoveTarget(job, walk)) return;
     engine_ = settings_.engine != nullptr ? settings_.engine->Current() : nullptr;
+    runStartNs_ = RealTimeNs();
     ProcessFile(job, walk, dirFd, name, dosPath);
 }
 
-UniqueFd Scanner::OpenToRead(int dirFd, const std::string& name, const std::string& dosPath, struct stat& info) {
+UniqueFd Scanner::OpenToRead(int dirFd, const std::string& name, const std::string& dosPath, struct stat& info,
+                             bool keepAccessTime) {
     std::string error;
-    UniqueFd fd = OpenRegularFile(dirFd, name, O_RDONLY, info, error);
+    UniqueFd fd = OpenRegularFile(dirFd, name, keepAccessTime ? O_RDONLY | O_NOATIME : O_RDONLY, info, error);
     if (fd.Valid() || error == kNoSuchFile) return fd;
     log_.Line(dosPath + (error == kNotRegularFile ? "  skipped: " : "  can't be read: ") + error);
     return fd;
@@ -561,13 +646,16 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
         return;
     }
     struct stat scanned {};
-    UniqueFd fd = OpenToRead(dirFd, name, dosPath, scanned);
+    // Read without touching the access time where this user may (the file's owner): then
+    // there is nothing to put back, and the change time stays the file's own.
+    UniqueFd fd = OpenToRead(dirFd, name, dosPath, scanned, job.RestoreAccessDate() != 0);
     if (!fd.Valid() || log_.Holds(scanned) || ownFiles_.IsTemporary(scanned)) return;
-    if (job.WarnCompressed()) {
+    const char* compressedKind = nullptr;
+    if (job.WarnCompressed() || settings_.cleanRecord) {
         std::uint8_t head[5] = {};
         ssize_t n = ::pread(fd.Get(), head, sizeof head, 0);
-        if (const char* kind = n > 0 ? CompressedKind(head, static_cast<std::size_t>(n)) : nullptr)
-            log_.Line(dosPath + "  warning: compressed file (" + kind + ")");
+        compressedKind = n > 0 ? CompressedKind(head, static_cast<std::size_t>(n)) : nullptr;
+        if (compressedKind && job.WarnCompressed()) log_.Line(dosPath + "  warning: compressed file (" + compressedKind + ")");
     }
     const std::uint64_t size = static_cast<std::uint64_t>(scanned.st_size);
     const bool quick = job.QuickScan() != 0;
@@ -653,9 +741,91 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
     }
     AddCounts(1, infected ? 1 : 0, left, notRead ? 1 : 0);
     if (stillThere && job.RestoreAccessDate()) {
-        const timespec times[2] = {scanned.st_atim, {0, UTIME_OMIT}};
-        ::futimens(fd.Get(), times);
+        // Put back only when the read moved it (not with O_NOATIME, relatime or noatime).
+        struct stat now {};
+        if (::fstat(fd.Get(), &now) != 0 || now.st_atim.tv_sec != scanned.st_atim.tv_sec ||
+            now.st_atim.tv_nsec != scanned.st_atim.tv_nsec) {
+            const timespec times[2] = {scanned.st_atim, {0, UTIME_OMIT}};
+            ::futimens(fd.Get(), times);
+        }
     }
+    if (stillThere && !infected) RecordVerdict(job, fd.Get(), scanned, result, compressedKind, dosPath);
+}
+
+bool Scanner::TakeRecordedVerdict(const JobRecord& job, int dirFd, dev_t dirDevice, const std::string& name,
+                                  const std::string& dosPath) {
+    if (!settings_.cleanRecord || !engine_) return false;
+    struct stat info {};
+    // A file on another file system than its directory (a mount over it) is scanned.
+    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_dev != dirDevice || log_.Holds(info) || !RecordGranularity(dirFd, dirDevice))
+        return false;
+    const auto recorded = settings_.cleanRecord->Lookup(dosPath, ModeOf(job, info), FileIdentity::Of(info),
+                                                        engine_->Generation());
+    if (!recorded) return false;
+    // What its scan would say.
+    if (job.WarnCompressed() && !recorded->compressedKind.empty())
+        log_.Line(dosPath + "  warning: compressed file (" + recorded->compressedKind + ")");
+    if (recorded->notFullyScanned) log_.Line(dosPath + "  not fully scanned: " + recorded->name);
+    AddCounts(1, 0, 0);
+    return true;
+}
+
+void Scanner::RecordVerdict(const JobRecord& job, int fd, const struct stat& opened, const ScanResult& result,
+                            const char* compressedKind, const std::string& dosPath) {
+    if (!settings_.cleanRecord || !engine_ || (result.verdict != Verdict::kClean && result.verdict != Verdict::kNotFullyScanned))
+        return;
+    // The file as it is now, after its access time was put back, is the file as it was
+    // opened: nothing changed it during the scan.
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || !(FileIdentity::Of(now) == FileIdentity::Of(opened))) return;
+    const auto granularity = RecordGranularity(fd, now.st_dev);
+    if (!granularity) return;
+    // Times not older than the run's start by the granularity could be those of a change
+    // after the scan within the same tick.
+    const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const std::int64_t before = runStartNs_ - *granularity;
+    if (ns(now.st_mtim) >= before || ns(now.st_ctim) >= before) return;
+    settings_.cleanRecord->Record(dosPath, ModeOf(job, now), FileIdentity::Of(now), engine_->Generation(),
+                                  {result.verdict == Verdict::kNotFullyScanned, result.name,
+                                   compressedKind ? compressedKind : ""});
+}
+
+std::optional<std::int64_t> Scanner::RecordGranularity(int fd, dev_t device) {
+    std::lock_guard lock(devicesMutex_);
+    const auto known = granularities_.find(device);
+    if (known != granularities_.end()) return known->second;
+    std::optional<std::int64_t> granularity;
+    struct statfs info {};
+    if (::fstatfs(fd, &info) == 0) granularity = TimeGranularityNs(static_cast<std::uint64_t>(info.f_type));
+    granularities_[device] = granularity;
+    return granularity;
+}
+
+bool Scanner::StillThere(const VolumeMap& volumes, const std::string& dosPath, const FileIdentity& identity) {
+    // The path as the walk built it: the volume, then the host's names of the directories
+    // and the file. Looked at in the volume's root without a link followed, and only looked
+    // at: what counts is whether it is the file recorded.
+    const std::size_t colon = dosPath.find(':');
+    if (colon == std::string::npos || dosPath.size() < colon + 3 || dosPath[colon + 1] != '\\') return false;
+    std::string relative = dosPath.substr(colon + 2);
+    for (char& c : relative) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20) return false;
+        if (c == '\\') c = '/';
+    }
+    std::string error;
+    const UniqueFd root = OpenVolumeRoot(volumes, dosPath.substr(0, colon + 1), error);
+    if (!root.Valid()) return false;
+    const std::size_t slash = relative.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : relative.substr(0, slash);
+    const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const UniqueFd dir(static_cast<int>(::syscall(SYS_openat2, root.Get(), directory.c_str(), &how, sizeof how)));
+    struct stat info {};
+    return dir.Valid() && !name.empty() && ::fstatat(dir.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           FileIdentity::Of(info) == identity;
 }
 
 std::string Scanner::TemporaryName() {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/cleanrecord.h"
 #include "server/integrity.h"
 #include "server/joblog.h"
 #include "server/ownfiles.h"
@@ -58,6 +60,9 @@ struct ScannerSettings {
     // Where the files held under a temporary name are known, shared by every scan of the
     // server (a job's temporary is then no other job's file to scan); null: the scanner's own.
     OwnFiles* ownFiles = nullptr;
+    // The clean verdicts of files scanned before (the description's clean-cache); null: every
+    // file is scanned.
+    CleanRecord* cleanRecord = nullptr;
 };
 
 class Scanner {
@@ -83,6 +88,9 @@ public:
     // place, a file rewritten without the test string.
     void WhenWritten(std::function<void(int dirFd, const std::string& name)> hook) { whenWritten_ = std::move(hook); }
 
+    // Whether a file recorded at a DOS path of one of the volumes is there still as it was
+    // (the clean-verdict record drops the others when it is written anew).
+    static bool StillThere(const VolumeMap& volumes, const std::string& dosPath, const FileIdentity& identity);
     // Whether the job's file masks take this file.
     static bool FileSelected(const JobRecord& job, std::string_view name);
     // Offsets at which the test string begins (what the remove action can take out of a
@@ -111,11 +119,23 @@ private:
                              std::vector<Frame>& frames);
     void Dispatch(ScanThreads::Batch& batch, ScanThreads::Task task);
     void ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std::string& name, const std::string& dosPath);
+    // A file whose clean verdict stands in the record: counted and logged as its scan
+    // would be, without reading it. False when it has to be scanned.
+    bool TakeRecordedVerdict(const JobRecord& job, int dirFd, dev_t dirDevice, const std::string& name,
+                             const std::string& dosPath);
+    // Records the verdict of a file just scanned when it may stand for its next scans.
+    void RecordVerdict(const JobRecord& job, int fd, const struct stat& opened, const ScanResult& result,
+                       const char* compressedKind, const std::string& dosPath);
+    // The time granularity of the file system of a descriptor in nanoseconds, when the
+    // record may be used on it: not where another machine sets the times (NFS, CIFS, FUSE).
+    std::optional<std::int64_t> RecordGranularity(int fd, dev_t device);
     void MarkDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir);
     void CheckDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir);
     std::optional<IntegrityEntry> MeasureFile(int dirFd, const std::string& name, const std::string& dosPath);
     // Opens a file to read; a failure is logged (a file gone meanwhile silently).
-    UniqueFd OpenToRead(int dirFd, const std::string& name, const std::string& dosPath, struct stat& info);
+    // keepAccessTime: with O_NOATIME where this user may.
+    UniqueFd OpenToRead(int dirFd, const std::string& name, const std::string& dosPath, struct stat& info,
+                        bool keepAccessTime = false);
     Outcome RemoveTestString(int dirFd, const std::string& name, int fd, const struct stat& scanned,
                              const std::vector<std::uint64_t>& offsets, std::string& error);
     // Gives the cleaned copy the owner, extended attributes (the ACL among them), mode and
@@ -142,6 +162,9 @@ private:
     std::function<void(int, const std::string&)> whenWritten_;
     OwnFiles localOwnFiles_;
     OwnFiles& ownFiles_;  // the settings' or the local one
+    std::int64_t runStartNs_ = 0;  // CLOCK_REALTIME at the run's start
+    std::mutex devicesMutex_;
+    std::map<dev_t, std::optional<std::int64_t>> granularities_;  // RecordGranularity's, by device
 };
 
 }  // namespace qm::server

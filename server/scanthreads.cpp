@@ -72,6 +72,18 @@ void ScanThreads::Run(Batch& batch, Task task) {
     queued_.notify_one();
 }
 
+void ScanThreads::RunOrDo(Batch& batch, Task task) {
+    std::unique_lock lock(mutex_);
+    batch.Add();
+    if (threads_.empty() || queue_.size() >= kQueuedPerThread * threads_.size()) {
+        lock.unlock();
+        Execute(batch, std::move(task));
+        return;
+    }
+    queue_.push_back({&batch, std::move(task)});
+    queued_.notify_one();
+}
+
 void ScanThreads::Serve() {
     std::unique_lock lock(mutex_);
     for (;;) {

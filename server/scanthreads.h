@@ -54,6 +54,9 @@ public:
 
     // Queues the task of a batch, waiting while the queue is full.
     void Run(Batch& batch, Task task);
+    // From a task on a scanning thread: queues the task when there is room, else runs it
+    // here (a scanning thread never waits for room that only its kind can make).
+    void RunOrDo(Batch& batch, Task task);
 
     unsigned Wanted() const { return wanted_; }
     unsigned Started() const;

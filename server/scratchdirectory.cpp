@@ -119,9 +119,16 @@ bool EmptyDirectory(int dirFd, std::string& error) {
     return true;
 }
 
-ScratchDirectory::ScratchDirectory(const std::string& stateDirectory) {
-    if (!stateDirectory.empty()) {
-        path_ = stateDirectory + "/" + kName;
+ScratchDirectory::ScratchDirectory(const std::string& stateDirectory, const std::string& scratchDirectory) {
+    if (!scratchDirectory.empty() || !stateDirectory.empty()) {
+        path_ = !scratchDirectory.empty() ? scratchDirectory : stateDirectory + "/" + kName;
+        // A file system of its own that the service's unit mounted there (a tmpfs, whose
+        // root is root's, sticky and writable by all in the service's own namespace): the
+        // scratch is a directory of this user's inside it.
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid != ::geteuid() &&
+            (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH))
+            path_ += std::string("/") + kOwnName;
         return;
     }
     isPrivate_ = true;

@@ -3,8 +3,10 @@
 // (archives, compressed files) into a directory it makes for each scan and removes at the
 // scan's end; a server killed during a scan leaves that directory behind. So the server
 // gives the engine a directory of its own and clears it at every start:
-// - with a state directory, STATE/scratch, made (0700) when missing and emptied at the
-//   start, so what a killed server left goes at the next start;
+// - the description's `scratch DIR`, else with a state directory STATE/scratch, made (0700)
+//   when missing and emptied at the start, so what a killed server left goes at the next
+//   start; where that is a sticky directory writable by all and not this user's (the tmpfs
+//   the service's unit mounts there), a directory "qmserver" of this user's inside it;
 // - without one nothing survives a restart anyway: a private directory made now under
 //   $TMPDIR (or /tmp), removed with this object when the server ends. It is held locked
 //   while the server runs, so the private directories that no server holds (a kill -9 left
@@ -18,8 +20,9 @@ namespace qm::server {
 class ScratchDirectory {
 public:
     static constexpr const char* kName = "scratch";
+    static constexpr const char* kOwnName = "qmserver";
 
-    explicit ScratchDirectory(const std::string& stateDirectory);
+    explicit ScratchDirectory(const std::string& stateDirectory, const std::string& scratchDirectory = "");
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;

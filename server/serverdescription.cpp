@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "host/descriptionfile.h"
@@ -185,6 +186,15 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
         d.signatures.push_back(w[1]);
     } else if (key == "limits") {
         if (!ParseLimits(w, d.limits, why)) return false;
+    } else if (key == "scratch") {
+        if (!want(2)) return false;
+        if (w[1].empty() || w[1][0] != '/') return why = "scratch names a directory by its absolute path", false;
+        d.scratchDirectory = w[1];
+    } else if (key == "clean-cache") {
+        if (!want(2)) return false;
+        const std::string value = Lower(w[1]);
+        if (value != "on" && value != "off") return why = "clean-cache takes on or off", false;
+        d.cleanCache = value == "on";
     } else {
         return why = "unknown entry \"" + w[0] + "\"", false;
     }
@@ -209,6 +219,7 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
             const std::string key = Lower(words[0]);
             if (key == "volume") d.volumes.back().line = number;
             if (key == "state") d.stateLine = number;
+            if (key == "scratch") d.scratchLine = number;
             if (key == "connection") d.connections.back().line = number;
         }
         if (!why.empty()) {
@@ -234,8 +245,30 @@ bool CheckServerDirectories(const ServerDescription& description, const std::str
     };
     for (const auto& v : description.volumes)
         if (missing(v.hostDirectory, v.line, "volume " + v.name + ": directory")) return false;
+    if (!description.stateDirectory.empty() && missing(description.stateDirectory, description.stateLine, "state directory"))
+        return false;
+    // What is in the scratch directory is removed at every start: it never holds a volume
+    // or the state.
+    if (!description.scratchDirectory.empty()) {
+        const auto normal = [](const std::string& p) { return std::filesystem::path(p).lexically_normal().string() + "/"; };
+        const std::string scratch = normal(description.scratchDirectory);
+        // A volume may neither hold it nor lie in it; the state may hold it (STATE/scratch).
+        const auto overlaps = [&](const std::string& other, bool mayHold) {
+            const std::string o = normal(other);
+            return (!mayHold && scratch.rfind(o, 0) == 0) || o.rfind(scratch, 0) == 0;
+        };
+        std::vector<std::pair<std::string, bool>> kept;
+        for (const auto& v : description.volumes) kept.emplace_back(v.hostDirectory, false);
+        if (!description.stateDirectory.empty()) kept.emplace_back(description.stateDirectory, true);
+        for (const auto& [other, mayHold] : kept) {
+            if (!overlaps(other, mayHold)) continue;
+            error = path + ":" + std::to_string(description.scratchLine) + ": scratch directory \"" +
+                    description.scratchDirectory + "\" holds or lies in \"" + other +
+                    "\" (it is emptied at every start)";
+            return false;
+        }
+    }
     if (description.stateDirectory.empty()) return true;
-    if (missing(description.stateDirectory, description.stateLine, "state directory")) return false;
     // The NLM's own files are no station's to reach: not the state directory, nor one of
     // its parents, may be a volume's directory.
     using Identity = std::pair<dev_t, ino_t>;

@@ -79,7 +79,13 @@ struct ServerDescription {
     unsigned scanners = 0;       // jobs walking at once and scanning threads; 0: the CPUs
     std::vector<std::string> signatures;  // database directories or files; empty: the machine's or the test signature
     ScanLimits limits;
+    std::string scratchDirectory;  // empty: the state directory's scratch/ (or a private one without a state line)
+    int scratchLine = 0;
+    bool cleanCache = true;        // clean verdicts of unchanged files are kept
     Misbehaviour misbehaviour;
+    // Not a line: the program that compiles the engine and scans in processes of its own
+    // (qmserver sets its own binary); empty: the engine is this process's.
+    std::string engineProgram;
 };
 
 // Parses the text; on a malformed line gives nothing and "FILE:LINE: why" in error.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -57,9 +58,25 @@ ScanResult ScanFile(const CompiledEngine& engine, const std::string& path) {
     return engine.ScanDescriptor(fd.Get());
 }
 
+// Whether the engines of a test run in processes of their own (qmserver's engine process
+// and its workers) or in the test's.
+bool inProcesses = false;
+
+// Each case twice: with the engine in this process, and in processes of its own.
+class Engine : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { inProcesses = GetParam(); }
+    void TearDown() override { inProcesses = false; }
+};
+std::string ModeName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "InProcesses" : "InThisProcess"; }
+
 // What the engine unpacks goes below the test's own directory.
 ScanEngineSettings Settings(const testing::TempDir& temp, std::vector<std::string> signatures, server::ScanLimits limits = {}) {
     ScanEngineSettings settings;
+    if (inProcesses) {
+        settings.engineProgram = testing::BinaryBesideThisTest("qmserver");
+        settings.workers = 5;
+    }
     settings.signatures = std::move(signatures);
     settings.limits = limits;
     settings.scratchDirectory = temp.MakeDir("scratch");
@@ -85,7 +102,7 @@ struct LogLines {
     }
 };
 
-TEST(ScanEngine, FindsTheSignaturesOfADatabaseWrittenHereWithTheirNames) {
+TEST_P(Engine, FindsTheSignaturesOfADatabaseWrittenHereWithTheirNames) {
     const testing::TempDir temp;
     temp.MakeDir("db");
     const std::string hashed = "a made-up file that only its hash finds\r\n";
@@ -112,7 +129,7 @@ TEST(ScanEngine, FindsTheSignaturesOfADatabaseWrittenHereWithTheirNames) {
     }
 }
 
-TEST(ScanEngine, TheTestSignatureFindsTheTestFileInsideAZip) {
+TEST_P(Engine, TheTestSignatureFindsTheTestFileInsideAZip) {
     const testing::TempDir temp;
     ScanEngine engine(Settings(temp, {testing::TestSignatures()}), nullptr);
     std::string error;
@@ -127,7 +144,7 @@ TEST(ScanEngine, TheTestSignatureFindsTheTestFileInsideAZip) {
     EXPECT_EQ(ScanFile(*engine.Current(), temp / "TOOLS.ZIP").verdict, Verdict::kClean);
 }
 
-TEST(ScanEngine, AChangedDatabaseIsReloadedWhileARunningJobKeepsItsEngine) {
+TEST_P(Engine, AChangedDatabaseIsReloadedWhileARunningJobKeepsItsEngine) {
     const testing::TempDir temp;
     temp.MakeDir("db");
     temp.Write("db/first.ndb", NdbLine("Qm.Test.First", "QM-FIRST-MADE-UP-PATTERN"));
@@ -150,7 +167,7 @@ TEST(ScanEngine, AChangedDatabaseIsReloadedWhileARunningJobKeepsItsEngine) {
     EXPECT_EQ(ScanFile(*running, temp / "file").verdict, Verdict::kClean);
 }
 
-TEST(ScanEngine, ADamagedDatabaseKeepsTheOldEngineOnReload) {
+TEST_P(Engine, ADamagedDatabaseKeepsTheOldEngineOnReload) {
     const testing::TempDir temp;
     temp.MakeDir("db");
     temp.Write("db/good.ndb", NdbLine("Qm.Test.Good", kPattern));
@@ -171,7 +188,7 @@ TEST(ScanEngine, ADamagedDatabaseKeepsTheOldEngineOnReload) {
     EXPECT_EQ(engine.Current(), before);
 }
 
-TEST(ScanEngine, WithoutASignaturesLineTheMachineDatabasesElseTheTestSignature) {
+TEST_P(Engine, WithoutASignaturesLineTheMachineDatabasesElseTheTestSignature) {
     const testing::TempDir temp;
     temp.MakeDir("machine");
     temp.Write("virus", kTestVirus);
@@ -199,7 +216,7 @@ TEST(ScanEngine, WithoutASignaturesLineTheMachineDatabasesElseTheTestSignature) 
     EXPECT_EQ(ScanFile(*engine.Current(), temp / "virus").verdict, Verdict::kClean);
 }
 
-TEST(ScanEngine, EachQuickScanRangeIsScannedOnItsOwn) {
+TEST_P(Engine, EachQuickScanRangeIsScannedOnItsOwn) {
     const testing::TempDir temp;
     temp.MakeDir("db");
     temp.Write("db/pattern.ndb", NdbLine("Qm.Test.MadeUpPattern", kPattern));
@@ -238,7 +255,7 @@ std::string EncryptedZip(const testing::TempDir& temp, const std::vector<std::pa
     return zip;
 }
 
-TEST(ScanEngine, AFileOverALimitIsNotFullyScannedNeverAVirus) {
+TEST_P(Engine, AFileOverALimitIsNotFullyScannedNeverAVirus) {
     const testing::TempDir temp;
     const std::string clean(4096, 'c');
     struct Case { const char* what; server::ScanLimits limits; std::string content; const char* name; };
@@ -339,7 +356,7 @@ TEST(ScanEngine, WhatTheEngineCouldNotUnpackOrReadIsNoCleanFile) {
     }
 }
 
-TEST(ScanEngine, ItsEndNeverWaitsForAReloadThatTakesLong) {
+TEST_P(Engine, ItsEndNeverWaitsForAReloadThatTakesLong) {
     const testing::TempDir temp;
     struct Held {
         std::mutex mutex;
@@ -383,9 +400,13 @@ TEST(ScanEngine, ItsEndNeverWaitsForAReloadThatTakesLong) {
     }
     ended.wait();
     EXPECT_TRUE(atOnce) << "the end waited for the compile";
+    // The compile goes on by itself; the test ends after it, once its thread let go of
+    // what held the hook (a process that ends during a compile in this process is
+    // qmserver's, which ends without its exit handlers).
+    for (int i = 0; i < 1000 && held.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-TEST(ScanEngine, OneEngineScansFromSeveralThreadsAtOnce) {
+TEST_P(Engine, OneEngineScansFromSeveralThreadsAtOnce) {
     const testing::TempDir temp;
     ScanEngine engine(Settings(temp, {testing::TestSignatures()}), nullptr);
     std::string error;
@@ -408,7 +429,7 @@ TEST(ScanEngine, OneEngineScansFromSeveralThreadsAtOnce) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST(ScanEngine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
+TEST_P(Engine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
     const testing::TempDir temp;
     server::ScanLimits unlimited;
     unlimited.maxFileSize = 0;
@@ -434,6 +455,61 @@ TEST(ScanEngine, TheStopFlagEndsAScanInTheMiddleOfAHugeFile) {
     stopper.join();
     EXPECT_EQ(result.verdict, Verdict::kStopped) << result.name;
     EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(ScanEngine, Engine, ::testing::Bool(), ModeName);
+
+// The children of a process, from each of its threads' lists.
+std::vector<pid_t> ChildrenOf(const std::string& pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child = 0; in >> child;) children.push_back(child);
+    }
+    return children;
+}
+// The test's engine processes' workers.
+std::vector<pid_t> Workers() {
+    std::vector<pid_t> workers;
+    for (const pid_t engine : ChildrenOf("self"))
+        for (const pid_t worker : ChildrenOf(std::to_string(engine))) workers.push_back(worker);
+    return workers;
+}
+
+TEST(ScanEngineProcesses, AWorkerThatEndsDuringAScanLeavesNoCleanFileAndTheNextScanHasANewOne) {
+    const testing::TempDir temp;
+    server::ScanLimits unlimited;
+    unlimited.maxFileSize = 0;
+    unlimited.maxScanSize = 0;
+    inProcesses = true;
+    auto engine = std::make_unique<ScanEngine>(Settings(temp, {testing::TestSignatures()}, unlimited), nullptr);
+    inProcesses = false;
+    std::string error;
+    ASSERT_TRUE(engine->Load(error)) << error;
+    {
+        const int fd = ::open((temp / "huge").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t{8} << 30), 0);
+        ::close(fd);
+    }
+    temp.Write("EICAR.COM", kTestVirus);
+    ScanResult result;
+    std::thread scanning([&] { result = ScanFile(*engine->Current(), temp / "huge"); });
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 500 && workers.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workers = Workers();
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGKILL);  // as a crash of the engine on a hostile file would end it
+    scanning.join();
+    EXPECT_EQ(result.verdict, Verdict::kError);
+    EXPECT_EQ(result.name, "the scanning process ended during the scan");
+    EXPECT_EQ(ScanFile(*engine->Current(), temp / "EICAR.COM").verdict, Verdict::kInfected);
+    // Let go of, the engine's processes end.
+    engine.reset();
+    EXPECT_TRUE(ChildrenOf("self").empty());
 }
 
 // The description of a server whose signatures are those named, in fs.cfg of temp.

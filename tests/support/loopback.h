@@ -58,6 +58,10 @@ public:
     ~RunningServer() { Stop(); }
     void Stop() {
         if (!thread_.joinable()) return;
+        // A compile of the test's engine goes on by itself after the server's end (the real
+        // qmserver ends without its exit handlers); a test waits for it, so the program's
+        // exit never meets it.
+        server_->Engine().WaitForReloads();
         server_->Stop();
         thread_.join();
     }

@@ -140,34 +140,64 @@ std::string CleanRecord::Key(const std::string& path, ScanMode mode) {
 }
 
 std::size_t CleanRecord::Entries() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return entries_.size();
 }
 
 std::optional<RecordedVerdict> CleanRecord::Lookup(const std::string& path, ScanMode mode, const FileIdentity& identity,
                                                    const std::string& generation) {
-    std::lock_guard lock(mutex_);
-    const auto found = entries_.find(Key(path, mode));
-    if (found == entries_.end()) return std::nullopt;
-    Entry& entry = found->second;
-    if (entry.identity == identity && generations_[entry.generation] == generation) {
-        entry.used = ++uses_;
-        return entry.verdict;
+    return Lookup(std::vector<Query>{{&path, mode, identity}}, generation).front();
+}
+
+// Looked up by many scanning threads at once under the shared lock; an entry of no more
+// use (another file at its path now, another engine) is dropped afterwards under the
+// exclusive one.
+std::vector<std::optional<RecordedVerdict>> CleanRecord::Lookup(const std::vector<Query>& queries,
+                                                                const std::string& generation) {
+    std::vector<std::optional<RecordedVerdict>> verdicts;
+    verdicts.reserve(queries.size());
+    std::vector<std::size_t> stale;
+    std::optional<std::uint32_t> id;
+    {
+        std::shared_lock lock(mutex_);
+        const auto found = generationIds_.find(generation);
+        if (found != generationIds_.end()) id = found->second;
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const Query& q = queries[i];
+            const auto entry = entries_.find(Key(*q.path, q.mode));
+            if (entry == entries_.end()) {
+                verdicts.emplace_back();
+            } else if (entry->second.identity == q.identity && id && entry->second.generation == *id) {
+                std::atomic_ref<std::uint64_t>(entry->second.used).store(++uses_, std::memory_order_relaxed);
+                verdicts.emplace_back(entry->second.verdict);
+            } else {
+                verdicts.emplace_back();
+                stale.push_back(i);
+            }
+        }
     }
-    // Another file now, or another engine: the entry is of no more use.
-    if (!path_.empty()) {
-        std::string payload;
-        Put<std::uint8_t>(payload, static_cast<std::uint8_t>(mode));
-        PutText(payload, path);
-        Append(kDropped, payload);
+    if (stale.empty()) return verdicts;
+    std::unique_lock lock(mutex_);
+    for (std::size_t i : stale) {
+        const Query& q = queries[i];
+        const auto entry = entries_.find(Key(*q.path, q.mode));
+        // Recorded anew meanwhile: it stays.
+        if (entry == entries_.end() || (entry->second.identity == q.identity && id && entry->second.generation == *id))
+            continue;
+        if (!path_.empty()) {
+            std::string payload;
+            Put<std::uint8_t>(payload, static_cast<std::uint8_t>(q.mode));
+            PutText(payload, *q.path);
+            Append(kDropped, payload);
+        }
+        entries_.erase(entry);
     }
-    entries_.erase(found);
-    return std::nullopt;
+    return verdicts;
 }
 
 void CleanRecord::Record(const std::string& path, ScanMode mode, const FileIdentity& identity,
                          const std::string& generation, const RecordedVerdict& verdict) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Entry entry{identity, GenerationId(generation), verdict, ++uses_};
     newestGeneration_ = entry.generation;
     anyGeneration_ = true;
@@ -334,7 +364,7 @@ bool CleanRecord::Parse(const std::string& bytes, std::size_t& good) {
 }
 
 void CleanRecord::Flush(const StillThere& stillThere) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (path_.empty()) return;
     // Twice the live entries' size (each some 100 bytes) and more than a few blocks: anew.
     const std::uint64_t live = entries_.size() * 100 + 64 * 1024;

@@ -26,7 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -77,6 +79,13 @@ public:
     // by an engine of this generation.
     std::optional<RecordedVerdict> Lookup(const std::string& path, ScanMode mode, const FileIdentity& identity,
                                           const std::string& generation);
+    // The same for several files at once (a directory's), under one lock.
+    struct Query {
+        const std::string* path;
+        ScanMode mode;
+        FileIdentity identity;
+    };
+    std::vector<std::optional<RecordedVerdict>> Lookup(const std::vector<Query>& queries, const std::string& generation);
     void Record(const std::string& path, ScanMode mode, const FileIdentity& identity, const std::string& generation,
                 const RecordedVerdict& verdict);
     // Writes what was recorded since the last flush; the whole file anew when it is due.
@@ -105,14 +114,14 @@ private:
     const std::string directory_;
     const std::string path_;
     const Log log_;
-    mutable std::mutex mutex_;
+    mutable std::shared_mutex mutex_;  // shared by lookups, exclusive for every change
     std::unordered_map<std::string, Entry> entries_;  // by mode and path
     std::vector<std::string> generations_;            // by id
     std::unordered_map<std::string, std::uint32_t> generationIds_;
     std::vector<bool> generationWritten_;             // in the file as it is now
     std::uint32_t newestGeneration_ = 0;              // the last one recorded
     bool anyGeneration_ = false;
-    std::uint64_t uses_ = 0;
+    std::atomic<std::uint64_t> uses_{0};  // the count of uses, for the least recently used
     std::string pending_;       // entries to append
     std::uint64_t fileBytes_ = 0;  // the file's size as written
     bool writeWhole_ = false;   // damaged, or not there yet

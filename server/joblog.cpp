@@ -167,7 +167,10 @@ void JobLog::OpenToStandardError(std::string_view jobDescription) {
     description_ = jobDescription;
 }
 
-void JobLog::Line(std::string_view text) {
+void JobLog::Line(std::string_view text) { Lines({std::string(text)}); }
+
+void JobLog::Lines(const std::vector<std::string>& texts) {
+    if (texts.empty()) return;
     std::lock_guard lock(mutex_);
     struct stat info {};
     if (file_.Valid() && directory_.Valid() && ::fstat(file_.Get(), &info) == 0 && info.st_nlink == 0) {
@@ -175,20 +178,29 @@ void JobLog::Line(std::string_view text) {
         file_ = OpenOwnFile(directory_.Get(), name_, true, hooks_.wroteIt, error);
         if (file_.Valid() && hooks_.opened) hooks_.opened(file_.Get());
     }
+    std::string bytes;
+    for (const std::string& text : texts) {
+        if (file_.Valid()) bytes += DosLine(text);
+        else if (toStandardError_) bytes += "qmserver: job " + LogText(description_) + ": " + LogText(text) + "\n";
+    }
     if (file_.Valid()) {
-        WriteAll(file_.Get(), DosLine(text));
+        WriteAll(file_.Get(), bytes);
         if (hooks_.written) hooks_.written(file_.Get());
     } else if (toStandardError_) {
-        std::string line = "qmserver: job " + LogText(description_) + ": " + LogText(text) + "\n";
-        WriteAll(2, line);
+        WriteAll(2, bytes);
     }
 }
 
 bool JobLog::Holds(const struct stat& file) const {
+    const auto identity = Identity();
+    return identity && identity->first == file.st_dev && identity->second == file.st_ino;
+}
+
+std::optional<std::pair<dev_t, ino_t>> JobLog::Identity() const {
     std::lock_guard lock(mutex_);
     struct stat info {};
-    return file_.Valid() && ::fstat(file_.Get(), &info) == 0 && info.st_dev == file.st_dev &&
-           info.st_ino == file.st_ino;
+    if (!file_.Valid() || ::fstat(file_.Get(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
 }
 
 void JobLog::Close() {

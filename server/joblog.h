@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/volumepath.h"
@@ -71,10 +73,15 @@ public:
     }
     // Whether the file is the one this log writes (a job never scans its own log).
     bool Holds(const struct stat& file) const;
+    // The device and inode of the file it writes now, for many files at once: nothing when
+    // it writes none.
+    std::optional<std::pair<dev_t, ino_t>> Identity() const;
 
     // A log deleted while it is open (the console deletes logs through the NLM) is made
     // anew at its place by the next line, so no line goes to a file nobody can see.
     void Line(std::string_view text);
+    // Several lines in one write (a directory's files taken from the record).
+    void Lines(const std::vector<std::string>& texts);
     void Header(std::string_view description, const DateTime& start);
     // Set before Open: which existing file at the log's place is the NLM's own, and what
     // to tell after each open (the first one, and a log made anew after it was deleted)

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <shared_mutex>
 
 #include "server/regularfile.h"
 #include "server/wildcard.h"
@@ -29,7 +30,7 @@ constexpr std::string_view kTemporaryPrefix = ".QMSCAN.";
 // through "..".
 constexpr std::size_t kOpenAncestors = 16;
 // The files of a directory whose recorded verdicts one scanning thread looks up at a time.
-constexpr std::size_t kRecordChunk = 32;
+constexpr std::size_t kRecordChunk = 128;
 
 struct DirEntry {
     std::string name;
@@ -342,6 +343,7 @@ bool Scanner::Run(const JobRecord& job) {
     // A reload while the run goes on leaves it on this engine.
     engine_ = settings_.engine != nullptr ? settings_.engine->Current() : nullptr;
     runStartNs_ = RealTimeNs();
+    recordInUse_ = settings_.cleanRecord && engine_ && settings_.cleanRecord->Entries() != 0;
     Walk walk;
     WalkEnd end = WalkEnd::kDone;
     if (job.Operation() == JobRecord::kScanPrograms && job.Action() == JobRecord::kMoveFile &&
@@ -351,6 +353,9 @@ bool Scanner::Run(const JobRecord& job) {
     if (volume == "*") {
         for (const auto& [name, host] : volumes_) {
             end = RunOnVolume(job, name, true, walk);
+            // The scans of one volume end before the walk turns to the next, whose root
+            // they would be checked against.
+            files_.Wait();
             if (end != WalkEnd::kDone) break;
         }
     } else {
@@ -422,16 +427,17 @@ Scanner::WalkEnd Scanner::RunOnVolume(const JobRecord& job, const std::string& v
         // With every volume, one that lacks the directory is simply passed over.
         return allVolumes && error == "directory not found" ? WalkEnd::kDone : WalkEnd::kFailed;
     }
-    return WalkTree(job, walk, std::move(start));
+    return WalkTree(job, walk, std::make_shared<const UniqueFd>(std::move(start)), {}, false);
 }
 
 // Depth first, in name order, without recursion: each directory on the way down is a
 // frame holding the names of the subdirectories still to walk.
-Scanner::WalkEnd Scanner::WalkTree(const JobRecord& job, Walk& walk, UniqueFd start) {
+Scanner::WalkEnd Scanner::WalkTree(const JobRecord& job, Walk& walk, SharedDir start, std::vector<std::string> below,
+                                   bool onThread) {
     std::vector<Frame> frames;
-    std::vector<std::string> below;
-    SharedDir dir = std::make_shared<const UniqueFd>(std::move(start));
-    WalkEnd end = EnterDirectory(job, walk, dir, below, frames);
+    // Only this walk's own names go back up (the frames are its own).
+    SharedDir dir = std::move(start);
+    WalkEnd end = EnterDirectory(job, walk, dir, below, frames, onThread);
     while (end == WalkEnd::kDone && !frames.empty()) {
         Frame& top = frames.back();
         if (top.next == top.subdirectories.size()) {
@@ -440,31 +446,67 @@ Scanner::WalkEnd Scanner::WalkTree(const JobRecord& job, Walk& walk, UniqueFd st
             dir = ReturnToParent(walk, dir, below, frames);
             continue;
         }
+        if (top.subdirectories.size() - top.next >= 2) {
+            std::vector<std::string> later(top.subdirectories.begin() + static_cast<std::ptrdiff_t>(
+                                                                          top.next + (top.subdirectories.size() - top.next) / 2),
+                                           top.subdirectories.end());
+            if (HandOffSubdirectories(job, walk, dir, below, later))
+                top.subdirectories.resize(top.subdirectories.size() - later.size());
+        }
         const std::string name = top.subdirectories[top.next++];
-        std::vector<std::string> path = walk.startDir;
-        path.insert(path.end(), below.begin(), below.end());
-        if (path.size() >= kMaxDepth) {
-            path.push_back(name);
-            log_.Line("Directory deeper than " + std::to_string(kMaxDepth) +
-                      " levels not entered: " + DosPathText(walk.volume, path));
-            continue;
-        }
-        UniqueFd sub(::openat(dir->Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub.Valid()) {
-            path.push_back(name);
-            log_.Line(DosPathText(walk.volume, path) + "  can't be opened: " + ErrorText());
-            continue;
-        }
-        if (!InsideVolume(sub.Get(), walk)) {
-            path.push_back(name);
-            log_.Line(DosPathText(walk.volume, path) + "  moved out of the volume during the scan: not scanned");
-            continue;
-        }
+        UniqueFd sub = OpenSubdirectory(walk, dir->Get(), below, name);
+        if (!sub.Valid()) continue;
         below.push_back(name);
         dir = std::make_shared<const UniqueFd>(std::move(sub));
-        end = EnterDirectory(job, walk, dir, below, frames);
+        end = EnterDirectory(job, walk, dir, below, frames, onThread);
     }
     return end;
+}
+
+UniqueFd Scanner::OpenSubdirectory(Walk& walk, int dirFd, const std::vector<std::string>& below, const std::string& name) {
+    std::vector<std::string> path = walk.startDir;
+    path.insert(path.end(), below.begin(), below.end());
+    path.push_back(name);
+    if (path.size() > kMaxDepth) {
+        log_.Line("Directory deeper than " + std::to_string(kMaxDepth) + " levels not entered: " + DosPathText(walk.volume, path));
+        return {};
+    }
+    UniqueFd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.Valid()) {
+        log_.Line(DosPathText(walk.volume, path) + "  can't be opened: " + ErrorText());
+        return {};
+    }
+    if (!InsideVolume(sub.Get(), walk)) {
+        log_.Line(DosPathText(walk.volume, path) + "  moved out of the volume during the scan: not scanned");
+        return {};
+    }
+    return sub;
+}
+
+// At most one walk a scanning thread, each with its few open directories (and the one
+// directory it was handed names of), and only for a scan: marking and checking integrity
+// data walk in one line.
+bool Scanner::HandOffSubdirectories(const JobRecord& job, Walk& walk, const SharedDir& dir,
+                                    const std::vector<std::string>& below, std::vector<std::string>& names) {
+    if (!settings_.threads || job.Operation() != JobRecord::kScanPrograms) return false;
+    if (walkers_.fetch_add(1) >= settings_.threads->Started()) {
+        --walkers_;
+        return false;
+    }
+    ScanThreads::Task task = [this, &job, &walk, dir, below, names] {
+        for (const std::string& name : names) {
+            if (stop_.load()) break;
+            UniqueFd sub = OpenSubdirectory(walk, dir->Get(), below, name);
+            if (!sub.Valid()) continue;
+            std::vector<std::string> path = below;
+            path.push_back(name);
+            WalkTree(job, walk, std::make_shared<const UniqueFd>(std::move(sub)), std::move(path), true);
+        }
+        --walkers_;
+    };
+    if (settings_.threads->TryRun(files_, task)) return true;
+    --walkers_;
+    return false;
 }
 
 // Back from the directory just walked to the frame now on top, whose descriptor may have
@@ -498,7 +540,8 @@ Scanner::SharedDir Scanner::ReturnToParent(Walk& walk, const SharedDir& dir, std
 }
 
 Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const SharedDir& dir,
-                                         const std::vector<std::string>& below, std::vector<Frame>& frames) {
+                                         const std::vector<std::string>& below, std::vector<Frame>& frames,
+                                         bool onThread) {
     if (stop_.load()) return WalkEnd::kStopped;
     Frame frame;
     struct stat self {};
@@ -543,34 +586,28 @@ Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const
                 MarkDirectory(dir->Get(), files, dosDir);
                 break;
             default: {
-                // With verdicts in the record, a scanning thread takes a chunk of the
-                // directory's files at a time: those whose verdicts stand it counts and logs,
-                // the others it hands on one by one (or scans itself when the queue is full).
-                const bool recorded = settings_.cleanRecord && engine_ && settings_.cleanRecord->Entries() != 0;
+                // With verdicts in the record, the files of a directory are looked up a chunk
+                // at a time: by a scanning thread that walks (it is one of many), else handed
+                // to one; those whose verdicts stand are counted and logged, the others
+                // handed on one by one (or scanned here when the queue is full).
+                const bool recorded = recordInUse_;
                 for (std::size_t from = 0; from < files.size(); from += recorded ? kRecordChunk : 1) {
                     if (stop_.load()) return WalkEnd::kStopped;
                     if (!recorded) {
                         const std::string& name = files[from];
                         Dispatch(files_, [this, &job, &walk, dir, name, dosPath = JoinDos(dosDir, name)] {
                             ProcessFile(job, walk, dir->Get(), name, dosPath);
-                        });
+                        }, onThread);
                         continue;
                     }
                     std::vector<std::string> chunk(files.begin() + static_cast<std::ptrdiff_t>(from),
                                                    files.begin() + static_cast<std::ptrdiff_t>(
                                                                        std::min(files.size(), from + kRecordChunk)));
-                    Dispatch(files_, [this, &job, &walk, dir, dosDir, chunk = std::move(chunk), device = self.st_dev] {
-                        for (const std::string& name : chunk) {
-                            if (stop_.load()) return;
-                            std::string dosPath = JoinDos(dosDir, name);
-                            if (TakeRecordedVerdict(job, dir->Get(), device, name, dosPath)) continue;
-                            ScanThreads::Task scan = [this, &job, &walk, dir, name, dosPath = std::move(dosPath)] {
-                                ProcessFile(job, walk, dir->Get(), name, dosPath);
-                            };
-                            if (settings_.threads) settings_.threads->RunOrDo(files_, std::move(scan));
-                            else scan();
-                        }
-                    });
+                    auto lookUp = [this, &job, &walk, dir, dosDir, chunk = std::move(chunk), device = self.st_dev] {
+                        TakeRecordedVerdicts(job, walk, dir, device, dosDir, chunk);
+                    };
+                    if (onThread) lookUp();
+                    else Dispatch(files_, std::move(lookUp));
                 }
                 break;
             }
@@ -583,9 +620,10 @@ Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const
     return WalkEnd::kDone;
 }
 
-void Scanner::Dispatch(ScanThreads::Batch& batch, ScanThreads::Task task) {
-    if (settings_.threads != nullptr) settings_.threads->Run(batch, std::move(task));
-    else task();
+void Scanner::Dispatch(ScanThreads::Batch& batch, ScanThreads::Task task, bool onThread) {
+    if (settings_.threads == nullptr) task();
+    else if (onThread) settings_.threads->RunOrDo(batch, std::move(task));
+    else settings_.threads->Run(batch, std::move(task));
 }
 
 void Scanner::AddCounts(std::int32_t scanned, std::int32_t found, std::int32_t left, std::int32_t notRead) {
@@ -752,23 +790,54 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
     if (stillThere && !infected) RecordVerdict(job, fd.Get(), scanned, result, compressedKind, dosPath);
 }
 
-bool Scanner::TakeRecordedVerdict(const JobRecord& job, int dirFd, dev_t dirDevice, const std::string& name,
-                                  const std::string& dosPath) {
-    if (!settings_.cleanRecord || !engine_) return false;
-    struct stat info {};
-    // A file on another file system than its directory (a mount over it) is scanned.
-    if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_dev != dirDevice || log_.Holds(info) || !RecordGranularity(dirFd, dirDevice))
-        return false;
-    const auto recorded = settings_.cleanRecord->Lookup(dosPath, ModeOf(job, info), FileIdentity::Of(info),
-                                                        engine_->Generation());
-    if (!recorded) return false;
-    // What its scan would say.
-    if (job.WarnCompressed() && !recorded->compressedKind.empty())
-        log_.Line(dosPath + "  warning: compressed file (" + recorded->compressedKind + ")");
-    if (recorded->notFullyScanned) log_.Line(dosPath + "  not fully scanned: " + recorded->name);
-    AddCounts(1, 0, 0);
-    return true;
+void Scanner::TakeRecordedVerdicts(const JobRecord& job, Walk& walk, const SharedDir& dir, dev_t dirDevice,
+                                   const std::string& dosDir, const std::vector<std::string>& names) {
+    // What holds for the whole directory is looked at once: its file system, the log.
+    const bool usable = settings_.cleanRecord && engine_ && RecordGranularity(dir->Get(), dirDevice);
+    const auto logFile = log_.Identity();
+    std::vector<std::string> paths;
+    std::vector<CleanRecord::Query> queries;
+    std::vector<const std::string*> toScan;
+    paths.reserve(names.size());  // the queries point into it: it never grows
+    queries.reserve(names.size());
+    for (const std::string& name : names) {
+        struct stat info {};
+        // A file on another file system than its directory (a mount over it) is scanned.
+        const bool candidate = usable && ::fstatat(dir->Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISREG(info.st_mode) && info.st_dev == dirDevice &&
+                               !(logFile && logFile->first == info.st_dev && logFile->second == info.st_ino);
+        paths.push_back(JoinDos(dosDir, name));
+        if (candidate) queries.push_back({&paths.back(), ModeOf(job, info), FileIdentity::Of(info)});
+        else toScan.push_back(&name);
+    }
+    std::int32_t taken = 0;
+    std::vector<std::string> lines;
+    if (!queries.empty()) {
+        const auto verdicts = settings_.cleanRecord->Lookup(queries, engine_->Generation());
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+            const auto& recorded = verdicts[i];
+            const std::string& dosPath = *queries[i].path;
+            if (!recorded) {
+                toScan.push_back(&names[static_cast<std::size_t>(queries[i].path - paths.data())]);
+                continue;
+            }
+            // What its scan would say.
+            if (job.WarnCompressed() && !recorded->compressedKind.empty())
+                lines.push_back(dosPath + "  warning: compressed file (" + recorded->compressedKind + ")");
+            if (recorded->notFullyScanned) lines.push_back(dosPath + "  not fully scanned: " + recorded->name);
+            ++taken;
+        }
+    }
+    log_.Lines(lines);
+    AddCounts(taken, 0, 0);
+    for (const std::string* name : toScan) {
+        if (stop_.load()) return;
+        ScanThreads::Task scan = [this, &job, &walk, dir, name = *name, dosPath = JoinDos(dosDir, *name)] {
+            ProcessFile(job, walk, dir->Get(), name, dosPath);
+        };
+        if (settings_.threads) settings_.threads->RunOrDo(files_, std::move(scan));
+        else scan();
+    }
 }
 
 void Scanner::RecordVerdict(const JobRecord& job, int fd, const struct stat& opened, const ScanResult& result,
@@ -792,12 +861,15 @@ void Scanner::RecordVerdict(const JobRecord& job, int fd, const struct stat& ope
 }
 
 std::optional<std::int64_t> Scanner::RecordGranularity(int fd, dev_t device) {
-    std::lock_guard lock(devicesMutex_);
-    const auto known = granularities_.find(device);
-    if (known != granularities_.end()) return known->second;
+    {
+        std::shared_lock lock(devicesMutex_);
+        const auto known = granularities_.find(device);
+        if (known != granularities_.end()) return known->second;
+    }
     std::optional<std::int64_t> granularity;
     struct statfs info {};
     if (::fstatfs(fd, &info) == 0) granularity = TimeGranularityNs(static_cast<std::uint64_t>(info.f_type));
+    std::unique_lock lock(devicesMutex_);
     granularities_[device] = granularity;
     return granularity;
 }

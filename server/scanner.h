@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,17 +113,30 @@ private:
     WalkEnd RunOnVolume(const JobRecord& job, const std::string& volume, bool allVolumes, Walk& walk);
     bool PrepareMoveTarget(const JobRecord& job, Walk& walk);
     DirSelection SelectDirectory(const JobRecord& job, const std::vector<std::string>& below) const;
-    WalkEnd WalkTree(const JobRecord& job, Walk& walk, UniqueFd start);
+    // Walks the tree below start (below: its names under the starting path). onThread:
+    // the walk runs on a scanning thread, handed a subtree by another walk.
+    WalkEnd WalkTree(const JobRecord& job, Walk& walk, SharedDir start, std::vector<std::string> below, bool onThread);
+    // Hands the walks of the later half of a directory's subdirectories still to walk to a
+    // scanning thread when one is free for them: a scan's walk spreads over the threads,
+    // so a rescan is not held up by one walking thread. False when they stay the caller's.
+    bool HandOffSubdirectories(const JobRecord& job, Walk& walk, const SharedDir& dir,
+                               const std::vector<std::string>& below, std::vector<std::string>& names);
+    // The subdirectory name of dir, opened to be walked: nothing (and a line in the log)
+    // when it is too deep, can't be opened or lies outside the volume.
+    UniqueFd OpenSubdirectory(Walk& walk, int dirFd, const std::vector<std::string>& below, const std::string& name);
     WalkEnd EnterDirectory(const JobRecord& job, Walk& walk, const SharedDir& dir,
-                           const std::vector<std::string>& below, std::vector<Frame>& frames);
+                           const std::vector<std::string>& below, std::vector<Frame>& frames, bool onThread);
     SharedDir ReturnToParent(Walk& walk, const SharedDir& dir, std::vector<std::string>& below,
                              std::vector<Frame>& frames);
-    void Dispatch(ScanThreads::Batch& batch, ScanThreads::Task task);
+    // Runs the task on the scanning threads: waiting for room from the job's own thread,
+    // or here when there is none from a scanning thread (onThread).
+    void Dispatch(ScanThreads::Batch& batch, ScanThreads::Task task, bool onThread = false);
     void ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std::string& name, const std::string& dosPath);
-    // A file whose clean verdict stands in the record: counted and logged as its scan
-    // would be, without reading it. False when it has to be scanned.
-    bool TakeRecordedVerdict(const JobRecord& job, int dirFd, dev_t dirDevice, const std::string& name,
-                             const std::string& dosPath);
+    // Files of one directory whose clean verdicts stand in the record: counted and logged
+    // as their scans would be, without reading them; the others are scanned (handed on to
+    // the scanning threads, or here when they have no room).
+    void TakeRecordedVerdicts(const JobRecord& job, Walk& walk, const SharedDir& dir, dev_t dirDevice,
+                              const std::string& dosDir, const std::vector<std::string>& names);
     // Records the verdict of a file just scanned when it may stand for its next scans.
     void RecordVerdict(const JobRecord& job, int fd, const struct stat& opened, const ScanResult& result,
                        const char* compressedKind, const std::string& dosPath);
@@ -154,16 +168,18 @@ private:
     JobLog& log_;
     const std::atomic<bool>& stop_;
     ScannerSettings settings_;
-    std::mutex countsMutex_;
+    std::mutex countsMutex_;  // the counts of a run, added to by every scanning thread
     ScanCounts counts_;
     std::atomic<unsigned> temporaryCounter_{0};
     std::shared_ptr<const CompiledEngine> engine_;  // what this run (or this monitored file) scans with
-    ScanThreads::Batch files_;  // the scans a run has handed to the threads
+    ScanThreads::Batch files_;  // the scans and subtree walks a run has handed to the threads
+    std::atomic<unsigned> walkers_{0};  // subtree walks handed to the threads and not ended
     std::function<void(int, const std::string&)> whenWritten_;
     OwnFiles localOwnFiles_;
     OwnFiles& ownFiles_;  // the settings' or the local one
     std::int64_t runStartNs_ = 0;  // CLOCK_REALTIME at the run's start
-    std::mutex devicesMutex_;
+    bool recordInUse_ = false;     // the record holds verdicts at the run's start
+    std::shared_mutex devicesMutex_;
     std::map<dev_t, std::optional<std::int64_t>> granularities_;  // RecordGranularity's, by device
 };
 

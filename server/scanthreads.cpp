@@ -84,6 +84,15 @@ void ScanThreads::RunOrDo(Batch& batch, Task task) {
     queued_.notify_one();
 }
 
+bool ScanThreads::TryRun(Batch& batch, Task& task) {
+    std::lock_guard lock(mutex_);
+    if (threads_.empty() || queue_.size() >= kQueuedPerThread * threads_.size()) return false;
+    batch.Add();
+    queue_.push_back({&batch, std::move(task)});
+    queued_.notify_one();
+    return true;
+}
+
 void ScanThreads::Serve() {
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -57,6 +57,9 @@ public:
     // From a task on a scanning thread: queues the task when there is room, else runs it
     // here (a scanning thread never waits for room that only its kind can make).
     void RunOrDo(Batch& batch, Task task);
+    // Queues the task when a thread runs and the queue has room; false, and the task left
+    // as it was, when not.
+    bool TryRun(Batch& batch, Task& task);
 
     unsigned Wanted() const { return wanted_; }
     unsigned Started() const;

@@ -1,4 +1,5 @@
 #include "server/cleanrecord.h"
+#include "server/scanthreads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -154,7 +155,8 @@ struct RecordedScan {
     // The scanner's log lines (sorted) and counts of one run.
     std::pair<std::vector<std::string>, ScanCounts> Run(const JobRecord& job, bool withRecord,
                                                          const ScanEngine* engine = qm::testing::TestEngine().get(),
-                                                         std::function<void(const std::string&)> afterScan = {}) {
+                                                         std::function<void(const std::string&)> afterScan = {},
+                                                         ScanThreads* threads = nullptr) {
         const std::string logName = "SCAN" + std::to_string(++runs) + ".LOG";
         JobLog log;
         {
@@ -162,7 +164,7 @@ struct RecordedScan {
             std::string error;
             log.Open(dir.Get(), logName, false, error);
         }
-        ScannerSettings settings{engine, nullptr, {}, {}, {}};
+        ScannerSettings settings{engine, threads, {}, {}, {}};
         settings.cleanRecord = withRecord ? &record : nullptr;
         settings.afterScan = std::move(afterScan);
         Scanner scanner(volumes, log, stop, settings);
@@ -210,6 +212,40 @@ TEST(CleanRecord, TheScansResultsFindsAndLogLinesAreTheSameWithAndWithoutIt) {
         EXPECT_EQ(without.second.virusesFound, 1);
     }
     EXPECT_EQ(scan.record.Entries(), 4u) << "three files in full, the large one also quick";
+}
+
+// On scanning threads the walk of a tree spreads over them, and a rescan looks its files up
+// there: every file counted once, the same lines, and no file read again.
+TEST(CleanRecord, ARescanSpreadOverTheScanningThreadsTakesEveryFileOnceFromTheRecord) {
+    RecordedScan scan;
+    int files = 0;
+    for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 4; ++b)
+            for (int c = 0; c < 3; ++c) {
+                const std::string dir = "SYS/A" + std::to_string(a) + "/B" + std::to_string(b) + "/C" + std::to_string(c) + "/";
+                for (int f = 0; f < 4; ++f, ++files) scan.tree.Write(dir + "F" + std::to_string(f) + ".TXT", "clean " + dir);
+                scan.tree.Write(dir + "DATA.GZ", std::string("\x1f\x8b\x08", 3) + "compressed");
+                ++files;
+            }
+    scan.tree.Write("SYS/A2/B1/EICAR.COM", kEicar);
+    ++files;
+    RecordedScan::LetTimesAge();
+    const auto alone = scan.Run(AllFiles(), false);
+    ScanThreads threads(8, nullptr);
+    std::atomic<int> read{0};
+    const auto counted = [&](const std::string&) { ++read; };
+    const auto first = scan.Run(AllFiles(), true, qm::testing::TestEngine().get(), counted, &threads);
+    EXPECT_EQ(read.exchange(0), files);
+    const auto again = scan.Run(AllFiles(), true, qm::testing::TestEngine().get(), counted, &threads);
+    EXPECT_EQ(read.load(), 1) << "only the infected file is read again";
+    for (const auto* run : {&first, &again}) {  // NOLINT(readability-qualified-auto)
+        EXPECT_EQ(run->first, alone.first);
+        EXPECT_EQ(run->second.filesScanned, files);
+        EXPECT_EQ(run->second.virusesFound, 1);
+    }
+    EXPECT_EQ(std::count_if(alone.first.begin(), alone.first.end(),
+                            [](const std::string& line) { return line.find("warning: compressed file") != std::string::npos; }),
+              60);
 }
 
 TEST(CleanRecord, ACachedVerdictIsNeverUsedAfterTheFileChanged) {

@@ -68,6 +68,14 @@ public:
     void WhenOpened(std::function<void(int fd)> hook) { whenOpened_ = std::move(hook); }
     // Told the file after each line written to it.
     void WhenWritten(std::function<void(int fd)> hook) { whenWritten_ = std::move(hook); }
+    // A find of this log's job, told to the hook (qmserver's own log) besides the line the
+    // scan writes here. Set the hook before the scan.
+    void Found(std::string_view dosPath, std::string_view signature) const {
+        if (whenFound_) whenFound_(dosPath, signature);
+    }
+    void WhenFound(std::function<void(std::string_view dosPath, std::string_view signature)> hook) {
+        whenFound_ = std::move(hook);
+    }
     void Close();
 
 private:
@@ -79,6 +87,7 @@ private:
     std::string description_;
     std::function<void(int)> whenOpened_;
     std::function<void(int)> whenWritten_;
+    std::function<void(std::string_view, std::string_view)> whenFound_;
 };
 
 // Appends a line to the message file SYS:\MAIL\<recipient>.MSG below a volume root. A

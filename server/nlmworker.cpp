@@ -148,6 +148,8 @@ void NlmWorker::Restore(const JobRecord& job) {
         OpenLog(job, log, true);
         log.Line("Job cut short: the server stopped during the run");
         log.Line("Failed " + DateTimeText(ResultOf(description).finished) + ": the counts of the run are lost");
+        if (const ServerLog* events = serverLog_.load())
+            events->JobEnded(description, false, "cut short, the server stopped during the run");
     }
     Activate(job, lastRun);
 }
@@ -173,6 +175,7 @@ void NlmWorker::StartMonitoring(const JobRecord& job) {
     monitor_.Stop();  // its thread writes the log it may have
     OpenLog(job, monitorLog_, job.AppendLog() != 0);
     monitorLog_.Header(job.Description().View(), clock_.LocalNow());
+    if (const ServerLog* events = serverLog_.load()) events->JobStarted(job.Description().View());
     std::string error;
     if (!monitor_.Start(job, error)) monitorLog_.Line("File access monitoring can't start: " + error);
     StoreResult(job.Description().Str(), JobResult{JobResult::kWorking});
@@ -187,6 +190,7 @@ void NlmWorker::Deactivate(const std::string& description) {
                          counts.filesLeft};
         monitorLog_.Line("File access monitoring ended " + DateTimeText(result.finished) + ": " +
                          SummaryText(counts));
+        if (const ServerLog* events = serverLog_.load()) events->JobEnded(description, true, SummaryText(counts));
         monitorLog_.Close();
         StoreResult(description, result);
     }
@@ -339,6 +343,9 @@ void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) {
     const LogLocation where = LogLocationOf(job);
     log.WhenOpened([this, place = UpperDos(where.DosText())](int fd) { writtenLogs_.Remember(place, fd); });
     log.WhenWritten([this](int fd) { ownFiles_.Note(fd); });
+    log.WhenFound([this, description = job.Description().Str()](std::string_view file, std::string_view signature) {
+        if (const ServerLog* events = serverLog_.load()) events->Found(description, file, signature);
+    });
     std::string error;
     UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;
@@ -367,6 +374,8 @@ JobResult NlmWorker::RunJob(Run& run) {
     JobLog log;
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
+    const ServerLog* events = serverLog_.load();
+    if (events) events->JobStarted(description);
     Scanner scanner(settings_.volumes, log, run.stop, ScannerSettings{settings_.engine.get(), &scanThreads_, {}, {}});
     scanner.WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     const bool ok = scanner.Run(job);
@@ -375,6 +384,7 @@ JobResult NlmWorker::RunJob(Run& run) {
     const std::string summary =
         std::string(ok ? "Finished " : "Failed ") + DateTimeText(result.finished) + ": " + SummaryText(scanner.Counts());
     log.Line(summary);
+    if (events) events->JobEnded(description, ok, SummaryText(scanner.Counts()));
     if (job.SendMessage()) SendMessages(job, "Job " + description + ": " + summary, log);
     return result;
 }

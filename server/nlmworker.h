@@ -23,6 +23,7 @@
 #include "server/scanengine.h"
 #include "server/scanthreads.h"
 #include "server/scheduler.h"
+#include "server/serverlog.h"
 #include "server/serverclock.h"
 #include "server/volumepath.h"
 #include "server/writtenlogs.h"
@@ -90,6 +91,9 @@ public:
     // access monitoring stops too. The jobs stay active for the next start.
     void Shutdown();
     void HoldRunsWith(RunHook hook);
+    // qmserver's own log of each run's start, its end and its finds, besides the job's log
+    // (and of the file access monitoring's); null: none. It outlives the worker's runs.
+    void ReportRunsTo(const ServerLog* log) { serverLog_ = log; }
 
     bool IsMonitoring() const { return monitor_.Running(); }
 
@@ -145,6 +149,7 @@ private:
     std::condition_variable idle_;  // a run ended
     std::vector<std::thread> walkers_;  // made and joined on the caller's thread only
     bool walkerFailureLogged_ = false;
+    std::atomic<const ServerLog*> serverLog_{nullptr};
     OwnFiles ownFiles_;  // what the NLM wrote, passed over by the monitoring
     JobLog monitorLog_;
     AccessMonitor monitor_;

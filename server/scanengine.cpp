@@ -471,6 +471,11 @@ void ScanEngine::PollDatabases() {
     RequestReload();
 }
 
+bool ScanEngine::Reloading() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reloading_;
+}
+
 void ScanEngine::WaitForReloads() {
     std::unique_lock<std::mutex> lock(mutex_);
     reloadDone_.wait(lock, [&] { return !reloading_; });

@@ -120,6 +120,8 @@ public:
     void PollDatabases();
     // Until no reload runs (tests, and the destructor).
     void WaitForReloads();
+    // Whether a reload runs or is asked for.
+    bool Reloading() const;
 
 private:
     // What to load: the signatures lines, or the machine's databases, or the test signature.

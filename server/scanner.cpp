@@ -538,6 +538,7 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
     std::int32_t left = 0;
     if (infected) {
         const std::string finding = dosPath + "  infected with " + result.name;
+        log_.Found(dosPath, result.name);
         std::string error, done, failed;
         Outcome outcome = Outcome::kFailed;
         bool acted = true;

@@ -5,6 +5,10 @@
 # qmsetup, the background takes the block's colours.
 #   console_e2e.sh QMCONSOLE QMSETUP [plain|colours]
 set -euo pipefail
+# The patterns below are UTF-8 text and tmux reads the screen as UTF-8 whatever the
+# caller's locale: the script's own tools run in C.UTF-8 (the program under test gets the
+# locale its session names).
+export LC_ALL=C.UTF-8
 console=$1
 setup=$2
 mode=${3:-plain}

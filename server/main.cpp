@@ -45,6 +45,7 @@ bool SendToJournal(const std::vector<std::string>& fields) {
     // missing socket is looked for first: that find then becomes a line.
     if (::access("/run/systemd/journal/socket", F_OK) != 0) return false;
     std::vector<iovec> parts;
+    parts.reserve(fields.size());
     for (const std::string& field : fields) parts.push_back({const_cast<char*>(field.data()), field.size()});
     return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) == 0;
 }

@@ -317,7 +317,7 @@ TEST(QmServer, AFindIsAJournalEntryWithItsFieldsAndWithoutTheJournalAPlainLine) 
     EXPECT_EQ(server.Stop().status, 0);
     const std::string log = server.Log();
     EXPECT_NE(log.find("\n" + kFindLine + "\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("<"), std::string::npos) << log;
+    for (const std::string& line : LinesOf(log)) EXPECT_EQ(line.rfind("qmserver: ", 0), 0u) << line;
 }
 
 }  // namespace

@@ -123,12 +123,13 @@ bool JobLog::Open(int dirFd, std::string_view dosName, bool append, std::string&
     return file_.Valid();
 }
 
-void JobLog::OpenToStandardError(std::string_view jobDescription) {
+void JobLog::OpenToStandardError(std::string_view jobDescription, std::function<void(const std::string&)> forward) {
     std::lock_guard lock(mutex_);
     file_ = UniqueFd();
     directory_ = UniqueFd();
     toStandardError_ = true;
     description_ = jobDescription;
+    forward_ = std::move(forward);
 }
 
 void JobLog::Line(std::string_view text) {
@@ -143,8 +144,9 @@ void JobLog::Line(std::string_view text) {
         WriteAll(file_.Get(), DosLine(text));
         if (whenWritten_) whenWritten_(file_.Get());
     } else if (toStandardError_) {
-        std::string line = "qmserver: job " + description_ + ": " + std::string(text.substr(0, kMaxLine)) + "\n";
-        WriteAll(2, line);
+        const std::string line = "job " + description_ + ": " + std::string(text.substr(0, kMaxLine));
+        if (forward_) forward_(line);
+        else WriteAll(2, "qmserver: " + line + "\n");
     }
 }
 

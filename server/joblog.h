@@ -50,8 +50,9 @@ public:
 
     // Opens (append) or starts anew the file dosName in a directory; false with the reason.
     bool Open(int dirFd, std::string_view dosName, bool append, std::string& error);
-    // A log that only forwards its lines to standard error (a job whose log can't be had).
-    void OpenToStandardError(std::string_view jobDescription);
+    // A log that only forwards its lines, "job NAME: line", to qmserver's own log (a job
+    // whose log can't be had); without it, to standard error.
+    void OpenToStandardError(std::string_view jobDescription, std::function<void(const std::string&)> forward = {});
     bool IsOpen() const {
         std::lock_guard lock(mutex_);
         return file_.Valid() || toStandardError_;
@@ -85,6 +86,7 @@ private:
     std::string name_;
     bool toStandardError_ = false;
     std::string description_;
+    std::function<void(const std::string&)> forward_;
     std::function<void(int)> whenOpened_;
     std::function<void(int)> whenWritten_;
     std::function<void(std::string_view, std::string_view)> whenFound_;

@@ -351,7 +351,7 @@ void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) {
     UniqueFd dir;
     if (root.Valid()) dir = OpenDirectoryBelow(root.Get(), where.directory, job.IsAccessMonitoringJob(), error);
     if (!dir.Valid() || !log.Open(dir.Get(), where.fileName, append, error)) {
-        log.OpenToStandardError(job.Description().View());
+        log.OpenToStandardError(job.Description().View(), [this](const std::string& line) { Log(line); });
         log.Line("log file " + where.DosText() + " can't be written: " + error);
     }
 }

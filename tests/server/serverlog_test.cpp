@@ -268,9 +268,11 @@ const std::string kEndLine =
     "qmserver: job \"Journal scan\" finished: 1 files scanned, 1 viruses found, 1 infected files left in place";
 
 // Under systemd (JOURNAL_STREAM naming its standard error) where the journal cannot be
-// reached: every line has its priority, and the find is a warning line, so it is not lost.
+// reached: every line has its priority, the lines of a job whose log can't be written
+// (a FIFO stands in its place) too, and the find is a warning line, so it is not lost.
 TEST(QmServer, UnderTheJournalEveryLineHasItsPriorityAndAFindIsAWarning) {
     const SiteWithAFind site;
+    ASSERT_EQ(::mkfifo(site.tree.Path("SYS/QM000001.LOG").c_str(), 0600), 0);
     const pid_t pid = StartInOwnRun(site, {"TZ=UTC0", "JOURNAL_STREAM=" + site.JournalStream()}, nullptr);
     qm::testing::ChildEnd end;
     const bool finished = StopOnceLogged(pid, site, kEndLine, end);
@@ -284,6 +286,12 @@ TEST(QmServer, UnderTheJournalEveryLineHasItsPriorityAndAFindIsAWarning) {
     EXPECT_EQ(has("<4>" + kFindLine), 1);
     EXPECT_EQ(has("<6>" + kEndLine), 1);
     EXPECT_EQ(has("<6>qmserver: stopped"), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("<6>qmserver: job Journal scan: log file SYS:\\QM000001.LOG", 0) == 0;
+                            }),
+              1)
+        << site.tree.Read("err");
 }
 
 // With the journal there, the find is one entry with its own fields and no line on

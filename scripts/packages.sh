@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang clang-tidy libssl-dev libgtest-dev libgmock-dev
           libncurses-dev libbenchmark-dev libclamav-dev libsystemd-dev pkg-config tmux python3
-          man-db groff-base dpkg-dev lintian systemd iproute2)
+          man-db groff-base dpkg-dev debhelper lintian systemd iproute2)
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 

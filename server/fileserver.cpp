@@ -262,8 +262,14 @@ void FileServer::Run() {
     log_("serving " + ReadyLine().substr(6));
     while (!stopping_) {
         if (reload_.exchange(false)) {
+            if (tellReload_ && !reloadUnderWay_) tellReload_(true);
+            reloadUnderWay_ = true;
             engine_->RequestReload();
             ReloadDescription();
+        }
+        if (reloadUnderWay_ && !engine_->Reloading()) {
+            reloadUnderWay_ = false;
+            if (tellReload_) tellReload_(false);
         }
         engine_->PollDatabases();
         ++ticksBegun_;
@@ -275,6 +281,8 @@ void FileServer::Run() {
         FlushDue();
         // Awake at each new second of the local time, when a scheduled moment may come.
         int timeout = clock_.MsUntilNextSecond();
+        // The end of a compile is seen soon, not only at the next second.
+        if (reloadUnderWay_) timeout = std::min(timeout, 20);
         const std::uint64_t now = NowMs();
         for (const auto& o : outgoing_) timeout = std::min<int>(timeout, o.dueMs > now ? static_cast<int>(o.dueMs - now) : 0);
         // A negative descriptor (no NLM socket) is left out by poll.

@@ -67,6 +67,12 @@ public:
     // Makes the loop look at the clock now rather than at the next second (a test that
     // moved its virtual clock).
     void Wake();
+    // qmserver's own log of the jobs' starts, ends and finds (set before Start; it outlives
+    // the server's runs).
+    void ReportJobsTo(const ServerLog& log) { worker_.ReportRunsTo(&log); }
+    // Told true on the loop when a Reload begins, and false once the description is read
+    // and the signatures are compiled (systemd's RELOADING=1 and READY=1).
+    void WhenReloading(std::function<void(bool reloading)> tell) { tellReload_ = std::move(tell); }
 
     std::uint16_t NcpPort() const { return ncpPort_; }
     std::uint16_t NlmPort() const { return nlmPort_; }
@@ -188,6 +194,8 @@ private:
     int wakePipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> reload_{false};
+    bool reloadUnderWay_ = false;  // on the loop: told reloading, not yet told done
+    std::function<void(bool)> tellReload_;
     std::string descriptionFile_;
     std::uint16_t ncpPort_ = 0;
     std::uint16_t nlmPort_ = 0;

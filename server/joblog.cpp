@@ -159,12 +159,13 @@ bool JobLog::Open(int dirFd, std::string_view dosName, bool append, std::string&
     return file_.Valid();
 }
 
-void JobLog::OpenToStandardError(std::string_view jobDescription) {
+void JobLog::OpenToStandardError(std::string_view jobDescription, std::function<void(const std::string&)> forward) {
     std::lock_guard lock(mutex_);
     file_ = UniqueFd();
     directory_ = UniqueFd();
     toStandardError_ = true;
     description_ = jobDescription;
+    forward_ = std::move(forward);
 }
 
 void JobLog::Line(std::string_view text) { Lines({std::string(text)}); }
@@ -177,6 +178,11 @@ void JobLog::Lines(const std::vector<std::string>& texts) {
         std::string error;
         file_ = OpenOwnFile(directory_.Get(), name_, true, hooks_.wroteIt, error);
         if (file_.Valid() && hooks_.opened) hooks_.opened(file_.Get());
+    }
+    if (!file_.Valid() && toStandardError_ && forward_) {
+        // Into qmserver's own log, which gives each line its priority.
+        for (const std::string& text : texts) forward_("job " + description_ + ": " + text.substr(0, kMaxLine));
+        return;
     }
     std::string bytes;
     for (const std::string& text : texts) {

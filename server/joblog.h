@@ -65,8 +65,9 @@ public:
     // Opens (append) or starts anew the file dosName in a directory, made anew when it is
     // not there, an existing one only as the hooks allow; false with the reason.
     bool Open(int dirFd, std::string_view dosName, bool append, std::string& error);
-    // A log that only forwards its lines to standard error (a job whose log can't be had).
-    void OpenToStandardError(std::string_view jobDescription);
+    // A log that only forwards its lines, "job NAME: line", to qmserver's own log (a job
+    // whose log can't be had); without it, to standard error.
+    void OpenToStandardError(std::string_view jobDescription, std::function<void(const std::string&)> forward = {});
     bool IsOpen() const {
         std::lock_guard lock(mutex_);
         return file_.Valid() || toStandardError_;
@@ -83,6 +84,14 @@ public:
     // Several lines in one write (a directory's files taken from the record).
     void Lines(const std::vector<std::string>& texts);
     void Header(std::string_view description, const DateTime& start);
+    // A find of this log's job, told to the hook (qmserver's own log) besides the line the
+    // scan writes here. Set the hook before the scan.
+    void Found(std::string_view dosPath, std::string_view signature) const {
+        if (whenFound_) whenFound_(dosPath, signature);
+    }
+    void WhenFound(std::function<void(std::string_view dosPath, std::string_view signature)> hook) {
+        whenFound_ = std::move(hook);
+    }
     // Set before Open: which existing file at the log's place is the NLM's own, and what
     // to tell after each open (the first one, and a log made anew after it was deleted)
     // and each line.
@@ -100,6 +109,8 @@ private:
     bool toStandardError_ = false;
     std::string description_;
     OwnFileHooks hooks_;
+    std::function<void(const std::string&)> forward_;
+    std::function<void(std::string_view, std::string_view)> whenFound_;
 };
 
 // Appends a line to the message file SYS:\MAIL\<recipient>.MSG below a volume root,

@@ -1,6 +1,8 @@
 // qmserver: a simulated file server with the Quillmar NLM, run from a server description.
 #include <signal.h>
+#include <sys/uio.h>
 #include <systemd/sd-daemon.h>
+#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,11 +11,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/fileserver.h"
 #include "server/percentescape.h"
 #include "server/scanprocesses.h"
 #include "server/serverdescription.h"
+#include "server/serverlog.h"
 
 namespace {
 
@@ -32,16 +36,45 @@ const char* kUsage =
     "Quillmar NLM over IPX/UDP until SIGTERM or SIGINT; SIGHUP reloads the signatures\n"
     "and the description's connections, users and groups.\n"
     "When ready it prints \"ready NAME ncp=IP:PORT nlm=IP:PORT\" on stdout and, with\n"
-    "NOTIFY_SOCKET set, tells systemd; logs go to stderr.\n\n"
+    "NOTIFY_SOCKET set, tells systemd; logs go to stderr (job starts, ends and finds too;\n"
+    "with priorities, and finds as entries of their own, when stderr is the journal).\n\n"
     "  --config FILE   the server description\n"
     "  --help          this text\n"
     "  --version       the version\n";
+
+// One journal entry of the fields given; false when the journal did not take it.
+bool SendToJournal(const std::vector<std::string>& fields) {
+    // libsystemd reports success when the journal's socket is not there at all, so a
+    // missing socket is looked for first: that find then becomes a line.
+    if (::access("/run/systemd/journal/socket", F_OK) != 0) return false;
+    std::vector<iovec> parts;
+    parts.reserve(fields.size());
+    for (const std::string& field : fields) parts.push_back({const_cast<char*>(field.data()), field.size()});
+    return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) == 0;
+}
+
+void TellSystemdReloading(bool reloading) {
+    // MONOTONIC_USEC goes with RELOADING=1 for the systemd versions that ask for it.
+    if (reloading) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const unsigned long long usec =
+            static_cast<unsigned long long>(now.tv_sec) * 1000000ULL + static_cast<unsigned long long>(now.tv_nsec) / 1000ULL;
+        sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", usec);
+    } else {
+        sd_notify(0, "READY=1");
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // The engine's own process, which qmserver starts from this program (docs/NLM.md).
     if (argc == 2 && std::strcmp(argv[1], "--engine-process") == 0) return qm::server::RunEngineProcess(3, 4);
+    const qm::server::ServerLog log(STDERR_FILENO,
+                                    qm::server::ServerLog::IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM")),
+                                    SendToJournal);
+    using Priority = qm::server::ServerLog::Priority;
     std::string config;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -58,32 +91,32 @@ int main(int argc, char** argv) {
         } else if (arg.rfind("--config=", 0) == 0) {
             config = arg.substr(9);
         } else {
-            std::cerr << "qmserver: unknown argument \"" << arg << "\"\n" << kUsage;
+            log.Line(Priority::kError, "unknown argument \"" + arg + "\"");
+            std::cerr << kUsage;
             return 2;
         }
     }
     if (config.empty()) {
-        std::cerr << "qmserver: --config FILE is required\n" << kUsage;
+        log.Line(Priority::kError, "--config FILE is required");
+        std::cerr << kUsage;
         return 2;
     }
     std::string error;
     std::vector<std::string> warnings;
     auto description = qm::server::LoadServerDescription(config, error, warnings);
     if (!description || !qm::server::CheckServerDirectories(*description, config, error)) {
-        std::cerr << "qmserver: " << error << "\n";
+        log.Line(Priority::kError, error);
         return 2;
     }
-    for (const auto& w : warnings) std::cerr << "qmserver: warning: " << w << "\n";
+    for (const auto& w : warnings) log.Line(Priority::kWarning, "warning: " + w);
     // The engine is compiled, and files are scanned, in processes of this program's own.
     description->engineProgram = "/proc/self/exe";
 
-    // Names from volumes and texts from stations are in the lines: none reaches the
-    // terminal or the journal as an escape sequence.
-    auto server = std::make_unique<qm::server::FileServer>(std::move(*description), [](const std::string& line) {
-        std::cerr << "qmserver: " << qm::server::EscapeControlCharacters(line) << "\n";
-    });
+    auto server = std::make_unique<qm::server::FileServer>(std::move(*description), log.Lines());
+    server->ReportJobsTo(log);
+    server->WhenReloading(TellSystemdReloading);
     if (!server->Start(error)) {
-        std::cerr << "qmserver: " << error << "\n";
+        log.Line(Priority::kError, error);
         return 1;
     }
     server->SetDescriptionFile(config);

@@ -149,6 +149,8 @@ void NlmWorker::Restore(const JobRecord& job) {
         OpenLog(job, log, true);
         log.Line("Job cut short: the server stopped during the run");
         log.Line("Failed " + DateTimeText(ResultOf(description).finished) + ": the counts of the run are lost");
+        if (const ServerLog* events = serverLog_.load())
+            events->JobEnded(description, false, "cut short, the server stopped during the run");
     }
     Activate(job, lastRun);
 }
@@ -184,6 +186,7 @@ void NlmWorker::StartMonitoring(const JobRecord& job) {
     monitor_.Stop();  // its thread writes the log it may have
     OpenLog(job, monitorLog_, job.AppendLog() != 0);
     monitorLog_.Header(job.Description().View(), clock_.LocalNow());
+    if (const ServerLog* events = serverLog_.load()) events->JobStarted(job.Description().View());
     std::string error;
     if (!monitor_.Start(job, error)) monitorLog_.Line("File access monitoring can't start: " + error);
     StoreResult(job.Description().Str(), JobResult{JobResult::kWorking});
@@ -193,8 +196,9 @@ void NlmWorker::Deactivate(const std::string& description) {
     auto job = jobs_.find(description);
     if (job != jobs_.end() && job->second.IsAccessMonitoringJob() && monitor_.Running()) {
         monitor_.Stop();
-        monitorLog_.Line("File access monitoring ended " + DateTimeText(clock_.LocalNow()) + ": " +
-                         SummaryText(monitor_.Counts()));
+        const ScanCounts counts = monitor_.Counts();
+        monitorLog_.Line("File access monitoring ended " + DateTimeText(clock_.LocalNow()) + ": " + SummaryText(counts));
+        if (const ServerLog* events = serverLog_.load()) events->JobEnded(description, true, SummaryText(counts));
         monitorLog_.Close();
     }
     jobs_.erase(description);
@@ -354,12 +358,15 @@ void NlmWorker::OpenLog(const JobRecord& job, JobLog& log, bool append) {
     const std::string place = UpperDos(where.DosText());
     log.Hooks({[this, place](int fd) { return writtenLogs_.Wrote(place, WrittenLogs::IdentityOf(fd)); },
                [this, place](int fd) { writtenLogs_.Remember(place, fd); }, [this](int fd) { ownFiles_.Note(fd); }});
+    log.WhenFound([this, description = job.Description().Str()](std::string_view file, std::string_view signature) {
+        if (const ServerLog* events = serverLog_.load()) events->Found(description, file, signature);
+    });
     std::string error;
     UniqueFd root = OpenVolumeRoot(settings_.volumes, where.volume, error);
     UniqueFd dir;
     if (root.Valid()) dir = OpenDirectoryBelow(root.Get(), where.directory, job.IsAccessMonitoringJob(), error);
     if (!dir.Valid() || !log.Open(dir.Get(), where.fileName, append, error)) {
-        log.OpenToStandardError(job.Description().View());
+        log.OpenToStandardError(job.Description().View(), [this](const std::string& line) { Log(line); });
         log.Line("log file " + where.DosText() + " can't be written: " + error);
     }
 }
@@ -386,6 +393,8 @@ JobResult NlmWorker::RunJob(Run& run) {
     JobLog log;
     OpenLog(job, log, job.AppendLog() != 0);
     log.Header(description, clock_.LocalNow());
+    const ServerLog* events = serverLog_.load();
+    if (events) events->JobStarted(description);
     ScannerSettings scan{settings_.engine.get(), &scanThreads_, {}, {}, {}, &ownFiles_};
     scan.cleanRecord = cleanRecord_.get();
     Scanner scanner(settings_.volumes, log, run.stop, std::move(scan));
@@ -401,6 +410,7 @@ JobResult NlmWorker::RunJob(Run& run) {
     const std::string summary =
         std::string(ok ? "Finished " : "Failed ") + DateTimeText(result.finished) + ": " + SummaryText(scanner.Counts());
     log.Line(summary);
+    if (events) events->JobEnded(description, ok, SummaryText(scanner.Counts()));
     if (job.SendMessage()) SendMessages(job, "Job " + description + ": " + summary, log);
     return result;
 }

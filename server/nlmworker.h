@@ -24,6 +24,7 @@
 #include "server/scanengine.h"
 #include "server/scanthreads.h"
 #include "server/scheduler.h"
+#include "server/serverlog.h"
 #include "server/serverclock.h"
 #include "server/volumepath.h"
 #include "server/writtenlogs.h"
@@ -98,6 +99,9 @@ public:
     // access monitoring stops too. The jobs stay active for the next start.
     void Shutdown();
     void HoldRunsWith(RunHook hook);
+    // qmserver's own log of each run's start, its end and its finds, besides the job's log
+    // (and of the file access monitoring's); null: none. It outlives the worker's runs.
+    void ReportRunsTo(const ServerLog* log) { serverLog_ = log; }
 
     bool IsMonitoring() const { return monitor_.Running(); }
 
@@ -154,6 +158,7 @@ private:
     std::vector<std::thread> walkers_;  // made and joined on the caller's thread only
     bool walkerFailureLogged_ = false;
     std::unique_ptr<CleanRecord> cleanRecord_;  // null with clean-cache off
+    std::atomic<const ServerLog*> serverLog_{nullptr};
     OwnFiles ownFiles_;  // what the NLM wrote, passed over by the monitoring
     JobLog monitorLog_;
     AccessMonitor monitor_;

@@ -187,7 +187,7 @@ public:
     void PollDatabases();
     // Until no reload runs (tests).
     void WaitForReloads();
-    // Whether a reload runs now (a program that ends meanwhile does not wait for it).
+    // Whether a reload runs or is asked for (a program that ends meanwhile does not wait for it).
     bool Reloading() const;
 
 private:

@@ -727,6 +727,7 @@ void Scanner::ProcessFile(const JobRecord& job, Walk& walk, int dirFd, const std
     }
     if (infected) {
         const std::string finding = dosPath + "  infected with " + result.name;
+        log_.Found(dosPath, result.name);
         std::string error, done, failed;
         Outcome outcome = Outcome::kFailed;
         bool acted = true;

@@ -14,18 +14,26 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: qmconsole [/S] [/T] [/?]\n"
+    "Usage: qmconsole [switches]\n"
     "Full-screen console for the scan jobs of the Quillmar NLM.\n"
     "\n"
-    "  /S          sound effects: the console's own windows sound when they open and close\n"
-    "  /T          the long version in the title\n"
-    "  /?, /H      the console's own help text\n"
-    "  --help      this text\n"
-    "  --version   the version\n"
+    "  /?, /H, ??   the console's own help text (?? as the single argument)\n"
+    "  /T           the long version in the title\n"
+    "  /S           sound effects: the console's own windows sound when they open and close\n"
+    "  /W           black and white display\n"
+    "  /XP          no window animation\n"
+    "  /L0          sharing errors kept quiet (when the settings block allows it)\n"
+    "  /HF          the built-in screen font (a terminal shows no difference)\n"
+    "  /NOMOUSE     as the first argument: no mouse\n"
+    "  /PROGRAM     as the first argument: print the program's file name and exit\n"
+    "  JJSUUSEKQX   as the single argument: a trace line for each module's start-up\n"
+    "  --help       this text\n"
+    "  --version    the version\n"
     "\n"
-    "The workstation (drives, servers, printer, shell) is described by the file that\n"
-    "QM_WORKSTATION names. The console needs a terminal that terminfo knows (TERM).\n"
-    "See qmconsole(1).\n";
+    "The workstation (drives, servers and their keys, printer, shell) is described by the\n"
+    "file that QM_WORKSTATION names, else by ~/.config/quillmar/workstation.conf\n"
+    "($XDG_CONFIG_HOME) when it exists. The console needs a terminal that terminfo knows\n"
+    "(TERM). See qmconsole(1) and quillmar-workstation(5).\n";
 constexpr std::string_view kVersion = "qmconsole (Quillmar NLM Job Console) 7.01\n";
 
 }  // namespace

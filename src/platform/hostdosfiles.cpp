@@ -23,6 +23,9 @@ using namespace hostdos;
 
 HostDosFiles::HostDosFiles(const WorkstationDescription& description)
     : printerFile_(description.printerFile),
+      programHelpFile_(UpperAscii(description.home.empty() || description.home.back() == '\\'
+                                     ? description.home + "VERAZ.HLP" : description.home + "\\VERAZ.HLP")),
+      installedHelpFile_(description.installedHelpFile),
       resolver_(std::make_unique<host::ConfinedResolver>(host::LinkRule::kFollowInsideRoot)) {
     for (const auto& s : description.servers) servers_.push_back(s.name);
     for (const auto& v : description.volumes) volumes_[v.server + "/" + v.volume] = Root{v.hostDirectory, true, ""};

@@ -85,6 +85,9 @@ private:
     bool HeldForWriting(int fd) const;
     DosHandle NewHandle();
     int OpenPrinter(DosHandle& handle);
+    // The install's help file, opened to read in place of the program directory's VERAZ.HLP
+    // that is not there.
+    int OpenInstalledHelpFile(DosHandle& handle);
     int ReadEntryAttributes(int entryFd, unsigned hostMode, std::uint8_t& attributes);
     ssize_t HostRead(int fd, void* buffer, std::size_t count);
     ssize_t HostReadv(int fd, const struct iovec* parts, int count);
@@ -99,6 +102,8 @@ private:
     std::map<char, std::string> currentDirectories_;
     std::vector<std::string> servers_;
     std::string printerFile_;
+    std::string programHelpFile_;    // "C:\QM\VERAZ.HLP": the DOS name the help viewer opens
+    std::string installedHelpFile_;  // its stand-in on the host; empty: none
     char currentDrive_ = 'C';
     std::unique_ptr<host::ConfinedResolver> resolver_;  // links inside the root are followed
     std::map<DosHandle, std::unique_ptr<OpenFileEntry>> files_;

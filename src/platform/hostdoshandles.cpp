@@ -115,7 +115,11 @@ int HostDosFiles::Open(const std::string& dosPath, std::uint8_t access, DosHandl
     if (mode > 2) return 12;  // invalid access code
     Resolved r;
     if (int code = Resolve(dosPath, r)) return code;
-    if (!r.exists) return DosError::FileNotFound;
+    if (!r.exists) {
+        if (mode == 0 && !installedHelpFile_.empty() && UpperAscii(dosPath) == programHelpFile_)
+            return OpenInstalledHelpFile(handle);
+        return DosError::FileNotFound;
+    }
     if (r.name.empty() || !S_ISREG(r.status.st_mode)) return DosError::AccessDenied;
     const bool writing = mode != 0;
     if (writing && !(r.status.st_mode & S_IWUSR)) return DosError::AccessDenied;  // read-only
@@ -137,6 +141,18 @@ int HostDosFiles::Open(const std::string& dosPath, std::uint8_t access, DosHandl
     if (!writing && !HeldForWriting(fd)) {
         if (int code = SharesWithWriters(fd, r.network)) return code;
     }
+    files_[h] = std::move(entry);
+    handle = h;
+    return 0;
+}
+
+int HostDosFiles::OpenInstalledHelpFile(DosHandle& handle) {
+    DosHandle h = NewHandle();
+    if (h == 0) return DosError::TooManyOpenFiles;
+    const int fd = KeepOnlyRegular(::open(installedHelpFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd < 0) return DosError::FileNotFound;
+    auto entry = std::make_unique<OpenFileEntry>();
+    entry->fd.Reset(fd);
     files_[h] = std::move(entry);
     handle = h;
     return 0;

@@ -49,6 +49,9 @@ struct WorkstationDescription {
     std::string printerFile;
     std::vector<std::string> printerCommand;
     std::string shell = "/bin/sh";  // what C:\COMMAND.COM starts
+    // The help file of the program's install (a host path; empty: none), read as the
+    // program directory's VERAZ.HLP while that directory has none of its own.
+    std::string installedHelpFile;
 };
 
 }  // namespace qm

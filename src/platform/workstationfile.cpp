@@ -321,23 +321,48 @@ WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, co
     return d;
 }
 
+namespace {
+
+// An absolute directory from the variable, else HOME + fallback.
+std::string XdgDirectory(const Environment& environment, const char* variable, const char* fallback) {
+    if (auto xdg = environment.Variable(variable); xdg && !xdg->empty() && (*xdg)[0] == '/') return *xdg;
+    auto home = environment.Variable("HOME");
+    return (home ? *home : std::string()) + fallback;
+}
+
+}  // namespace
+
+std::string UserWorkstationFile(const Environment& environment) {
+    return XdgDirectory(environment, "XDG_CONFIG_HOME", "/.config") + "/quillmar/workstation.conf";
+}
+
+std::string InstalledHelpFile(const std::string& binaryDirectory) {
+    for (const std::string& candidate :
+         {DirectoryOf(binaryDirectory) + "/share/quillmar/VERAZ.HLP", binaryDirectory + "/VERAZ.HLP"})
+        if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+    return {};
+}
+
 WorkstationResult LoadWorkstation(const Environment& environment) {
-    if (auto path = environment.Variable("QM_WORKSTATION"); path && !path->empty()) return ReadWorkstationFile(*path);
-    return LoadDefaultWorkstation(environment);
+    WorkstationResult r;
+    if (auto path = environment.Variable("QM_WORKSTATION"); path && !path->empty()) {
+        r = ReadWorkstationFile(*path);
+    } else if (const std::string own = UserWorkstationFile(environment); ::access(own.c_str(), F_OK) == 0) {
+        r = ReadWorkstationFile(own);
+    } else {
+        return LoadDefaultWorkstation(environment);
+    }
+    if (r.Ok()) r.description->installedHelpFile = InstalledHelpFile(DirectoryOf(environment.ProgramPath()));
+    return r;
 }
 
 WorkstationResult LoadDefaultWorkstation(const Environment& environment) {
-    std::string dataHome;
-    if (auto xdg = environment.Variable("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
-        dataHome = *xdg;
-    } else {
-        auto home = environment.Variable("HOME");
-        dataHome = (home ? *home : std::string()) + "/.local/share";
-    }
+    const std::string dataHome = XdgDirectory(environment, "XDG_DATA_HOME", "/.local/share");
     char cwd[PATH_MAX];
     std::string working = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("/");
     WorkstationResult r;
     r.description = DefaultWorkstation(DirectoryOf(environment.ProgramPath()), working, dataHome);
+    r.description->installedHelpFile = InstalledHelpFile(DirectoryOf(environment.ProgramPath()));
     return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Reading the workstation description: the file named by QM_WORKSTATION, or, without
-// it, a workstation whose drive C: is the program directory.
+// Reading the workstation description: the file named by QM_WORKSTATION, else the user's
+// own $XDG_CONFIG_HOME/quillmar/workstation.conf when it exists, or, without either, a
+// workstation whose drive C: is the program directory.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,16 @@ WorkstationResult ReadWorkstationFile(const std::string& path);
 WorkstationDescription DefaultWorkstation(const std::string& binaryDirectory, const std::string& workingDirectory,
                                           const std::string& dataHome);
 
-// QM_WORKSTATION when set, else the defaults from the binary's place, the working
-// directory and XDG_DATA_HOME (or HOME/.local/share).
+// The user's own description: $XDG_CONFIG_HOME (an absolute one; else HOME/.config)
+// /quillmar/workstation.conf.
+std::string UserWorkstationFile(const Environment& environment);
+// The install's help file for a binary in binaryDirectory: PREFIX/share/quillmar/VERAZ.HLP
+// beside its bin/, or VERAZ.HLP beside the binary (a build tree); empty when neither is there.
+std::string InstalledHelpFile(const std::string& binaryDirectory);
+
+// QM_WORKSTATION when set, else the user's own description when it exists, else the
+// defaults from the binary's place, the working directory and XDG_DATA_HOME (or
+// HOME/.local/share). Each knows the install's help file.
 WorkstationResult LoadWorkstation(const Environment& environment);
 // The workstation without a description, whatever QM_WORKSTATION says.
 WorkstationResult LoadDefaultWorkstation(const Environment& environment);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "support/childprocess.h"
@@ -51,6 +55,43 @@ TEST(Qmconsole, AnEndlessOrUnreadableWorkstationFileExitsWithTwoAtOnce) {
         EXPECT_EQ(run.status, 2) << c.path;
         EXPECT_EQ(run.err.rfind(c.where, 0), 0u) << run.err;
         EXPECT_EQ(run.out, "");
+    }
+}
+
+// Every switch that the manual page's SWITCHES section names as an item.
+std::set<std::string> SwitchesOfTheManualPage() {
+    std::ifstream page(std::string(QM_SOURCE_DIR) + "/man/qmconsole.1");
+    std::set<std::string> switches;
+    bool inSection = false, item = false;
+    static const std::regex word(R"((/[A-Z0-9?]+|--[a-z]+|\?\?|[A-Z]{10}))");
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH", 0) == 0) inSection = line == ".SH SWITCHES";
+        if (!inSection) continue;
+        if (line == ".TP") {
+            item = true;
+            continue;
+        }
+        if (item) {
+            std::string plain = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+            for (std::sregex_iterator m(plain.begin(), plain.end(), word), end; m != end; ++m) switches.insert(m->str());
+        }
+        item = false;
+    }
+    return switches;
+}
+
+TEST(Qmconsole, HelpListsEverySwitchOfItsManualPage) {
+    TempDir tmp;
+    const std::set<std::string> switches = SwitchesOfTheManualPage();
+    ASSERT_GE(switches.size(), 14u);  // the page was read
+    const ProgramRun run = RunProgram(tmp, "qmconsole", {"--help"}, {});
+    EXPECT_EQ(run.status, 0);
+    for (const std::string& name : switches) {
+        const std::regex listed("(^|[ ,])" + std::regex_replace(name, std::regex(R"([?])"), R"(\?)") + "([ ,]|$)");
+        std::istringstream lines(run.out);
+        bool found = false;
+        for (std::string line; std::getline(lines, line) && !found;) found = std::regex_search(line, listed);
+        EXPECT_TRUE(found) << name << " is not in --help:\n" << run.out;
     }
 }
 

@@ -5,6 +5,10 @@
 # qmsetup, the background takes the block's colours.
 #   console_e2e.sh QMCONSOLE QMSETUP [plain|colours]
 set -euo pipefail
+# The patterns below are UTF-8 text and tmux reads the screen as UTF-8 whatever the
+# caller's locale: the script's own tools run in C.UTF-8 (the program under test gets the
+# locale its session names).
+export LC_ALL=C.UTF-8
 console=$1
 setup=$2
 mode=${3:-plain}
@@ -29,7 +33,7 @@ if [ "$mode" = colours ]; then
 fi
 
 tmux_ new-session -d -x 80 -y 25 \
-  "cd '$work' && env -u QM_WORKSTATION LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color ./qmconsole; echo exit-status=\$?; sleep 10"
+  "cd '$work' && env -u QM_WORKSTATION XDG_CONFIG_HOME='$work/config' LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color ./qmconsole; echo exit-status=\$?; sleep 10"
 wait_for "No server attached."
 screen=$(tmux_ capture-pane -p)
 echo "$screen" | sed -n 1p | grep -q '^┌─*┐$' || fail "row 1 is not the title bar's frame"

@@ -6,6 +6,10 @@
 # directory name holds a blank, a backslash and quotes, which every description quotes.
 #   demo_e2e.sh REPOSITORY BINDIR
 set -euo pipefail
+# The patterns below are UTF-8 text and tmux reads the screen as UTF-8 whatever the
+# caller's locale: the script's own tools run in C.UTF-8 (the program under test gets the
+# locale its session names).
+export LC_ALL=C.UTF-8
 top=$1
 bin=$2
 work=$(mktemp -d)

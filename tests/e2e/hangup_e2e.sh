@@ -14,10 +14,15 @@ real=$(cd "$e2e_bin" && pwd)
 mkdir "$bin"
 for program in "$real"/qm* "$real"/VERAZ.HLP; do ln -s "$program" "$bin/"; done
 rm "$bin/qmconsole"
+# In a sanitized build LeakSanitizer's check at the exit stops the program's threads with a
+# tracer of its own; on a loaded machine, after the terminal went away, that tracer was
+# seen to wait for good while the console spun (ASan, a busy loop on one of two cores).
+# What ends the program is this test's point; leaks are checked by every other sanitized run.
 cat >"$bin/qmconsole" <<WRAP
 #!/bin/sh
 echo \$\$ >"$e2e_work/console.pid"
 trap '' HUP
+export ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}detect_leaks=0"
 exec "$real/qmconsole" "\$@"
 WRAP
 chmod +x "$bin/qmconsole"

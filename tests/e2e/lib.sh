@@ -4,6 +4,10 @@
 # Every wait has a timeout, a failure prints the screen, and the tmux server, the
 # servers of the site and the directory are always cleaned up.
 set -euo pipefail
+# The patterns below are UTF-8 text and tmux reads the screen as UTF-8 whatever the
+# caller's locale: the script's own tools run in C.UTF-8 (the program under test gets the
+# locale its session names).
+export LC_ALL=C.UTF-8
 
 e2e_init() {
   e2e_name=$1

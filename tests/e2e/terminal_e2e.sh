@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Runs the terminal demo in a detached 80 x 25 tmux session and reads its screen.
 set -euo pipefail
+# The patterns below are UTF-8 text and tmux reads the screen as UTF-8 whatever the
+# caller's locale: the script's own tools run in C.UTF-8 (the program under test gets the
+# locale its session names).
+export LC_ALL=C.UTF-8
 demo=$1
 socket="qm-e2e-terminal-$$"
 tmux_() { tmux -L "$socket" "$@"; }

@@ -62,6 +62,23 @@ TEST_F(HostDosFilesTest, OpensALowerCaseHostFileByItsDosName) {
     EXPECT_EQ(ReadAll("c:/sub/ReadMe.Txt"), "hello");
 }
 
+// A program directory without VERAZ.HLP reads the install's help file under that name,
+// only to read; a file of its own there comes first, and no other name is stood in for.
+TEST_F(HostDosFilesTest, TheInstallsHelpFileStandsInForTheProgramDirectorysMissingOne) {
+    tmp.MakeDir("share");
+    tmp.Write("share/VERAZ.HLP", "installed");
+    description.home = "C:\\SUB";
+    description.installedHelpFile = tmp / "share/VERAZ.HLP";
+    EXPECT_EQ(ReadAll("C:\\SUB\\VERAZ.HLP"), "installed");
+    EXPECT_EQ(ReadAll("c:\\sub\\veraz.hlp"), "installed");
+    EXPECT_EQ(ReadAll("C:\\VERAZ.HLP"), "<error>");
+    EXPECT_EQ(ReadAll("C:\\SUB\\OTHER.HLP"), "<error>");
+    DosHandle h = 0;
+    EXPECT_EQ(Dos().Open("C:\\SUB\\VERAZ.HLP", DosAccess::ReadWriteCompatibility, h), DosError::FileNotFound);
+    tmp.Write("c/sub/veraz.hlp", "own");
+    EXPECT_EQ(ReadAll("C:\\SUB\\VERAZ.HLP"), "own");
+}
+
 TEST_F(HostDosFilesTest, CreatesNewFilesWithUpperCaseNames) {
     DosHandle h = 0;
     ASSERT_EQ(Dos().Create("C:\\sub\\new.dat", 0, h), 0);

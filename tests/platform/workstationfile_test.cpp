@@ -120,6 +120,36 @@ TEST(WorkstationFile, LoadReadsTheFileNamedInTheEnvironment) {
     EXPECT_EQ(r.error, tmp / "ws.txt" + ":2: unknown keyword \"bogus\"");
 }
 
+// Without QM_WORKSTATION the user's own description is read where the XDG base directory
+// rules put it; QM_WORKSTATION still comes first, and without either file the defaults hold.
+TEST(WorkstationFile, WithoutTheVariableTheUsersOwnDescriptionIsRead) {
+    TempDir tmp;
+    tmp.MakeDir("config/quillmar");
+    tmp.MakeDir("home/.config/quillmar");
+    tmp.MakeDir("prefix/bin");
+    tmp.MakeDir("prefix/share/quillmar");
+    tmp.Write("prefix/share/quillmar/VERAZ.HLP", "help");
+    tmp.Write("config/quillmar/workstation.conf", "drive C: /config\nhome C:\\\n");
+    tmp.Write("home/.config/quillmar/workstation.conf", "drive C: /home\nhome C:\\\n");
+    tmp.Write("named.conf", "drive C: /named\nhome C:\\\n");
+    struct Case { const char* workstation; const char* xdgConfig; std::string drive; };
+    for (const auto& c : {Case{"named.conf", "config", "/named"}, Case{nullptr, "config", "/config"},
+                          Case{nullptr, "relative/not/taken", "/home"}, Case{nullptr, nullptr, "/home"},
+                          Case{nullptr, "nothing", tmp / "data/quillmar"}}) {
+        FakeEnvironment environment;
+        environment.programPath = tmp / "prefix/bin/qmconsole";
+        environment.variables["HOME"] = tmp / "home";
+        environment.variables["XDG_DATA_HOME"] = tmp / "data";
+        if (c.workstation) environment.variables["QM_WORKSTATION"] = tmp / c.workstation;
+        if (c.xdgConfig) environment.variables["XDG_CONFIG_HOME"] = c.xdgConfig[0] == 'r' ? c.xdgConfig : tmp / c.xdgConfig;
+        if (c.xdgConfig && std::string(c.xdgConfig) == "nothing") environment.variables["HOME"] = tmp / "nobody";
+        const WorkstationResult r = LoadWorkstation(environment);
+        ASSERT_TRUE(r.Ok()) << r.error;
+        EXPECT_EQ(r.description->drives.at(0).hostDirectory, c.drive) << (c.xdgConfig ? c.xdgConfig : "-");
+        EXPECT_EQ(r.description->installedHelpFile, tmp / "prefix/share/quillmar/VERAZ.HLP");
+    }
+}
+
 TEST(WorkstationFile, DefaultsMakeTheBinaryDirectoryDriveC) {
     TempDir tmp;
     tmp.MakeDir("bin/jobs/old");

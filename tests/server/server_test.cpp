@@ -110,14 +110,16 @@ TEST(ServerDescription, WithoutALimitsLineTheEngineKeepsItsUsualLimits) {
 TEST(ServerDescription, APasswordInAFileOthersCanReadIsWarnedAbout) {
     const qm::testing::TempDir temp;
     const auto path = std::filesystem::path(temp.Path()) / "qm_pw.cfg";
-    std::ofstream(path) << "server FS1\nnlm 127.0.0.1:0 password pw\n";
+    // A password that no path holds: the warning names the file, wherever it lies.
+    std::ofstream(path) << "server FS1\nnlm 127.0.0.1:0 password @pw%\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read);
     std::string error;
     std::vector<std::string> warnings;
     ASSERT_TRUE(server::LoadServerDescription(path.string(), error, warnings));
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].find("PW"), std::string::npos);
+    EXPECT_NE(warnings[0].find(path.string()), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("@PW%"), std::string::npos) << warnings[0];
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     warnings.clear();
     ASSERT_TRUE(server::LoadServerDescription(path.string(), error, warnings));
@@ -547,7 +549,7 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) 
     NotifySocket notify(dir / "notify");
     ASSERT_TRUE(notify.Bound()) << notify.Path();
     const auto config = dir / "qm_ready.cfg";
-    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 password pw\n"
+    std::ofstream(config) << "server FS1\nlisten 127.0.0.1:0\nconnection 3 - 127.0.0.1:4003" QM_TEST_KEY "\nnlm 127.0.0.1:0 password @pw%\n"
                           << qm::testing::TestSignaturesLine();
     std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_TRUE(std::filesystem::exists(qm::testing::BinaryBesideThisTest("qmserver")));
@@ -564,7 +566,28 @@ TEST(QmServer, PrintsTheReadyLineWithTheBoundPortsTellsSystemdAndEndsOnSigterm) 
     EXPECT_FALSE(station.services->NetWareFailed);
 
     EXPECT_EQ(server.Stop(SIGTERM).status, 0);
-    EXPECT_EQ(server.Log().find("PW"), std::string::npos);
+    EXPECT_EQ(server.Log().find("@PW%"), std::string::npos) << server.Log();
+}
+
+// SIGHUP under systemd: RELOADING=1 when the signal comes, READY=1 once the description is
+// read again and the signatures are compiled anew.
+TEST(QmServer, ASighupIsToldToSystemdAsAReloadUntilTheSignaturesAreCompiled) {
+    const qm::testing::TempDir temp;
+    const auto dir = std::filesystem::path(temp.Path());
+    NotifySocket notify(dir / "notify");
+    ASSERT_TRUE(notify.Bound()) << notify.Path();
+    temp.Write("fs.cfg", "server FS1\nlisten 127.0.0.1:0\nnlm 127.0.0.1:0\n" + qm::testing::TestSignaturesLine());
+    qm::testing::QmServerChild server(temp / "fs.cfg", temp / "err", {{"NOTIFY_SOCKET", notify.Path().c_str()}});
+    ASSERT_NE(server.NcpPort(), 0) << temp.Read("err");
+    EXPECT_EQ(notify.Receive(5000), "READY=1");
+    kill(server.Pid(), SIGHUP);
+    const std::string reloading = notify.Receive(5000);
+    EXPECT_EQ(reloading.rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u) << reloading;
+    EXPECT_EQ(notify.Receive(10000), "READY=1");
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("qmserver: signatures reloaded"), std::string::npos) << log;
+    EXPECT_NE(log.find("qmserver: description reloaded"), std::string::npos) << log;
+    EXPECT_EQ(server.Stop().status, 0);
 }
 
 // SIGHUP: the description's connection table and bindery are read again; an entry the

@@ -80,7 +80,8 @@ std::set<std::string> SwitchesOfTheManualPage() {
     return switches;
 }
 
-TEST(Qmconsole, HelpListsEverySwitchOfItsManualPage) {
+// Not among the cases run as another user: it reads the manual page from the source tree.
+TEST(QmconsoleHelp, ListsEverySwitchOfItsManualPage) {
     TempDir tmp;
     const std::set<std::string> switches = SwitchesOfTheManualPage();
     ASSERT_GE(switches.size(), 14u);  // the page was read

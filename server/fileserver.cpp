@@ -109,7 +109,6 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
       scratch_(engine ? std::nullopt : std::optional<ScratchDirectory>(std::in_place, description_.stateDirectory,
                                                                                    description_.scratchDirectory)),
       engine_(engine ? std::move(engine) : OwnEngine()),
-      jobs_(description_.stateDirectory, log_),
       worker_(clock_, WorkerSettings(description_, log_, engine_)) {}
 
 FileServer::~FileServer() {
@@ -159,7 +158,7 @@ std::shared_ptr<ScanEngine> FileServer::OwnEngine() {
 bool FileServer::Prepare(std::string& error) {
     if (scratch_ && !scratch_->Prepare(error)) return false;
     if (!engine_->Current() && !engine_->Load(error)) return false;
-    if (!jobs_.Load(error)) return false;
+    if (!worker_.Load(error)) return false;
     time_t now = time(nullptr);
     tm local{};
     localtime_r(&now, &local);
@@ -168,19 +167,7 @@ bool FileServer::Prepare(std::string& error) {
                   static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec),
                   static_cast<std::uint8_t>(local.tm_wday)};
     BuildBindery();
-    RestoreActiveJobs();
     return true;
-}
-
-void FileServer::RestoreActiveJobs() {
-    for (const JobRecord& job : jobs_.ActiveJobs()) {
-        if (job.IsAccessMonitoringJob() && !description_.accessMonitoring) {
-            log_("job \"" + job.Description().Str() + "\" not started: file access monitoring is off on this server");
-            continue;
-        }
-        worker_.Restore(job);
-    }
-    worker_.FinishRestoring(jobs_.ActiveDescriptions());
 }
 
 IpxAddress FileServer::NlmAddress() const {
@@ -613,7 +600,7 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
                 return "connect from " + FormatIpv4(progress.source.NodeIpv4()) + ":" +
                        std::to_string(progress.source.NodePort());
             });
-            auto text = nlm::BuildConnectReply(jobs_.ActiveDescriptions(), description_.password, description_.accessMonitoring);
+            auto text = nlm::BuildConnectReply(worker_.ActiveDescriptions(), description_.password, description_.accessMonitoring);
             progress.reply.assign(text.begin(), text.end());
         }
         std::copy_n(progress.reply.begin() + static_cast<std::ptrdiff_t>(chunk * nlm::kChunkSize), nlm::kChunkSize, out);
@@ -629,35 +616,30 @@ bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::
             });
             return false;
         }
-        // The console counts a reply as acceptance, so a job that can't run gets none.
-        if (record.IsAccessMonitoringJob() && !description_.accessMonitoring) {
+        // The console counts a reply as acceptance, so a job that is not taken gets none.
+        if (!worker_.Submit(record, error)) {
             requestMessages_.Write(clock_.MonotonicMs(), [&] {
-                return "refused job \"" + record.Description().Str() + "\": file access monitoring is off on this server";
+                return "refused job \"" + record.Description().Str() + "\": " + error;
             });
             return false;
         }
-        // Acknowledged means stored: a job the store can't write is not taken.
-        if (!jobs_.Submit(record, error)) {
-            requestMessages_.Write(clock_.MonotonicMs(), [&] {
-                return "refused job \"" + record.Description().Str() + "\": the job store can't be written: " + error;
-            });
-            return false;
-        }
-        worker_.Submit(record);
         requestMessages_.Write(clock_.MonotonicMs(), [&] { return "job \"" + record.Description().Str() + "\" submitted"; });
         return true;
     }
     case nlm::kDeactivate: {
         const std::string description = PText<24>::FromBytes(payload).Str();
-        const bool known = jobs_.Find(description) != nullptr;
-        if (known && !jobs_.Deactivate(description, error)) {
+        switch (worker_.Deactivate(description, error)) {
+        case NlmWorker::Deactivation::kNotStored:
             requestMessages_.Write(clock_.MonotonicMs(), [&] {
-                return "refused to deactivate job \"" + description + "\": the job store can't be written: " + error;
+                return "refused to deactivate job \"" + description + "\": " + error;
             });
             return false;
+        case NlmWorker::Deactivation::kDeactivated:
+            requestMessages_.Write(clock_.MonotonicMs(), [&] { return "job \"" + description + "\" deactivated"; });
+            return true;
+        case NlmWorker::Deactivation::kNotActive:
+            break;
         }
-        if (known) requestMessages_.Write(clock_.MonotonicMs(), [&] { return "job \"" + description + "\" deactivated"; });
-        worker_.Deactivate(description);
         return true;
     }
     case nlm::kDeleteLog: {

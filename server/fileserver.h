@@ -1,7 +1,7 @@
 #pragma once
 // qmserver's protocol side: the bindery and connection table answered over NCP-lite,
-// and the Quillmar NLM on its UDP port and IPX socket, with its job store and the worker
-// that runs the jobs. One poll loop serves both sockets and ticks the worker at every
+// and the Quillmar NLM on its UDP port and IPX socket, with the worker that keeps and runs
+// the jobs. One poll loop serves both sockets and ticks the worker at every
 // second until Stop; a test runs it on its own thread.
 #include <atomic>
 #include <cstdint>
@@ -14,7 +14,6 @@
 
 #include "host/datagramseal.h"
 #include "server/dropmessages.h"
-#include "server/jobstore.h"
 #include "server/nlmworker.h"
 #include "server/scanengine.h"
 #include "server/scratchdirectory.h"
@@ -45,12 +44,12 @@ public:
     FileServer(const FileServer&) = delete;
     FileServer& operator=(const FileServer&) = delete;
 
-    // Binds both endpoints, compiles the scan engine, loads the job store and hands the
-    // active jobs to the worker (a moment missed while the server was down runs now when
+    // Binds both endpoints, compiles the scan engine and has the worker load the active
+    // jobs (a moment missed while the server was down runs now when
     // it is less than an hour back); false with a reason.
     bool Start(std::string& error);
-    // Everything Start does but binding: compiles the scan engine, loads the job store,
-    // hands the active jobs to the worker and builds the bindery. A server prepared so
+    // Everything Start does but binding: compiles the scan engine, has the worker load the
+    // active jobs and builds the bindery. A server prepared so
     // answers datagrams handed to it directly (its replies go nowhere).
     bool Prepare(std::string& error);
     // Serves until Stop (from any thread or a signal handler), then stops the running
@@ -156,7 +155,6 @@ private:
     // The payload of the reply to chunk `chunk` (0-based); false: no reply at all.
     bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     bool DeleteLog(const JobRecord& record);
-    void RestoreActiveJobs();
     // The engine of the description's signatures and limits, on the scratch directory.
     std::shared_ptr<ScanEngine> OwnEngine();
     static NlmWorkerSettings WorkerSettings(const ServerDescription& description, const Log& log,
@@ -186,7 +184,6 @@ private:
     // before the engine, and removed only after the worker's scans have ended.
     std::optional<ScratchDirectory> scratch_;
     std::shared_ptr<ScanEngine> engine_;  // before the worker, whose scans use it
-    JobStore jobs_;
     NlmWorker worker_;
     std::vector<Object> bindery_;
     int ncpFd_ = -1;

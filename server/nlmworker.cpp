@@ -35,6 +35,7 @@ NlmWorker::NlmWorker(const ServerClock& clock, NlmWorkerSettings settings)
                                                 : settings_.stateDirectory + "/" + kResultsFileName),
       writtenLogs_(settings_.stateDirectory.empty() ? std::string()
                                                     : settings_.stateDirectory + "/" + WrittenLogs::kFileName),
+      store_(settings_.stateDirectory, settings_.log),
       cleanRecord_(settings_.cleanCache && settings_.engine
                        ? std::make_unique<CleanRecord>(settings_.stateDirectory, [this](const std::string& line) { Log(line); })
                        : nullptr),
@@ -115,7 +116,31 @@ void NlmWorker::Shutdown() {
     walkerCount_ = 0;
 }
 
-void NlmWorker::Submit(const JobRecord& job) {
+bool NlmWorker::MayRun(const JobRecord& job, std::string& why) const {
+    if (!job.IsAccessMonitoringJob() || settings_.accessMonitoring) return true;
+    why = "file access monitoring is off on this server";
+    return false;
+}
+
+bool NlmWorker::Load(std::string& error) {
+    if (!store_.Load(error)) return false;
+    for (const JobRecord& job : store_.ActiveJobs()) {
+        std::string why;
+        if (MayRun(job, why)) Restore(job);
+        else Log("job \"" + job.Description().Str() + "\" not started: " + why);
+    }
+    FinishRestoring();
+    return true;
+}
+
+bool NlmWorker::Submit(const JobRecord& job, std::string& error) {
+    if (!MayRun(job, error)) return false;
+    // Acknowledged means stored: a job the store can't write is not taken.
+    std::string why;
+    if (!store_.Submit(job, why)) {
+        error = "the job store can't be written: " + why;
+        return false;
+    }
     const std::string description = job.Description().Str();
     std::optional<DateTime> lastRun;
     if (job.Frequency() == JobRecord::kHourly) {
@@ -132,6 +157,7 @@ void NlmWorker::Submit(const JobRecord& job) {
         SaveResults();
     }
     Activate(job, lastRun);
+    return true;
 }
 
 void NlmWorker::Restore(const JobRecord& job) {
@@ -155,27 +181,21 @@ void NlmWorker::Restore(const JobRecord& job) {
     Activate(job, lastRun);
 }
 
-void NlmWorker::FinishRestoring(const std::vector<std::string>& activeDescriptions) {
-    const std::set<std::string> active(activeDescriptions.begin(), activeDescriptions.end());
+void NlmWorker::FinishRestoring() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> gone;
     for (const auto& [description, entry] : results_.Entries())
-        if (!active.count(description)) gone.push_back(description);
+        if (!IsActive(description)) gone.push_back(description);
     for (const std::string& description : gone) results_.Erase(description);
     SaveResults();
 }
 
 void NlmWorker::Activate(const JobRecord& job, std::optional<DateTime> lastRun) {
-    const std::string description = job.Description().Str();
-    jobs_[description] = job;
     if (job.IsAccessMonitoringJob()) {
-        if (!settings_.accessMonitoring) {
-            Log("file access monitoring is off on this server; the job does not run");
-            return;
-        }
         StartMonitoring(job);
         return;
     }
+    const std::string description = job.Description().Str();
     std::lock_guard lock(mutex_);
     scheduler_.Add(job, lastRun);
     // A run of the old record still walks: the new record's moments wait for its end.
@@ -192,16 +212,22 @@ void NlmWorker::StartMonitoring(const JobRecord& job) {
     StoreResult(job.Description().Str(), JobResult{JobResult::kWorking});
 }
 
-void NlmWorker::Deactivate(const std::string& description) {
-    auto job = jobs_.find(description);
-    if (job != jobs_.end() && job->second.IsAccessMonitoringJob() && monitor_.Running()) {
+NlmWorker::Deactivation NlmWorker::Deactivate(const std::string& description, std::string& error) {
+    const JobRecord* stored = store_.Find(description);
+    if (stored == nullptr) return Deactivation::kNotActive;
+    const bool monitoring = stored->IsAccessMonitoringJob();
+    std::string why;
+    if (!store_.Deactivate(description, why)) {
+        error = "the job store can't be written: " + why;
+        return Deactivation::kNotStored;
+    }
+    if (monitoring && monitor_.Running()) {
         monitor_.Stop();
         const ScanCounts counts = monitor_.Counts();
         monitorLog_.Line("File access monitoring ended " + DateTimeText(clock_.LocalNow()) + ": " + SummaryText(counts));
         if (const ServerLog* events = serverLog_.load()) events->JobEnded(description, true, SummaryText(counts));
         monitorLog_.Close();
     }
-    jobs_.erase(description);
     std::lock_guard lock(mutex_);
     scheduler_.Remove(description);
     Unqueue(description);
@@ -213,9 +239,8 @@ void NlmWorker::Deactivate(const std::string& description) {
         results_.Erase(description);
         SaveResults();
     }
+    return Deactivation::kDeactivated;
 }
-
-bool NlmWorker::IsActive(const std::string& description) const { return jobs_.count(description) != 0; }
 
 JobResult NlmWorker::ResultOf(const std::string& description) const {
     std::lock_guard lock(mutex_);
@@ -282,10 +307,10 @@ void NlmWorker::Tick() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     for (const std::string& description : scheduler_.DueJobs(clock_.LocalNow())) {
-        auto job = jobs_.find(description);
-        if (job == jobs_.end()) continue;
+        const JobRecord* job = store_.Find(description);
+        if (job == nullptr) continue;
         auto run = std::make_shared<Run>();
-        run->job = job->second;
+        run->job = *job;
         scheduler_.SetRunning(description, true);  // never twice at once, nor queued twice
         waiting_.push_back(std::move(run));
     }

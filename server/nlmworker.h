@@ -1,9 +1,10 @@
 #pragma once
-// The NLM's work behind its requests: the active jobs, their schedule, the scans on a fixed
-// number of walking threads (the job slots), the logs, the messages, the results and the
-// file access monitoring (on a thread of its own). The protocol side calls Submit,
-// Deactivate, Result and DeleteLog for the requests and Tick from its loop (at least once a
-// second); all of them from that one thread.
+// The NLM's work behind its requests: the active jobs (kept in the job store, JOBS.DAT and
+// its journal, and nowhere else), their schedule, the scans on a fixed number of walking
+// threads (the job slots), the logs, the messages, the results and the file access
+// monitoring (on a thread of its own). The protocol side calls Load at its start, Submit,
+// Deactivate, ActiveDescriptions, Result and DeleteLog for the requests and Tick from its
+// loop (at least once a second); all of them from that one thread.
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,7 @@
 #include "server/cleanrecord.h"
 #include "server/joblog.h"
 #include "server/jobresult.h"
+#include "server/jobstore.h"
 #include "server/scanengine.h"
 #include "server/scanthreads.h"
 #include "server/scheduler.h"
@@ -38,7 +40,7 @@ using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 struct NlmWorkerSettings {
     VolumeMap volumes;             // "SYS:" -> host directory
-    std::string stateDirectory;    // where the results file lies; empty: kept in memory
+    std::string stateDirectory;    // where the job store and the results file lie; empty: kept in memory
     bool accessMonitoring = false; // whether the monitoring job may run
     unsigned scanners = 0;         // jobs that walk at once and scanning threads; 0: the CPUs
     // What the scans scan with: each run takes its current engine at its start, the file
@@ -63,21 +65,28 @@ public:
     NlmWorker(const NlmWorker&) = delete;
     NlmWorker& operator=(const NlmWorker&) = delete;
 
-    // A job from the console: active from now on, waiting for its first run. A moment that
-    // passed less than an hour ago runs at once, except an Hourly job's: its minute comes
-    // again within the hour, so only the minute it is submitted in still counts.
-    void Submit(const JobRecord& job);
-    // A job active before the server stopped: keeps its result and its last run. A run
-    // that the stop cut short (its result was left "working") is failed, said so in its
-    // log, and counts as not run, so a moment less than an hour back runs again at once.
-    void Restore(const JobRecord& job);
-    // After the last Restore: the results of jobs that are not active go, and the results
-    // file is written once for all the jobs restored.
-    void FinishRestoring(const std::vector<std::string>& activeDescriptions);
-    // The job is no longer active, and its result goes with it; a running scan stops
-    // before its next file.
-    void Deactivate(const std::string& description);
-    bool IsActive(const std::string& description) const;
+    // Reads the job store and starts its jobs, each as one active before the server
+    // stopped: its result and its last run are kept from the results file, except for a
+    // run the stop cut short (its result was left "working"), which is failed, said so in
+    // its log, and counts as not run, so a moment less than an hour back runs again at
+    // once. A job this server may not run stays stored and is not started (logged). The
+    // results of jobs that are not active go. False, with why, when the store can't be read.
+    bool Load(std::string& error);
+    // A job from the console: stored, then active from now on, waiting for its first run.
+    // A moment that passed less than an hour ago runs at once, except an Hourly job's: its
+    // minute comes again within the hour, so only the minute it is submitted in still
+    // counts. False, with why, when it is not taken and nothing changed: a job this server
+    // may not run ("file access monitoring is off on this server"), or one the store can't
+    // write ("the job store can't be written: ...").
+    bool Submit(const JobRecord& job, std::string& error);
+    // kDeactivated: stored so, the job is no longer active and its result goes with it; a
+    // running scan stops before its next file. kNotStored: the store can't be written
+    // (error says why) and the job stays as it was.
+    enum class Deactivation { kDeactivated, kNotActive, kNotStored };
+    Deactivation Deactivate(const std::string& description, std::string& error);
+    bool IsActive(const std::string& description) const { return store_.Find(description) != nullptr; }
+    // The descriptions of the active jobs in description order (the connect reply's list).
+    std::vector<std::string> ActiveDescriptions() const { return store_.ActiveDescriptions(); }
 
     JobResult ResultOf(const std::string& description) const;
     // The reply to a result request; request holds at least the first 74 request bytes.
@@ -113,6 +122,12 @@ private:
         bool superseded = false;  // the job was submitted anew or deactivated meanwhile: this run's result is not its
     };
 
+    // Whether this server runs the job: the one rule, for a submit and for a stored job.
+    bool MayRun(const JobRecord& job, std::string& why) const;
+    void Restore(const JobRecord& job);
+    // After the last Restore: the results of jobs that are not active go, and the results
+    // file is written once for all the jobs restored.
+    void FinishRestoring();
     void Activate(const JobRecord& job, std::optional<DateTime> lastRun);
     void StartMonitoring(const JobRecord& job);
     // Makes the walking threads that are missing; a failure is logged once and tried again
@@ -145,7 +160,7 @@ private:
     ResultStore results_;
     WrittenLogs writtenLogs_;
     Scheduler scheduler_;
-    std::map<std::string, JobRecord> jobs_;
+    JobStore store_;  // the active jobs; only the caller's thread uses it
     std::set<std::string> cutShort_;  // found "working" at start, not yet restored
     std::deque<std::shared_ptr<Run>> waiting_;  // due, waiting for a slot
     std::deque<std::shared_ptr<Run>> handedOver_;  // given a slot, not yet taken by its thread

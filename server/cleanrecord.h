@@ -92,7 +92,6 @@ public:
     void Flush(const StillThere& stillThere = {});
 
     std::size_t Entries() const;
-    const std::string& Path() const { return path_; }
 
 private:
     struct Entry {

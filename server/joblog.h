@@ -68,10 +68,6 @@ public:
     // A log that only forwards its lines, "job NAME: line", to qmserver's own log (a job
     // whose log can't be had); without it, to standard error.
     void OpenToStandardError(std::string_view jobDescription, std::function<void(const std::string&)> forward = {});
-    bool IsOpen() const {
-        std::lock_guard lock(mutex_);
-        return file_.Valid() || toStandardError_;
-    }
     // Whether the file is the one this log writes (a job never scans its own log).
     bool Holds(const struct stat& file) const;
     // The device and inode of the file it writes now, for many files at once: nothing when

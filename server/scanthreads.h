@@ -61,7 +61,6 @@ public:
     // as it was, when not.
     bool TryRun(Batch& batch, Task& task);
 
-    unsigned Wanted() const { return wanted_; }
     unsigned Started() const;
 
 private:

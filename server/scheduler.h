@@ -32,7 +32,6 @@ public:
     // is known (a job reloaded at start); a newly submitted job has none.
     void Add(const JobRecord& job, std::optional<DateTime> lastRun = std::nullopt);
     void Remove(const std::string& description);
-    bool Contains(const std::string& description) const { return jobs_.count(description) != 0; }
 
     // The jobs due at this time; each is remembered as run for its moment.
     std::vector<std::string> DueJobs(const DateTime& now);

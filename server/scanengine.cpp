@@ -22,6 +22,7 @@
 #include "server/scanprocesses.h"
 #include "server/scratchdirectory.h"
 #include "server/sha256.h"
+#include "wire/uppercase.h"
 
 namespace qm::server {
 namespace {
@@ -40,9 +41,7 @@ bool IsDatabaseName(const std::string& name) {
     if (name.empty() || name[0] == '.') return false;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    std::string extension = name.substr(dot);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string extension = LowerAscii(name.substr(dot));
     return std::find_if(std::begin(kDatabaseExtensions), std::end(kDatabaseExtensions),
                         [&](const char* e) { return extension == e; }) != std::end(kDatabaseExtensions);
 }
@@ -234,9 +233,7 @@ private:
 // The version the engine reads in a signed database's header (.cvd, .cld, .cud), else a
 // digest of the file's bytes taken here: what a database contributes to the generation.
 std::string DatabaseStamp(const CheckedDatabases::Loaded& file) {
-    std::string extension = std::filesystem::path(file.name).extension().string();
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string extension = LowerAscii(std::filesystem::path(file.name).extension().string());
     if (extension == ".cvd" || extension == ".cld" || extension == ".cud") {
         if (cl_cvd* head = cl_cvdhead(file.link.c_str())) {
             std::string stamp = "version " + std::to_string(head->version) + " signatures " +

@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::uint64_t kMaxScanners = 256;
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool ParseNumber(const std::string& s, int base, std::uint64_t max, std::uint64_t& out) {
     const auto value = ParseUnsigned(s, max, base);
     if (!value) return false;
@@ -46,7 +40,7 @@ bool ParseEndpoint(const std::string& s, Endpoint& e) {
 bool ParseNlmWords(const std::vector<std::string>& w, bool live, ServerDescription& d, ServerDescription::Nlm& nlm,
                    std::string& why) {
     for (std::size_t i = 2; i < w.size(); ++i) {
-        const std::string key = Lower(w[i]);
+        const std::string key = LowerAscii(w[i]);
         const bool hasValue = i + 1 < w.size();
         std::uint64_t n = 0;
         if (key == "socket" && hasValue) {
@@ -56,7 +50,7 @@ bool ParseNlmWords(const std::vector<std::string>& w, bool live, ServerDescripti
             d.password = UpperAscii(w[++i]);
             if (d.password.size() > 8) return why = "the password is longer than 8 characters", false;
         } else if (live && key == "access-monitoring" && hasValue) {
-            const std::string v = Lower(w[++i]);
+            const std::string v = LowerAscii(w[++i]);
             if (v != "yes" && v != "no") return why = "access-monitoring is yes or no", false;
             d.accessMonitoring = v == "yes";
         } else if (live && key == "silent") {
@@ -102,7 +96,7 @@ bool ParseSize(const std::string& s, std::uint64_t& out) {
 bool ParseLimits(const std::vector<std::string>& w, ScanLimits& limits, std::string& why) {
     if (w.size() < 3 || w.size() % 2 == 0) return why = "limits takes pairs of a name and a value", false;
     for (std::size_t i = 1; i + 1 < w.size(); i += 2) {
-        const std::string key = Lower(w[i]);
+        const std::string key = LowerAscii(w[i]);
         const std::string& value = w[i + 1];
         std::uint64_t n = 0;
         if (key == "max-file" || key == "max-scan") {
@@ -119,7 +113,7 @@ bool ParseLimits(const std::vector<std::string>& w, ScanLimits& limits, std::str
 }
 
 bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::string& why) {
-    const std::string key = Lower(w[0]);
+    const std::string key = LowerAscii(w[0]);
     const auto want = [&](std::size_t n) {
         if (w.size() == n) return true;
         why = key + " takes " + std::to_string(n - 1) + " value" + (n == 2 ? "" : "s");
@@ -148,7 +142,7 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
         if (w[1].empty() || w[1].size() > 47) return why = "a bindery name has 1 to 47 characters", false;
         (key == "user" ? d.users : d.groups).push_back(UpperAscii(w[1]));
     } else if (key == "connection") {
-        if (w.size() != 6 || Lower(w[4]) != "key")
+        if (w.size() != 6 || LowerAscii(w[4]) != "key")
             return why = "expected: connection NUMBER USER IPV4:PORT key HEX (or key none)", false;
         ServerDescription::Connection c;
         if (!ParseNumber(w[1], 10, 255, n) || n == 0) return why = "a connection number is 1 to 255", false;
@@ -156,7 +150,7 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
         c.user = w[2] == "-" ? "" : UpperAscii(w[2]);
         if (!ParseEndpoint(w[3], c.station)) return why = "bad station \"" + w[3] + "\" (IPv4:PORT)", false;
         // The word itself is never repeated: it may be a key with one digit wrong.
-        if (Lower(w[5]) != "none" && !(c.key = host::ParseSealKey(w[5])))
+        if (LowerAscii(w[5]) != "none" && !(c.key = host::ParseSealKey(w[5])))
             return why = "a key is 64 hexadecimal digits (qmsetup --new-key makes one) or none", false;
         for (const auto& other : d.connections)
             if (other.number == c.number) return why = "connection " + w[1] + " is listed twice", false;
@@ -192,7 +186,7 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
         d.scratchDirectory = w[1];
     } else if (key == "clean-cache") {
         if (!want(2)) return false;
-        const std::string value = Lower(w[1]);
+        const std::string value = LowerAscii(w[1]);
         if (value != "on" && value != "off") return why = "clean-cache takes on or off", false;
         d.cleanCache = value == "on";
     } else {
@@ -216,7 +210,7 @@ std::optional<ServerDescription> ParseServerDescription(const std::string& text,
         if (!SplitDescriptionWords(line, words)) why = "a quote is not closed";
         else if (words.empty()) continue;
         else if (ParseLine(words, d, why)) {
-            const std::string key = Lower(words[0]);
+            const std::string key = LowerAscii(words[0]);
             if (key == "volume") d.volumes.back().line = number;
             if (key == "state") d.stateLine = number;
             if (key == "scratch") d.scratchLine = number;

@@ -1,6 +1,5 @@
 #include "server/accessmonitor.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "server/directorylist.h"
+
 namespace qm::server {
 
 namespace {
@@ -20,28 +21,15 @@ constexpr std::uint32_t kDirectoryEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CRE
 
 struct Listing {
     std::vector<std::string> subdirectories;  // in name order
-    std::vector<std::string> files;
+    std::vector<std::string> files;           // whether each is a regular file is looked at when it is scanned
 };
 
-// The directories and regular files of an open directory; links are neither.
 Listing ListEntries(int dirFd) {
     Listing listing;
-    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (stream == nullptr) {
-        if (copy >= 0) ::close(copy);
-        return listing;
+    for (const DirectoryEntry& e : ListDirectory(dirFd).value_or(std::vector<DirectoryEntry>{})) {
+        if (e.isDirectory) listing.subdirectories.push_back(e.name);
+        else if (e.isFile) listing.files.push_back(e.name);
     }
-    while (dirent* e = ::readdir(stream)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat info {};
-        if (::fstatat(dirFd, e->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(info.st_mode)) listing.subdirectories.push_back(name);
-        else if (S_ISREG(info.st_mode)) listing.files.push_back(name);
-    }
-    ::closedir(stream);
-    std::sort(listing.subdirectories.begin(), listing.subdirectories.end());
     return listing;
 }
 

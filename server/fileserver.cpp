@@ -52,14 +52,14 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
     return can[pattern.size()] != 0;
 }
 
-int BoundSocket(const Endpoint& e, std::uint16_t& port, std::string& error) {
+host::UniqueFd BoundSocket(const Endpoint& e, std::uint16_t& port, std::string& error) {
     host::UdpSocket bound = host::OpenUdpSocket(e.ipv4, e.port);
     if (!bound.Ok()) {
         error = FormatIpv4(e.ipv4) + ":" + std::to_string(e.port) + ": " + std::strerror(bound.error);
-        return -1;
+        return {};
     }
     port = bound.port;
-    return bound.fd.Release();
+    return std::move(bound.fd);
 }
 
 // The NLM object's name: 22 characters ending in "QM".
@@ -111,11 +111,7 @@ FileServer::FileServer(ServerDescription description, Log log, const ServerClock
       engine_(engine ? std::move(engine) : OwnEngine()),
       worker_(clock_, WorkerSettings(description_, log_, engine_)) {}
 
-FileServer::~FileServer() {
-    worker_.Shutdown();
-    for (int fd : {ncpFd_, nlmFd_, wakePipe_[0], wakePipe_[1]})
-        if (fd >= 0) close(fd);
-}
+FileServer::~FileServer() { worker_.Shutdown(); }
 
 NlmWorkerSettings FileServer::WorkerSettings(const ServerDescription& description, const Log& log,
                                              std::shared_ptr<const ScanEngine> engine) {
@@ -136,15 +132,18 @@ std::uint64_t FileServer::NowMs() const {
 }
 
 bool FileServer::Start(std::string& error) {
-    if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    int wake[2] = {-1, -1};
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    ncpFd_ = BoundSocket(description_.listen, ncpPort_, error);
-    if (ncpFd_ < 0) return false;
+    wakeRead_.Reset(wake[0]);
+    wakeWrite_.Reset(wake[1]);
+    ncpSocket_ = BoundSocket(description_.listen, ncpPort_, error);
+    if (!ncpSocket_.Valid()) return false;
     if (description_.nlm) {
-        nlmFd_ = BoundSocket(description_.nlm->endpoint, nlmPort_, error);
-        if (nlmFd_ < 0) return false;
+        nlmSocket_ = BoundSocket(description_.nlm->endpoint, nlmPort_, error);
+        if (!nlmSocket_.Valid()) return false;
     }
     return Prepare(error);
 }
@@ -242,7 +241,7 @@ void FileServer::ReloadDescription() {
 
 void FileServer::Wake() {
     const char byte = 1;
-    if (wakePipe_[1] >= 0) [[maybe_unused]] auto n = write(wakePipe_[1], &byte, 1);
+    if (wakeWrite_.Valid()) [[maybe_unused]] auto n = write(wakeWrite_.Get(), &byte, 1);
 }
 
 void FileServer::Run() {
@@ -273,11 +272,11 @@ void FileServer::Run() {
         const std::uint64_t now = NowMs();
         for (const auto& o : outgoing_) timeout = std::min<int>(timeout, o.dueMs > now ? static_cast<int>(o.dueMs - now) : 0);
         // A negative descriptor (no NLM socket) is left out by poll.
-        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {ncpFd_, POLLIN, 0}, {nlmFd_, POLLIN, 0}};
+        pollfd fds[3] = {{wakeRead_.Get(), POLLIN, 0}, {ncpSocket_.Get(), POLLIN, 0}, {nlmSocket_.Get(), POLLIN, 0}};
         if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents) {
             char drain[64];
-            while (read(wakePipe_[0], drain, sizeof drain) > 0) {
+            while (read(wakeRead_.Get(), drain, sizeof drain) > 0) {
             }
         }
         if (stopping_) break;
@@ -299,7 +298,7 @@ void FileServer::ServeNcp() {
     for (int i = 0; i < kDatagramsPerPass; ++i) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        ssize_t n = recvfrom(ncpFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ssize_t n = recvfrom(ncpSocket_.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) return;
         ReceiveNcpDatagram(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)),
                            ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
@@ -316,7 +315,7 @@ void FileServer::ReceiveNcpDatagram(std::span<const std::uint8_t> datagram, std:
         ++malformed_;
         return;
     }
-    SendSealed(ncpFd_, fromIpv4, fromPort, reply, seal);
+    SendSealed(ncpSocket_.Get(), fromIpv4, fromPort, reply, seal);
 }
 
 void FileServer::ReceiveNlmDatagram(std::span<const std::uint8_t> datagram, std::uint32_t fromIpv4, std::uint16_t fromPort) {
@@ -459,7 +458,7 @@ void FileServer::ServeNlm() {
     for (int i = 0; i < kDatagramsPerPass; ++i) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        ssize_t n = recvfrom(nlmFd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ssize_t n = recvfrom(nlmSocket_.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) return;
         ReceiveNlmDatagram(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)),
                            ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
@@ -689,7 +688,7 @@ void FileServer::FlushDue() {
     // In order of queueing, so a stray packet always goes before its reply.
     auto due = std::stable_partition(outgoing_.begin(), outgoing_.end(), [&](const Outgoing& o) { return o.dueMs <= now; });
     // Sealed only now, so a late reply carries the clock of its sending.
-    for (auto o = outgoing_.begin(); o != due; ++o) SendSealed(nlmFd_, o->ipv4, o->port, o->bytes, o->seal);
+    for (auto o = outgoing_.begin(); o != due; ++o) SendSealed(nlmSocket_.Get(), o->ipv4, o->port, o->bytes, o->seal);
     outgoing_.erase(outgoing_.begin(), due);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/datagramseal.h"
+#include "host/uniquefd.h"
 #include "server/dropmessages.h"
 #include "server/nlmworker.h"
 #include "server/scanengine.h"
@@ -186,9 +187,9 @@ private:
     std::shared_ptr<ScanEngine> engine_;  // before the worker, whose scans use it
     NlmWorker worker_;
     std::vector<Object> bindery_;
-    int ncpFd_ = -1;
-    int nlmFd_ = -1;
-    int wakePipe_[2] = {-1, -1};
+    host::UniqueFd ncpSocket_;
+    host::UniqueFd nlmSocket_;  // none without an nlm line
+    host::UniqueFd wakeRead_, wakeWrite_;  // a byte in the pipe wakes the loop
     std::atomic<bool> stopping_{false};
     std::atomic<bool> reload_{false};
     bool reloadUnderWay_ = false;  // on the loop: told reloading, not yet told done

@@ -1,7 +1,6 @@
 #include "server/scanengine.h"
 
 #include <clamav.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <system_error>
 
 #include "host/uniquefd.h"
+#include "server/directorylist.h"
 #include "server/scanprocesses.h"
 #include "server/scratchdirectory.h"
 #include "server/sha256.h"
@@ -53,15 +53,13 @@ std::vector<std::string> DatabaseFiles(const std::string& source) {
     struct stat st {};
     if (stat(source.c_str(), &st) != 0) return files;
     if (!S_ISDIR(st.st_mode)) return {source};
-    DIR* dir = opendir(source.c_str());
-    if (!dir) return files;
-    while (const dirent* entry = readdir(dir)) {
-        if (IsDatabaseName(entry->d_name) && fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const host::UniqueFd dir(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!dir.Valid()) return files;
+    for (const DirectoryEntry& entry : ListDirectory(dir.Get()).value_or(std::vector<DirectoryEntry>{})) {
+        if (IsDatabaseName(entry.name) && fstatat(dir.Get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
-            files.push_back(source + "/" + entry->d_name);
+            files.push_back(source + "/" + entry.name);
     }
-    closedir(dir);
-    std::sort(files.begin(), files.end());
     return files;
 }
 
@@ -167,21 +165,14 @@ private:
         }
         const std::string shown = !source.empty() && source.back() == '/' ? source : source + "/";
         sources_.push_back({place, place + "/", shown});
-        std::vector<std::string> names;
-        {
-            host::UniqueFd listed(::openat(fd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            DIR* dir = listed.Valid() ? ::fdopendir(listed.Get()) : nullptr;
-            if (!dir) {
-                error = source + ": " + std::strerror(errno);
-                return false;
-            }
-            listed.Release();  // the stream's now
-            while (const dirent* entry = ::readdir(dir))
-                if (IsDatabaseName(entry->d_name)) names.emplace_back(entry->d_name);
-            ::closedir(dir);
+        const auto listed = ListDirectory(fd.Get());
+        if (!listed) {
+            error = source + ": " + std::strerror(errno);
+            return false;
         }
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
+        for (const DirectoryEntry& listedEntry : *listed) {
+            const std::string& name = listedEntry.name;
+            if (!IsDatabaseName(name)) continue;
             struct stat entry {};
             if (::fstatat(fd.Get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
             host::UniqueFd file;

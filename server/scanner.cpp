@@ -1,6 +1,5 @@
 #include "server/scanner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <linux/openat2.h>
@@ -18,6 +17,7 @@
 #include <set>
 #include <shared_mutex>
 
+#include "server/directorylist.h"
 #include "server/regularfile.h"
 #include "server/wildcard.h"
 
@@ -31,43 +31,6 @@ constexpr std::string_view kTemporaryPrefix = ".QMSCAN.";
 constexpr std::size_t kOpenAncestors = 16;
 // The files of a directory whose recorded verdicts one scanning thread looks up at a time.
 constexpr std::size_t kRecordChunk = 128;
-
-struct DirEntry {
-    std::string name;
-    bool isDirectory = false;
-    bool isFile = false;  // anything but a directory or a symbolic link: whether it is a
-                          // regular file is checked when it is opened
-};
-
-// The entries of a directory in name order; symbolic links are neither files nor
-// directories here, so the walk never follows one.
-std::vector<DirEntry> ListDirectory(int dirFd) {
-    std::vector<DirEntry> entries;
-    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return entries;
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-        ::close(copy);
-        return entries;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        DirEntry entry{std::string(name)};
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info {};
-            if (::fstatat(dirFd, e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-        }
-        entry.isDirectory = type == DT_DIR;
-        entry.isFile = type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN;
-        entries.push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return entries;
-}
 
 bool WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t at) {
     while (size > 0) {
@@ -561,14 +524,14 @@ Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const
     std::vector<std::string> path = walk.startDir;
     path.insert(path.end(), below.begin(), below.end());
     const std::string dosDir = DosPathText(walk.volume, path);
-    const std::vector<DirEntry> entries = ListDirectory(dir->Get());
+    const std::vector<DirectoryEntry> entries = ListDirectory(dir->Get()).value_or(std::vector<DirectoryEntry>{});
 
     if (selection == DirSelection::kTake) {
         // The integrity data is the integrity operations' own file, never one they mark
         // or check; a scan takes it as any file.
         const bool integrity = job.Operation() != JobRecord::kScanPrograms;
         std::vector<std::string> files;
-        for (const DirEntry& e : entries)
+        for (const DirectoryEntry& e : entries)
             if (e.isFile && !(integrity && e.name == IntegrityData::kFileName) && FileSelected(job, e.name))
                 files.push_back(e.name);
         switch (job.Operation()) {
@@ -614,7 +577,7 @@ Scanner::WalkEnd Scanner::EnterDirectory(const JobRecord& job, Walk& walk, const
         }
         if (stop_.load()) return WalkEnd::kStopped;
     }
-    for (const DirEntry& e : entries)
+    for (const DirectoryEntry& e : entries)
         if (e.isDirectory) frame.subdirectories.push_back(e.name);
     frames.push_back(std::move(frame));
     return WalkEnd::kDone;

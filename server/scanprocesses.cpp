@@ -549,12 +549,15 @@ int RunEngineProcess(int control, int sharedFd) {
         std::fputs("qmserver: --engine-process is run by qmserver itself\n", stderr);
         return 2;
     }
-    const auto shared = ScanSharedMemory::Map(sharedFd);
+    std::shared_ptr<ScanSharedMemory> shared;
+    {
+        const UniqueFd memory(sharedFd);  // the mapping is all this process keeps of it
+        shared = ScanSharedMemory::Map(memory.Get());
+    }
     if (!shared) {
         std::fputs("qmserver: --engine-process is run by qmserver itself\n", stderr);
         return 2;
     }
-    ::close(sharedFd);
     ::fcntl(control, F_SETFD, FD_CLOEXEC);
     // The server ends these processes by letting go of them, in order; a signal to the
     // whole group (Ctrl-C, the service's stop) is the server's to act on.

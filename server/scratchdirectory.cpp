@@ -1,6 +1,5 @@
 #include "server/scratchdirectory.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "host/uniquefd.h"
+#include "server/directorylist.h"
 
 namespace qm::server {
 namespace {
@@ -34,15 +34,10 @@ constexpr char kNewPattern[] = "qmserver.new.XXXXXX";  // before it is locked; n
 // Removes the private directories of this user that no running server holds.
 void RemoveStaleDirectories(const std::string& base) {
     const UniqueFd baseFd = OpenDirectoryAt(AT_FDCWD, base.c_str());
-    UniqueFd listed(baseFd.Valid() ? ::openat(baseFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-    DIR* dir = listed.Valid() ? ::fdopendir(listed.Get()) : nullptr;
-    if (!dir) return;
-    listed.Release();  // the stream's now
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir))
-        if (std::string_view(entry->d_name).starts_with(kPrivatePrefix)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    for (const std::string& name : names) {
+    if (!baseFd.Valid()) return;
+    for (const DirectoryEntry& entry : ListDirectory(baseFd.Get()).value_or(std::vector<DirectoryEntry>{})) {
+        const std::string& name = entry.name;
+        if (!name.starts_with(kPrivatePrefix)) continue;
         const UniqueFd stale = OpenDirectoryAt(baseFd.Get(), name.c_str());
         struct stat st {};
         if (!stale.Valid() || ::fstat(stale.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
@@ -84,19 +79,10 @@ bool EmptyDirectory(int dirFd, std::string& error) {
         return false;
     };
     // The names first, then the removals: a directory is not changed under its own listing.
-    std::vector<std::string> names;
-    {
-        UniqueFd listed(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        DIR* dir = listed.Valid() ? ::fdopendir(listed.Get()) : nullptr;
-        if (!dir) return failed(".");
-        listed.Release();  // the stream's now
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    for (const std::string& name : names) {
+    const auto entries = ListDirectory(dirFd);
+    if (!entries) return failed(".");
+    for (const DirectoryEntry& entry : *entries) {
+        const std::string& name = entry.name;
         struct stat st {};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;

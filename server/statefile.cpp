@@ -32,10 +32,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 void SyncDirectory(const std::string& directory) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Valid()) ::fsync(fd.Get());
 }
 
 StateFileRead ReadStateFile(const std::string& path, std::string& bytes, std::string& error) {
@@ -90,16 +88,17 @@ bool ReadStateText(const std::string& path, std::string& text, std::string& why)
 bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string& error) {
     const std::string temporary = path + ".tmp";
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | kNoFollowNoWait;
-    int fd = ::open(temporary.c_str(), kFlags, 0600);
+    UniqueFd fd(::open(temporary.c_str(), kFlags, 0600));
     // A temporary file a crash left, or whatever was put in its place, goes first: it is
     // removed itself, never followed nor written.
-    if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) fd = ::open(temporary.c_str(), kFlags, 0600);
-    if (fd < 0) {
+    if (!fd.Valid() && errno == EEXIST && ::unlink(temporary.c_str()) == 0) fd.Reset(::open(temporary.c_str(), kFlags, 0600));
+    if (!fd.Valid()) {
         error = temporary + ": " + OpenFailure();
         return false;
     }
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    bool ok = WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
+    // What close says counts: a write held back may fail only there.
+    ok = ::close(fd.Release()) == 0 && ok;
     if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
         error = path + ": " + std::strerror(errno);
         ::unlink(temporary.c_str());

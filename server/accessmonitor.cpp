@@ -58,7 +58,7 @@ bool AccessMonitor::Start(const JobRecord& job, std::string& error) {
     wakeRead_ = UniqueFd(wake[0]);
     wakeWrite_ = UniqueFd(wake[1]);
     stop_ = false;
-    scanner_ = std::make_unique<Scanner>(volumes_, log_, stop_, ScannerSettings{engine_, nullptr, {}, {}, {}, &ownFiles_});
+    scanner_ = std::make_unique<Scanner>(volumes_, log_, stop_, ScannerSettings{engine_, nullptr, {}, {}, &ownFiles_});
     scanner_->WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     {
         std::lock_guard lock(countsMutex_);
@@ -188,9 +188,7 @@ void AccessMonitor::ScanIn(int dirFd, const Watched& dir, const std::string& nam
     struct stat info {};
     if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return;
     if (ownFiles_.Holds(info)) return;  // the NLM's own work, as it left it
-    std::string dosPath = DosPathText(dir.volume, dir.components);
-    if (dosPath.back() != '\\') dosPath += '\\';
-    scanner_->ScanFile(job_, dirFd, name, dosPath + name);
+    scanner_->ScanFile(job_, dirFd, name, JoinDos(DosPathText(dir.volume, dir.components), name));
     std::lock_guard lock(countsMutex_);
     counts_ = scanner_->Counts();
 }

@@ -88,11 +88,7 @@ std::string DateTimeText(const DateTime& t) {
     return text;
 }
 
-std::string LogLocation::DosText() const {
-    std::string text = DosPathText(volume, directory);
-    if (text.back() != '\\') text += '\\';
-    return text + fileName;
-}
+std::string LogLocation::DosText() const { return JoinDos(DosPathText(volume, directory), fileName); }
 
 LogLocation LogLocationOf(const JobRecord& job) {
     LogLocation where;
@@ -217,6 +213,15 @@ void JobLog::Close() {
 
 void JobLog::Header(std::string_view description, const DateTime& start) {
     Line("Quillmar NLM job \"" + std::string(description) + "\" started " + DateTimeText(start));
+}
+
+UniqueFd OpenToRead(JobLog& log, int dirFd, const std::string& name, const std::string& dosPath, struct stat& info,
+                    bool keepAccessTime) {
+    std::string error;
+    UniqueFd fd = OpenRegularFile(dirFd, name, keepAccessTime ? O_RDONLY | O_NOATIME : O_RDONLY, info, error);
+    if (fd.Valid() || error == kNoSuchFile) return fd;
+    log.Line(dosPath + (error == kNotRegularFile ? "  skipped: " : "  can't be read: ") + error);
+    return fd;
 }
 
 bool AppendMessage(int sysRootFd, std::string_view recipient, std::string_view line, std::string& error,

@@ -109,6 +109,12 @@ private:
     std::function<void(std::string_view, std::string_view)> whenFound_;
 };
 
+// Opens a file of the job's walk to read (with O_NOATIME where this user may, when
+// keepAccessTime): only a regular file, never a wait. Why it can't (but for a file gone
+// meanwhile) is a line of the log.
+UniqueFd OpenToRead(JobLog& log, int dirFd, const std::string& name, const std::string& dosPath, struct stat& info,
+                    bool keepAccessTime = false);
+
 // Appends a line to the message file SYS:\MAIL\<recipient>.MSG below a volume root,
 // made anew when it is not there, an existing one only as the hooks allow. A recipient
 // whose name holds a path or device character is refused (false, the reason), so no name

@@ -420,14 +420,14 @@ JobResult NlmWorker::RunJob(Run& run) {
     log.Header(description, clock_.LocalNow());
     const ServerLog* events = serverLog_.load();
     if (events) events->JobStarted(description);
-    ScannerSettings scan{settings_.engine.get(), &scanThreads_, {}, {}, {}, &ownFiles_};
+    ScannerSettings scan{settings_.engine.get(), &scanThreads_, {}, {}, &ownFiles_};
     scan.cleanRecord = cleanRecord_.get();
     Scanner scanner(settings_.volumes, log, run.stop, std::move(scan));
     scanner.WhenWritten([this](int dirFd, const std::string& name) { ownFiles_.NoteAt(dirFd, name); });
     const bool ok = scanner.Run(job);
     if (cleanRecord_) {
         cleanRecord_->Flush([this](const std::string& path, const FileIdentity& identity) {
-            return Scanner::StillThere(settings_.volumes, path, identity);
+            return RecordRules::StillThere(settings_.volumes, path, identity);
         });
     }
     JobResult result{ok ? JobResult::kDoneOk : JobResult::kFailed, clock_.LocalNow(), scanner.Counts().filesScanned,

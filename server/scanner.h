@@ -1,8 +1,8 @@
 #pragma once
 // The NLM's scan of one job: it walks the job's volume (or every volume for "*") from the
 // starting path, picks directories by the directory list and files by the file masks, and
-// then scans the files with the scan engine and acts on what it finds, or marks, checks or
-// deletes the integrity data. Everything is reached through directory descriptors without
+// then scans the files with the scan engine and acts on what it finds (FileActions), or
+// marks, checks or deletes the integrity data (IntegrityOperations). Everything is reached through directory descriptors without
 // following symbolic links, so nothing outside a volume's host directory is read or changed.
 //
 // A file is read through the descriptor it was opened with, and an action applies to that
@@ -14,19 +14,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/cleanrecord.h"
-#include "server/integrity.h"
+#include "server/fileactions.h"
+#include "server/integrityoperations.h"
 #include "server/joblog.h"
 #include "server/ownfiles.h"
+#include "server/recordrules.h"
 #include "server/scanengine.h"
 #include "server/scanthreads.h"
 #include "server/volumepath.h"
@@ -53,11 +53,8 @@ struct ScannerSettings {
     // Called for each file after it was read and before anything is done to it (tests
     // change the file here, as a user saving it at that moment would).
     std::function<void(const std::string& dosPath)> afterScan;
-    // The bytes free for a copy on the volume of a directory; null: what fstatvfs says.
-    std::function<std::uint64_t(int dirFd)> spaceAvailable;
-    // Gives the cleaned copy the scanned file's owner and group, as fchown does (0, or -1
-    // with errno); null: fchown (tests play a server without the right to do it).
-    std::function<int(int fd, uid_t owner, gid_t group)> changeOwner;
+    // What the actions on infected files ask of the machine; none: the system's answers.
+    FileActionSeams actions;
     // Where the files held under a temporary name are known, shared by every scan of the
     // server (a job's temporary is then no other job's file to scan); null: the scanner's own.
     OwnFiles* ownFiles = nullptr;
@@ -87,13 +84,8 @@ public:
     const ScanCounts& Counts() const { return counts_; }
     // Told each file the scan leaves where it was not before: a moved file at its new
     // place, a file rewritten without the test string.
-    void WhenWritten(std::function<void(int dirFd, const std::string& name)> hook) { whenWritten_ = std::move(hook); }
+    void WhenWritten(FileActions::Written hook) { whenWritten_ = std::move(hook); }
 
-    // Whether a file recorded at a DOS path of one of the volumes is there still as it was
-    // (the clean-verdict record drops the others when it is written anew).
-    static bool StillThere(const VolumeMap& volumes, const std::string& dosPath, const FileIdentity& identity);
-    // Whether the job's file masks take this file.
-    static bool FileSelected(const JobRecord& job, std::string_view name);
     // Offsets at which the test string begins (what the remove action can take out of a
     // file), searched in chunks that overlap by one byte less than the string; with quick
     // only the first and the last 64 KB are read. A set stop flag ends the search between
@@ -102,17 +94,13 @@ public:
                                                      const std::atomic<bool>* stop = nullptr);
 
 private:
-    enum class DirSelection { kSkip, kPassThrough, kTake };
     enum class WalkEnd { kDone, kStopped, kFailed };
-    // What became of an action: done, left because the file changed, or failed.
-    enum class Outcome { kDone, kChanged, kFailed };
     struct Walk;
     struct Frame;
     using SharedDir = std::shared_ptr<const UniqueFd>;
 
     WalkEnd RunOnVolume(const JobRecord& job, const std::string& volume, bool allVolumes, Walk& walk);
     bool PrepareMoveTarget(const JobRecord& job, Walk& walk);
-    DirSelection SelectDirectory(const JobRecord& job, const std::vector<std::string>& below) const;
     // Walks the tree below start (below: its names under the starting path). onThread:
     // the walk runs on a scanning thread, handed a subtree by another walk.
     WalkEnd WalkTree(const JobRecord& job, Walk& walk, SharedDir start, std::vector<std::string> below, bool onThread);
@@ -140,25 +128,11 @@ private:
     // Records the verdict of a file just scanned when it may stand for its next scans.
     void RecordVerdict(const JobRecord& job, int fd, const struct stat& opened, const ScanResult& result,
                        const char* compressedKind, const std::string& dosPath);
-    // The time granularity of the file system of a descriptor in nanoseconds, when the
-    // record may be used on it: not where another machine sets the times (NFS, CIFS, FUSE).
-    std::optional<std::int64_t> RecordGranularity(int fd, dev_t device);
-    void MarkDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir);
-    void CheckDirectory(int dirFd, const std::vector<std::string>& names, const std::string& dosDir);
-    std::optional<IntegrityEntry> MeasureFile(int dirFd, const std::string& name, const std::string& dosPath);
-    // Opens a file to read; a failure is logged (a file gone meanwhile silently).
-    // keepAccessTime: with O_NOATIME where this user may.
-    UniqueFd OpenToRead(int dirFd, const std::string& name, const std::string& dosPath, struct stat& info,
-                        bool keepAccessTime = false);
-    Outcome RemoveTestString(int dirFd, const std::string& name, int fd, const struct stat& scanned,
-                             const std::vector<std::uint64_t>& offsets, std::string& error);
-    // Gives the cleaned copy the owner, extended attributes (the ACL among them), mode and
-    // times of the file scanned; false with why when one of them can't be kept.
-    bool KeepAttributes(int from, int to, const struct stat& scanned, std::string& error);
-    Outcome EraseScanned(int dirFd, const std::string& name, const struct stat& scanned, std::string& error);
-    Outcome MoveInfected(int dirFd, const std::string& name, int fd, const struct stat& scanned, Walk& walk,
-                         std::string& movedTo, std::string& error);
-    std::string TemporaryName();
+    // The job's action on an infected file: done (it is no longer there as it was, or no
+    // longer infected) or left in place, and the end of its log line; stopped in the middle.
+    enum class ActionEnd { kDone, kLeft, kStopped };
+    ActionEnd Act(const JobRecord& job, Walk& walk, int dirFd, const std::string& name, int fd,
+                  const struct stat& scanned, const ScanResult& result, std::string& lineEnd);
     void AddCounts(std::int32_t scanned, std::int32_t found, std::int32_t left, std::int32_t notRead = 0);
     // Whether an open directory is still below the root of the walk's volume (a directory
     // may be moved out of it while the walk is inside).
@@ -170,17 +144,16 @@ private:
     ScannerSettings settings_;
     std::mutex countsMutex_;  // the counts of a run, added to by every scanning thread
     ScanCounts counts_;
-    std::atomic<unsigned> temporaryCounter_{0};
     std::shared_ptr<const CompiledEngine> engine_;  // what this run (or this monitored file) scans with
     ScanThreads::Batch files_;  // the scans and subtree walks a run has handed to the threads
     std::atomic<unsigned> walkers_{0};  // subtree walks handed to the threads and not ended
-    std::function<void(int, const std::string&)> whenWritten_;
+    FileActions::Written whenWritten_;
     OwnFiles localOwnFiles_;
     OwnFiles& ownFiles_;  // the settings' or the local one
-    std::int64_t runStartNs_ = 0;  // CLOCK_REALTIME at the run's start
-    bool recordInUse_ = false;     // the record holds verdicts at the run's start
-    std::shared_mutex devicesMutex_;
-    std::map<dev_t, std::optional<std::int64_t>> granularities_;  // RecordGranularity's, by device
+    FileActions actions_;
+    IntegrityOperations integrity_;
+    RecordRules recordRules_;
+    bool recordInUse_ = false;  // the record holds verdicts at the run's start
 };
 
 }  // namespace qm::server

@@ -89,4 +89,8 @@ std::string DosPathText(std::string_view volume, const std::vector<std::string>&
     return text;
 }
 
+std::string JoinDos(const std::string& dir, const std::string& name) {
+    return dir.empty() || dir.back() == '\\' ? dir + name : dir + "\\" + name;
+}
+
 }  // namespace qm::server

@@ -49,5 +49,7 @@ std::optional<DosLocation> ParseDosLocation(std::string_view path);
 
 // The text of a DOS path for log lines: volume + "\" + components joined by "\".
 std::string DosPathText(std::string_view volume, const std::vector<std::string>& components);
+// A name below a DOS directory: "SYS:\A" and "B" give "SYS:\A\B", "SYS:\" and "B" "SYS:\B".
+std::string JoinDos(const std::string& dir, const std::string& name);
 
 }  // namespace qm::server

@@ -1,5 +1,6 @@
 #include "server/wildcard.h"
 
+#include "server/volumepath.h"
 #include "wire/uppercase.h"
 
 namespace qm::server {
@@ -63,6 +64,34 @@ DirMatch MatchDirPattern(std::string_view pattern, const std::vector<std::string
     for (std::size_t i = 0; i < common; ++i)
         if (!MatchesFileMask(parts[i], components[i])) return DirMatch::kNo;
     return components.size() >= parts.size() ? DirMatch::kNamed : DirMatch::kLeadsInto;
+}
+
+bool FileSelected(const JobRecord& job, std::string_view name) {
+    bool any = false, matched = false;
+    for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
+        const std::string mask = WireText(job.FileMask(slot));
+        if (mask.empty()) continue;
+        any = true;
+        if (MatchesFileMask(mask, name)) matched = true;
+    }
+    if (!any) return true;  // no masks: every file
+    return job.FileMode() == 0 ? !matched : matched;
+}
+
+DirSelection SelectDirectory(const JobRecord& job, const std::vector<std::string>& below) {
+    bool any = false, named = false, leadsInto = false;
+    for (int slot = 1; slot <= JobRecord::kSlots; ++slot) {
+        const std::string pattern = WireText(job.Directory(slot));
+        if (pattern.empty()) continue;
+        any = true;
+        DirMatch m = MatchDirPattern(pattern, below);
+        named = named || m == DirMatch::kNamed;
+        leadsInto = leadsInto || m == DirMatch::kLeadsInto;
+    }
+    if (!any) return DirSelection::kTake;
+    if (job.DirMode() == 0) return named ? DirSelection::kSkip : DirSelection::kTake;
+    if (named) return DirSelection::kTake;
+    return leadsInto ? DirSelection::kPassThrough : DirSelection::kSkip;
 }
 
 }  // namespace qm::server

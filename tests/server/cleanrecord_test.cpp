@@ -164,7 +164,7 @@ struct RecordedScan {
             std::string error;
             log.Open(dir.Get(), logName, false, error);
         }
-        ScannerSettings settings{engine, threads, {}, {}, {}};
+        ScannerSettings settings{engine, threads, {}, {}};
         settings.cleanRecord = withRecord ? &record : nullptr;
         settings.afterScan = std::move(afterScan);
         Scanner scanner(volumes, log, stop, settings);

@@ -38,7 +38,7 @@ struct ScanRun {
     VolumeMap volumes;
     std::atomic<bool> stop{false};
     JobLog log;
-    ScannerSettings settings{qm::testing::TestEngine().get(), nullptr, {}, {}, {}};
+    ScannerSettings settings{qm::testing::TestEngine().get(), nullptr, {}, {}};
 
     ScanRun() {
         std::filesystem::create_directories(tree.Path("SYS"));
@@ -523,7 +523,7 @@ TEST(Scanner, RemovingTheStringKeepsTheHolesOfASparseFile) {
 TEST(Scanner, RemovingTheStringLeavesTheFileWhenTheVolumeLacksRoomForTheCopy) {
     ScanRun run;
     run.tree.Write("SYS/A.COM", "head" + kEicar + std::string(8192, 'x'));
-    run.settings.spaceAvailable = [](int) { return std::uint64_t{4096}; };
+    run.settings.actions.spaceAvailable = [](int) { return std::uint64_t{4096}; };
     JobRecord job = ScanJob();
     job.SetAction(JobRecord::kRemoveVirus);
     const ScanCounts counts = run.Run(job);
@@ -705,7 +705,7 @@ TEST(Scanner, RemoveKeepsOwnerModeAclAndAttributesOrLeavesTheFileAsItWas) {
         // no CAP_CHOWN) leaves the file as it is.
         ScanRun run;
         run.tree.Write("SYS/A.COM", infected);
-        run.settings.changeOwner = [](int, uid_t, gid_t) {
+        run.settings.actions.changeOwner = [](int, uid_t, gid_t) {
             errno = EPERM;
             return -1;
         };

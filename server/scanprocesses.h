@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "host/uniquefd.h"
-#include "server/scanengine.h"
+#include "server/compiledengine.h"
 
 namespace qm::server {
 

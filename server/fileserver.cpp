@@ -17,40 +17,17 @@
 #include "host/udpsocket.h"
 #include "wire/ncplite.h"
 #include "wire/nlmpayloads.h"
-#include "wire/uppercase.h"
 
 namespace qm::server {
 namespace {
 
 constexpr std::uint16_t kStationSocket = 0x4003;
-constexpr std::int64_t kChunkTimeoutMs = 5000;
 // A console's IPX sockets are dynamic ones.
 constexpr std::uint16_t kFirstDynamicSocket = 0x4000;
 constexpr std::uint16_t kLastDynamicSocket = 0x7FFF;
 // Datagrams taken from one socket before the loop turns to its other work, so a flood
 // never keeps it from the clock, the expiries or Stop.
 constexpr int kDatagramsPerPass = 256;
-constexpr std::uint32_t kFirstObjectId = 0x00010001;
-
-// '*' matches any run, '?' one character or none. Row by row over the name, so a pattern
-// of many '?' costs its length times the name's, not one try per way of matching.
-bool WildcardMatch(const std::string& pattern, const std::string& name) {
-    // can[j]: the first j pattern characters match the name read so far.
-    std::vector<char> can(pattern.size() + 1, 0), next(pattern.size() + 1, 0);
-    can[0] = 1;
-    for (std::size_t j = 0; j < pattern.size() && (pattern[j] == '*' || pattern[j] == '?'); ++j) can[j + 1] = 1;
-    for (char c : name) {
-        std::fill(next.begin(), next.end(), 0);
-        for (std::size_t j = 0; j < pattern.size(); ++j) {
-            const char p = pattern[j];
-            if (p == '*') next[j + 1] = next[j + 1] || can[j + 1] || can[j] || next[j];
-            else if (p == '?') next[j + 1] = next[j + 1] || can[j] || next[j];
-            else next[j + 1] = can[j] && p == c;
-        }
-        can.swap(next);
-    }
-    return can[pattern.size()] != 0;
-}
 
 host::UniqueFd BoundSocket(const Endpoint& e, std::uint16_t& port, std::string& error) {
     host::UdpSocket bound = host::OpenUdpSocket(e.ipv4, e.port);
@@ -60,12 +37,6 @@ host::UniqueFd BoundSocket(const Endpoint& e, std::uint16_t& port, std::string& 
     }
     port = bound.port;
     return std::move(bound.fd);
-}
-
-// The NLM object's name: 22 characters ending in "QM".
-std::string NlmObjectName(const std::string& prefix, const std::string& server) {
-    std::string name = (prefix + server + "____________________").substr(0, 20);
-    return name + "QM";
 }
 
 std::string Counted(std::size_t n, const std::string& thing) {
@@ -165,7 +136,7 @@ bool FileServer::Prepare(std::string& error) {
                   static_cast<std::uint8_t>(local.tm_mday), static_cast<std::uint8_t>(local.tm_hour),
                   static_cast<std::uint8_t>(local.tm_min), static_cast<std::uint8_t>(local.tm_sec),
                   static_cast<std::uint8_t>(local.tm_wday)};
-    BuildBindery();
+    bindery_.Build(description_, NlmAddress());
     return true;
 }
 
@@ -178,25 +149,6 @@ std::string FileServer::ReadyLine() const {
     std::string line = "ready " + description_.name + " ncp=" + FormatIpv4(description_.listen.ipv4) + ":" + std::to_string(ncpPort_);
     if (description_.nlm) line += " nlm=" + FormatIpv4(description_.nlm->endpoint.ipv4) + ":" + std::to_string(nlmPort_);
     return line;
-}
-
-void FileServer::BuildBindery() {
-    bindery_.clear();
-    std::uint32_t id = kFirstObjectId;
-    for (const auto& user : description_.users) bindery_.push_back({id++, ncp::kTypeUser, user, {}});
-    for (const auto& group : description_.groups) bindery_.push_back({id++, ncp::kTypeGroup, group, {}});
-    const auto addNlm = [&](const std::string& name, const IpxAddress& address) {
-        std::vector<std::uint8_t> value(ncp::ReadPropertyReply::kValueSize, 0);
-        std::copy(address.bytes.begin(), address.bytes.end(), value.begin());
-        bindery_.push_back({id++, ncp::kTypeNlm, name, {{"NET_ADDRESS", value}}});
-    };
-    // Dead NLM objects come first, so a console meets them before the live one.
-    for (std::size_t i = 0; i < description_.deadNlms.size(); ++i) {
-        const auto& dead = description_.deadNlms[i];
-        addNlm(NlmObjectName("DEAD" + std::to_string(i + 1) + "_", description_.name),
-               IpxAddress::Make(description_.network, dead.endpoint.ipv4, dead.endpoint.port, dead.socket));
-    }
-    if (description_.nlm) addNlm(NlmObjectName("QUILLMAR_", description_.name), NlmAddress());
 }
 
 void FileServer::Stop() {
@@ -225,16 +177,9 @@ void FileServer::ReloadDescription() {
     description_.connections = fresh->connections;
     description_.users = fresh->users;
     description_.groups = fresh->groups;
-    BuildBindery();
+    bindery_.Build(description_, NlmAddress());
     // A station that left the table has no request in progress any more.
-    for (auto it = progress_.begin(); it != progress_.end();) {
-        auto next = std::next(it);
-        const std::uint32_t station = it->first.first;
-        if (std::none_of(description_.connections.begin(), description_.connections.end(),
-                         [&](const auto& c) { return c.station.ipv4 == station; }))
-            DropRequest(it);
-        it = next;
-    }
+    requests_.KeepStations([this](std::uint32_t station) { return InConnectionTable(station); });
     log_("description reloaded: " + Counted(description_.connections.size(), "connection") + ", " +
          Counted(description_.users.size(), "user") + ", " + Counted(description_.groups.size(), "group"));
 }
@@ -260,7 +205,7 @@ void FileServer::Run() {
         engine_->PollDatabases();
         ++ticksBegun_;
         worker_.Tick();
-        ExpireRequests(clock_.MonotonicMs());
+        requests_.Expire(clock_.MonotonicMs());
         dropMessages_.Flush(clock_.MonotonicMs());
         requestMessages_.Flush(clock_.MonotonicMs());
         ++ticksEnded_;
@@ -287,10 +232,9 @@ void FileServer::Run() {
     log_("stopped");
 }
 
-const ServerDescription::Connection* FileServer::Connection(std::uint8_t number) const {
-    for (const auto& c : description_.connections)
-        if (c.number == number) return &c;
-    return nullptr;
+bool FileServer::InConnectionTable(std::uint32_t ipv4) const {
+    return std::any_of(description_.connections.begin(), description_.connections.end(),
+                       [&](const auto& c) { return c.station.ipv4 == ipv4; });
 }
 
 void FileServer::ServeNcp() {
@@ -324,50 +268,24 @@ void FileServer::ReceiveNlmDatagram(std::span<const std::uint8_t> datagram, std:
     if (OpenArrival(datagram, fromIpv4, fromPort, plain, seal)) HandleNlmPacket(plain.data(), plain.size(), fromIpv4, fromPort, seal);
 }
 
-// A sealed datagram names its connection, whose key must open it and whose station must
-// be its sender; a plain one is taken only from a station whose connection has key none.
 bool FileServer::OpenArrival(std::span<const std::uint8_t> datagram, std::uint32_t fromIpv4, std::uint16_t fromPort,
                              std::vector<std::uint8_t>& plain, ReplySeal& seal) {
-    const auto refuse = [&](const std::string& why) {
-        ++unsealed_;
-        dropMessages_.Write(clock_.MonotonicMs(), [&] {
-            return "dropped a datagram from " + FormatIpv4(fromIpv4) + ":" + std::to_string(fromPort) + ": " + why;
-        });
-        return false;
-    };
-    if (!host::IsSealed(datagram)) {
-        const bool plainAllowed = std::any_of(description_.connections.begin(), description_.connections.end(),
-                                              [&](const auto& c) { return !c.key && c.station.ipv4 == fromIpv4; });
-        if (!plainAllowed) return refuse("not sealed, and no connection of that address has key none");
-        plain.assign(datagram.begin(), datagram.end());
-        seal = {};
-        return true;
-    }
-    const auto header = host::PeekSealHeader(datagram);
-    const auto* connection = header ? Connection(header->connection) : nullptr;
-    if (!connection || !connection->key) return refuse("sealed for no connection with a key");
-    const std::string which = "connection " + std::to_string(connection->number);
-    if (connection->station.ipv4 != fromIpv4) return refuse(which + " belongs to another address");
-    const host::SealRefusal refusal =
-        seal_.Open(*connection->key, connection->number, connection->number, host::SealDirection::kToServer, datagram, plain);
-    if (refusal != host::SealRefusal::kNone) return refuse(which + ": " + host::DescribeRefusal(refusal));
-    seal.connection = connection->number;
-    seal.key = connection->key;
-    return true;
+    std::string why;
+    if (seals_.Open(datagram, fromIpv4, plain, seal, why)) return true;
+    ++unsealed_;
+    dropMessages_.Write(clock_.MonotonicMs(), [&] {
+        return "dropped a datagram from " + FormatIpv4(fromIpv4) + ":" + std::to_string(fromPort) + ": " + why;
+    });
+    return false;
 }
 
 void FileServer::SendSealed(int fd, std::uint32_t ipv4, std::uint16_t port, std::span<const std::uint8_t> plain,
                             const ReplySeal& seal) {
     if (fd < 0) return;
-    std::vector<std::uint8_t> sealed;
-    if (seal.key) {
-        sealed = seal_.Seal(*seal.key, seal.connection, host::SealDirection::kToStation, plain);
-        // Without the cipher nothing goes out: a reply is never sent plain in its place.
-        if (sealed.empty()) return;
-        plain = sealed;
-    }
+    const std::vector<std::uint8_t> bytes = seals_.Outgoing(plain, seal);
+    if (bytes.empty()) return;
     const sockaddr_in to = host::UdpEndpoint(ipv4, port);
-    sendto(fd, plain.data(), plain.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::size_t size, bool& parsed) {
@@ -381,66 +299,23 @@ std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::
     if (request->Function() != ncp::kFunction) return reply.Encode();
 
     switch (b[2]) {
-    case ncp::kScanBinderyObject: {
-        const std::uint32_t last = ReadBigEndian32(b + ncp::ScanRequest::kLastObjectId);
-        const std::uint16_t type = ReadBigEndian16(b + ncp::ScanRequest::kObjectType);
-        const std::string pattern = UpperAscii(ncp::RequestName(b + ncp::ScanRequest::kName, std::min<std::size_t>(b[ncp::ScanRequest::kNameLength], 47)));
-        reply.completion = ncp::kNoSuchObject;
-        for (const auto& o : bindery_) {
-            if (last != 0xFFFFFFFF && o.id <= last) continue;
-            if (type != ncp::kTypeAny && o.type != type) continue;
-            if (!WildcardMatch(pattern, o.name)) continue;
-            reply.completion = ncp::kSuccess;
-            reply.data.assign(ncp::ScanReply::kDataSize, 0);
-            WriteBigEndian32(reply.data.data(), o.id);
-            WriteBigEndian16(reply.data.data() + 4, o.type);
-            std::memcpy(reply.data.data() + 6, o.name.data(), std::min<std::size_t>(o.name.size(), 47));
-            reply.data[55] = 0x31;  // security: anyone logged in reads, the supervisor writes
-            reply.data[56] = o.properties.empty() ? 0 : 0xFF;
-            break;
-        }
+    case ncp::kScanBinderyObject:
+        bindery_.AnswerScan(b, reply);
         break;
-    }
-    case ncp::kReadPropertyValue: {
-        const std::uint16_t type = ReadBigEndian16(b + ncp::ReadPropertyRequest::kObjectType);
-        const std::size_t nameLength = std::min<std::size_t>(b[ncp::ReadPropertyRequest::kNameLength], 47);
-        const std::string name = UpperAscii(ncp::RequestName(b + ncp::ReadPropertyRequest::kName, nameLength));
-        const std::uint8_t* after = b + ncp::ReadPropertyRequest::kName + nameLength;
-        const std::uint8_t segment = after[0];
-        const std::string property = UpperAscii(ncp::RequestName(after + 2, std::min<std::size_t>(after[1], 15)));
-        reply.completion = ncp::kNoSuchObject;
-        for (const auto& o : bindery_) {
-            if (o.name != name || (type != ncp::kTypeAny && o.type != type)) continue;
-            auto p = o.properties.find(property);
-            if (p == o.properties.end() || segment != 1) {
-                reply.completion = ncp::kNoSuchProperty;
-                break;
-            }
-            reply.completion = ncp::kSuccess;
-            reply.data.assign(ncp::ReadPropertyReply::kDataSize, 0);
-            std::copy(p->second.begin(), p->second.end(), reply.data.begin());
-            break;
-        }
+    case ncp::kReadPropertyValue:
+        bindery_.AnswerReadProperty(b, reply);
         break;
-    }
     case ncp::kGetConnectionInformation: {
-        const auto* c = Connection(b[ncp::ConnectionRequest::kConnection]);
+        const auto* c = description_.FindConnection(b[ncp::ConnectionRequest::kConnection]);
         if (!c) break;
         reply.completion = ncp::kSuccess;
         reply.data.assign(ncp::ConnectionInformationReply::kDataSize, 0);
-        if (!c->user.empty()) {
-            for (const auto& o : bindery_) {
-                if (o.type != ncp::kTypeUser || o.name != c->user) continue;
-                WriteBigEndian32(reply.data.data(), o.id);
-                WriteBigEndian16(reply.data.data() + 4, o.type);
-                std::memcpy(reply.data.data() + 6, o.name.data(), std::min<std::size_t>(o.name.size(), 47));
-            }
-        }
+        if (!c->user.empty()) bindery_.WriteUser(c->user, reply.data.data());
         std::copy(loginTime_.begin(), loginTime_.end(), reply.data.begin() + 54);
         break;
     }
     case ncp::kGetInternetAddress: {
-        const auto* c = Connection(b[ncp::ConnectionRequest::kConnection]);
+        const auto* c = description_.FindConnection(b[ncp::ConnectionRequest::kConnection]);
         if (!c) break;
         reply.completion = ncp::kSuccess;
         auto address = IpxAddress::Make(description_.network, c->station.ipv4, c->station.port, kStationSocket);
@@ -484,14 +359,14 @@ void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, s
     if (m.silent || (m.dropEvery != 0 && nlmPackets_ % m.dropEvery == 0)) return;
 
     const std::uint8_t code = packet[IpxPacket::kCode];
-    Progress& progress = RequestFor(source, code, clock_.MonotonicMs());
+    RequestReassembly::Request& progress = requests_.For(source, code, clock_.MonotonicMs());
     const std::uint8_t* payload = packet + IpxPacket::kPayload;
     progress.data.insert(progress.data.end(), payload, payload + IpxPacket::kPayloadSize);
     const std::size_t chunk = progress.received++;
 
     IpxPacket reply;
     const bool answer = ReplyPayload(progress, chunk, payload, reply.bytes.data() + IpxPacket::kPayload);
-    if (progress.received >= progress.expected) DropRequest(progress_.find({fromIpv4, fromPort}));
+    if (progress.received >= progress.expected) requests_.Finish(source);
     if (!answer) return;
 
     reply.FillHeaderForSending(IpxPacket::kSize);
@@ -513,8 +388,7 @@ void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, s
 }
 
 bool FileServer::FromKnownStation(const IpxAddress& source, std::uint32_t fromIpv4, std::uint16_t fromPort) {
-    const bool known = std::any_of(description_.connections.begin(), description_.connections.end(),
-                                   [&](const auto& c) { return c.station.ipv4 == fromIpv4; });
+    const bool known = InConnectionTable(fromIpv4);
     // Replies go to the IPX source: its node must be the sender itself, or anyone could aim
     // them elsewhere, and its socket one that a station opens.
     const bool own = source.NodeIpv4() == fromIpv4 && source.NodePort() == fromPort &&
@@ -528,69 +402,7 @@ bool FileServer::FromKnownStation(const IpxAddress& source, std::uint32_t fromIp
     return false;
 }
 
-// One request in progress a sender: a chunk from it with another code or another IPX
-// source (network or socket), or one after 5 seconds of silence, starts a new request.
-FileServer::Progress& FileServer::RequestFor(const IpxAddress& source, std::uint8_t code, std::int64_t nowMs) {
-    const Sender sender{source.NodeIpv4(), source.NodePort()};
-    auto it = progress_.find(sender);
-    if (it != progress_.end() &&
-        (it->second.code != code || it->second.source != source || nowMs - it->second.lastMs > kChunkTimeoutMs)) {
-        DropRequest(it);
-        it = progress_.end();
-    }
-    if (it == progress_.end()) {
-        MakeRoomForRequest(sender.first);
-        Progress fresh;
-        fresh.source = source;
-        fresh.code = code;
-        fresh.expected = nlm::ChunksForCode(code);
-        it = progress_.emplace(sender, std::move(fresh)).first;
-        ++requestsOfStation_[sender.first];
-        requestsInProgress_ = progress_.size();
-    }
-    it->second.lastMs = nowMs;
-    return it->second;
-}
-
-// A station that has its share gives up its own least recently heard request; when the
-// table is full, the station with the most gives up one, so a flood from one station never
-// pushes out another station's requests.
-void FileServer::MakeRoomForRequest(std::uint32_t station) {
-    std::uint32_t giver = station;
-    const auto held = requestsOfStation_.find(station);
-    if (held == requestsOfStation_.end() || held->second < kRequestsPerStation) {
-        if (progress_.size() < kRequestsInAll) return;
-        giver = std::max_element(requestsOfStation_.begin(), requestsOfStation_.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; })->first;
-    }
-    auto oldest = progress_.end();
-    for (auto it = progress_.begin(); it != progress_.end(); ++it)
-        if (it->first.first == giver && (oldest == progress_.end() || it->second.lastMs < oldest->second.lastMs)) oldest = it;
-    if (oldest == progress_.end()) return;
-    dropMessages_.Write(clock_.MonotonicMs(), [&] {
-        return "dropped an unfinished request from " + FormatIpv4(oldest->first.first) + ":" +
-               std::to_string(oldest->first.second) + ": too many requests in progress";
-    });
-    DropRequest(oldest);
-}
-
-void FileServer::DropRequest(std::map<Sender, Progress>::iterator request) {
-    if (request == progress_.end()) return;
-    auto count = requestsOfStation_.find(request->first.first);
-    if (count != requestsOfStation_.end() && --count->second == 0) requestsOfStation_.erase(count);
-    progress_.erase(request);
-    requestsInProgress_ = progress_.size();
-}
-
-void FileServer::ExpireRequests(std::int64_t nowMs) {
-    for (auto it = progress_.begin(); it != progress_.end();) {
-        auto next = std::next(it);
-        if (nowMs - it->second.lastMs > kChunkTimeoutMs) DropRequest(it);
-        it = next;
-    }
-}
-
-bool FileServer::ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out) {
+bool FileServer::ReplyPayload(RequestReassembly::Request& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out) {
     std::string error;
     switch (progress.code) {
     case nlm::kConnect: {

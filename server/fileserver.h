@@ -12,24 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "host/datagramseal.h"
 #include "host/uniquefd.h"
+#include "server/bindery.h"
 #include "server/dropmessages.h"
 #include "server/nlmworker.h"
+#include "server/requestreassembly.h"
 #include "server/scanengine.h"
 #include "server/scratchdirectory.h"
 #include "server/serverclock.h"
 #include "server/serverdescription.h"
+#include "server/stationseals.h"
 #include "wire/ipx.h"
 
 namespace qm::server {
-
-// How a reply goes out: sealed with the key of the connection whose key opened its request,
-// or plain (no key: the request came plain from a "key none" connection).
-struct ReplySeal {
-    std::uint8_t connection = 0;
-    std::optional<host::SealKey> key;
-};
 
 class FileServer {
 public:
@@ -83,9 +78,9 @@ public:
 
     // Requests whose first chunks came but not yet the last: at most this many a station
     // (its IPv4 address) and in all, each dropped when it hears nothing for 5 seconds.
-    static constexpr std::size_t kRequestsPerStation = 16;
-    static constexpr std::size_t kRequestsInAll = 256;
-    std::size_t RequestsInProgress() const { return requestsInProgress_; }
+    static constexpr std::size_t kRequestsPerStation = RequestReassembly::kPerStation;
+    static constexpr std::size_t kRequestsInAll = RequestReassembly::kInAll;
+    std::size_t RequestsInProgress() const { return requests_.InProgress(); }
 
     std::uint64_t MalformedDatagrams() const { return malformed_; }
     std::uint64_t ForeignDatagrams() const { return foreign_; }
@@ -116,23 +111,6 @@ public:
                          const ReplySeal& seal = {});
 
 private:
-    struct Object {
-        std::uint32_t id;
-        std::uint16_t type;
-        std::string name;
-        std::map<std::string, std::vector<std::uint8_t>> properties;
-    };
-    // A sender: its IPv4 address and UDP port, which are also the node of its IPX address.
-    using Sender = std::pair<std::uint32_t, std::uint16_t>;
-    struct Progress {
-        IpxAddress source;
-        std::uint8_t code = 0;
-        std::size_t expected = 1;
-        std::size_t received = 0;
-        std::int64_t lastMs = 0;
-        std::vector<std::uint8_t> data;
-        std::vector<std::uint8_t> reply;  // the connect reply, fixed at its first chunk
-    };
     struct Outgoing {
         std::uint64_t dueMs;
         std::uint32_t ipv4;
@@ -141,20 +119,14 @@ private:
         ReplySeal seal;
     };
 
-    void BuildBindery();
     void ReloadDescription();
     void ServeNcp();
     void ServeNlm();
     // Whether a packet from fromIpv4:fromPort naming `source` is answered: the station is in
     // the connection table and the source is the sender's own IPX address.
     bool FromKnownStation(const IpxAddress& source, std::uint32_t fromIpv4, std::uint16_t fromPort);
-    // The request in progress that this chunk belongs to, or a new one.
-    Progress& RequestFor(const IpxAddress& source, std::uint8_t code, std::int64_t nowMs);
-    void MakeRoomForRequest(std::uint32_t station);
-    void DropRequest(std::map<Sender, Progress>::iterator request);
-    void ExpireRequests(std::int64_t nowMs);
     // The payload of the reply to chunk `chunk` (0-based); false: no reply at all.
-    bool ReplyPayload(Progress& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
+    bool ReplyPayload(RequestReassembly::Request& progress, std::size_t chunk, const std::uint8_t* payload, std::uint8_t* out);
     bool DeleteLog(const JobRecord& record);
     // The engine of the description's signatures and limits, on the scratch directory.
     std::shared_ptr<ScanEngine> OwnEngine();
@@ -169,16 +141,15 @@ private:
     void Queue(std::uint32_t ipv4, std::uint16_t port, std::vector<std::uint8_t> bytes, std::uint32_t delayMs,
                const ReplySeal& seal);
     void FlushDue();
-    const ServerDescription::Connection* Connection(std::uint8_t number) const;
+    // Whether a connection of the table is on this IPv4 address.
+    bool InConnectionTable(std::uint32_t ipv4) const;
     std::uint64_t NowMs() const;
 
     ServerDescription description_;
     Log log_;
     DropMessages dropMessages_{log_};
     DropMessages requestMessages_{log_, "requests"};  // connects, submits, deactivations, log deletions, refusals
-    // The session of every datagram this server sends, and what it has taken from each
-    // connection; made at the start, so nothing sealed before it is taken.
-    host::DatagramSeal seal_;
+    StationSeals seals_{description_};
     RealServerClock realClock_;
     const ServerClock& clock_;
     // The engine's scratch directory, when the server compiles an engine of its own;
@@ -186,7 +157,7 @@ private:
     std::optional<ScratchDirectory> scratch_;
     std::shared_ptr<ScanEngine> engine_;  // before the worker, whose scans use it
     NlmWorker worker_;
-    std::vector<Object> bindery_;
+    Bindery bindery_;
     host::UniqueFd ncpSocket_;
     host::UniqueFd nlmSocket_;  // none without an nlm line
     host::UniqueFd wakeRead_, wakeWrite_;  // a byte in the pipe wakes the loop
@@ -197,9 +168,7 @@ private:
     std::string descriptionFile_;
     std::uint16_t ncpPort_ = 0;
     std::uint16_t nlmPort_ = 0;
-    std::map<Sender, Progress> progress_;
-    std::map<std::uint32_t, std::size_t> requestsOfStation_;
-    std::atomic<std::size_t> requestsInProgress_{0};
+    RequestReassembly requests_{dropMessages_};
     std::vector<Outgoing> outgoing_;
     std::atomic<std::uint64_t> nlmPackets_{0};
     std::atomic<std::uint64_t> ticksBegun_{0};

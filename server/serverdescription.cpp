@@ -197,6 +197,12 @@ bool ParseLine(const std::vector<std::string>& w, ServerDescription& d, std::str
 
 }  // namespace
 
+const ServerDescription::Connection* ServerDescription::FindConnection(std::uint8_t number) const {
+    for (const auto& c : connections)
+        if (c.number == number) return &c;
+    return nullptr;
+}
+
 std::optional<ServerDescription> ParseServerDescription(const std::string& text, const std::string& fileName,
                                                         std::string& error) {
     ServerDescription d;

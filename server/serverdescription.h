@@ -86,6 +86,9 @@ struct ServerDescription {
     // Not a line: the program that compiles the engine and scans in processes of its own
     // (qmserver sets its own binary); empty: the engine is this process's.
     std::string engineProgram;
+
+    // The connection of that number, or null.
+    const Connection* FindConnection(std::uint8_t number) const;
 };
 
 // Parses the text; on a malformed line gives nothing and "FILE:LINE: why" in error.

@@ -21,7 +21,7 @@
 #include "server/accessmonitor.h"
 #include "server/cleanrecord.h"
 #include "server/joblog.h"
-#include "server/jobresult.h"
+#include "server/resultstore.h"
 #include "server/jobstore.h"
 #include "server/scanengine.h"
 #include "server/scanthreads.h"

@@ -15,7 +15,7 @@
 
 #include "nlmlink/nlmlink.h"
 #include "nlmlink/requests.h"
-#include "server/jobresult.h"
+#include "server/resultstore.h"
 #include "server/jobstore.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"

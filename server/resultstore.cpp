@@ -1,4 +1,4 @@
-#include "server/jobresult.h"
+#include "server/resultstore.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -20,7 +20,7 @@
 #include "console/joblist.h"
 #include "nlmlink/requests.h"
 #include "platform/hostdosfiles.h"
-#include "server/jobstore.h"
+#include "server/jobs/jobstore.h"
 #include "support/childprocess.h"
 #include "support/loopback.h"
 #include "support/testkeys.h"

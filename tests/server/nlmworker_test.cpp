@@ -1,4 +1,4 @@
-#include "server/nlmworker.h"
+#include "server/jobs/nlmworker.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "server/scanner.h"
+#include "server/scan/scanner.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "server/integrity.h"
-#include "server/sha256.h"
+#include "server/scan/integrity.h"
+#include "server/base/sha256.h"
 #include "support/testsignatures.h"
 #include "volumefixture.h"
 

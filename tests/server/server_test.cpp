@@ -1,4 +1,4 @@
-#include "server/fileserver.h"
+#include "server/protocol/fileserver.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

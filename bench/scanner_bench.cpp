@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "server/scanengine.h"
-#include "server/scanner.h"
+#include "server/scan/scanengine.h"
+#include "server/scan/scanner.h"
 
 namespace {
 

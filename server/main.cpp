@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "server/fileserver.h"
-#include "server/percentescape.h"
-#include "server/scanprocesses.h"
-#include "server/serverdescription.h"
-#include "server/serverlog.h"
+#include "server/protocol/fileserver.h"
+#include "server/base/percentescape.h"
+#include "server/scan/scanprocesses.h"
+#include "server/base/serverdescription.h"
+#include "server/base/serverlog.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 The folders are layers: wire < platform < files < toolkit < {netware, swap} <
 {nlmlink, recipients} < console < editor < app. host is the plumbing that the
-platform layer and qmserver share. Usage: layers.py <source root>
+platform layer and qmserver share. qmserver's folders are layers of their own on wire
+and host: server/base < server/scan < server/jobs < server/protocol, and server/ itself
+(its main) above them. Usage: layers.py <source root>
 """
 import pathlib
 import re
@@ -11,6 +13,7 @@ import sys
 
 # What each folder may include besides itself: the one table of allowed edges.
 LOWER = ['wire', 'platform', 'files', 'toolkit']
+SERVER = ['server/base', 'server/scan', 'server/jobs', 'server/protocol']
 ALLOWED = {
     'wire': [],
     'host': ['wire'],
@@ -25,7 +28,11 @@ ALLOWED = {
     'console': LOWER + ['netware', 'swap', 'nlmlink', 'recipients'],
     'editor': LOWER + ['netware', 'swap', 'nlmlink', 'recipients', 'console'],
     'app': LOWER + ['netware', 'swap', 'nlmlink', 'recipients', 'console', 'editor'],
-    'server': ['wire', 'host'],
+    'server/base': ['wire', 'host'],
+    'server/scan': ['wire', 'host'] + SERVER[:1],
+    'server/jobs': ['wire', 'host'] + SERVER[:2],
+    'server/protocol': ['wire', 'host'] + SERVER[:3],
+    'server': ['wire', 'host'] + SERVER,
     'tools': ['wire', 'host', 'platform'],
 }
 
@@ -39,6 +46,8 @@ def layer_of(path):
     parts = path.split('/')
     if parts[:2] == ['platform', 'testing']:
         return 'platform/testing'
+    if parts[0] == 'server' and len(parts) > 2:
+        return 'server/' + parts[1]
     return parts[0] if len(parts) > 1 else None
 
 
@@ -46,6 +55,8 @@ def source_layer(root, file):
     relative = file.relative_to(root).as_posix()
     if relative.startswith('src/'):
         return layer_of(relative[len('src/'):])
+    if relative.startswith('server/'):
+        return layer_of(relative)
     return relative.split('/')[0]
 
 

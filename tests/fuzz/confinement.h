@@ -14,9 +14,9 @@
 
 #include "fuzzinput.h"
 #include "host/confinedpath.h"
-#include "server/joblog.h"
-#include "server/volumepath.h"
-#include "server/wildcard.h"
+#include "server/scan/joblog.h"
+#include "server/scan/volumepath.h"
+#include "server/scan/wildcard.h"
 #include "wire/jobrecord.h"
 
 namespace qm::fuzz {

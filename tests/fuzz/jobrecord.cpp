@@ -9,7 +9,7 @@
 
 #include "confinement.h"
 #include "fuzzinput.h"
-#include "server/jobstore.h"
+#include "server/jobs/jobstore.h"
 #include "wire/jobrecord.h"
 #include "wire/nlmpayloads.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzzinput.h"
-#include "server/serverdescription.h"
+#include "server/base/serverdescription.h"
 
 using namespace qm;
 using namespace qm::server;

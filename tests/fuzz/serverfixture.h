@@ -8,7 +8,7 @@
 
 #include "confinement.h"
 #include "fuzzinput.h"
-#include "server/fileserver.h"
+#include "server/protocol/fileserver.h"
 #include "support/testkeys.h"
 
 namespace qm::fuzz {

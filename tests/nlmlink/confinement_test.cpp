@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "server/scanner.h"
+#include "server/scan/scanner.h"
 #include "support/loopback.h"
 #include "support/nlmconsole.h"
 #include "support/tempdir.h"

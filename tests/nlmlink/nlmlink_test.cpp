@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "server/jobstore.h"
+#include "server/jobs/jobstore.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"
 #include "wire/nlmpayloads.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "console/joblist.h"
-#include "server/serverclock.h"
+#include "server/base/serverclock.h"
 
 #include "support/loopback.h"
 #include "support/nlmconsole.h"

@@ -15,8 +15,8 @@
 
 #include "nlmlink/nlmlink.h"
 #include "nlmlink/requests.h"
-#include "server/jobresult.h"
-#include "server/jobstore.h"
+#include "server/jobs/resultstore.h"
+#include "server/jobs/jobstore.h"
 #include "support/loopback.h"
 #include "support/tempdir.h"
 #include "wire/ipx.h"

@@ -1,5 +1,5 @@
-#include "server/cleanrecord.h"
-#include "server/scanthreads.h"
+#include "server/scan/cleanrecord.h"
+#include "server/scan/scanthreads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/scanner.h"
+#include "server/scan/scanner.h"
 #include "support/tempdir.h"
 #include "support/testsignatures.h"
 #include "volumefixture.h"
@@ -164,7 +164,7 @@ struct RecordedScan {
             std::string error;
             log.Open(dir.Get(), logName, false, error);
         }
-        ScannerSettings settings{engine, threads, {}, {}, {}};
+        ScannerSettings settings{engine, threads, {}, {}};
         settings.cleanRecord = withRecord ? &record : nullptr;
         settings.afterScan = std::move(afterScan);
         Scanner scanner(volumes, log, stop, settings);

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "server/fileserver.h"
+#include "server/protocol/fileserver.h"
 #include "support/testsignatures.h"
 #include "wire/ipx.h"
 #include "wire/ncplite.h"

@@ -1,4 +1,4 @@
-#include "server/jobstore.h"
+#include "server/jobs/jobstore.h"
 
 #include <sys/stat.h>
 

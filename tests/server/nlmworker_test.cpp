@@ -1,4 +1,4 @@
-#include "server/nlmworker.h"
+#include "server/jobs/nlmworker.h"
 
 #include <fcntl.h>
 
@@ -49,6 +49,35 @@ struct Server {
     }
 };
 
+// A job the worker takes: stored and active.
+void Submit(NlmWorker& nlm, const JobRecord& job) {
+    std::string error;
+    ASSERT_TRUE(nlm.Submit(job, error)) << error;
+}
+
+// The next start: the stored jobs restored.
+void Load(NlmWorker& nlm) {
+    std::string error;
+    ASSERT_TRUE(nlm.Load(error)) << error;
+}
+
+// The file access monitoring job as the console makes it.
+JobRecord MonitoringJob() {
+    JobRecord job;
+    job.SetDescription("FILE ACCESS MONITORING");
+    job.SetVolume("*");
+    job.SetStartPath("\\");
+    job.SetLogFile("QMACCESS.LOG");
+    job.SetAppendLog(1);
+    job.SetAction(JobRecord::kScanOnly);
+    job.SetQuickScan(1);
+    job.SetDirMode(1);
+    job.SetFileMode(1);
+    for (int i = 0; const char* mask : {"*.COM", "*.EXE", "*.SYS", "*.OVL"}) job.SetFileMask(++i, mask);
+    job.SetOperation(JobRecord::kScanPrograms);
+    return job;
+}
+
 TEST(NlmWorker, ResultGoesFromWaitingToDoneWithTheCounts) {
     Server s;
     s.tree.Write("SYS/A.COM", kEicar);
@@ -57,7 +86,7 @@ TEST(NlmWorker, ResultGoesFromWaitingToDoneWithTheCounts) {
     NlmWorker nlm(s.clock, s.settings);
     JobRecord job = Server::Daily();
     job.SetAction(JobRecord::kEraseFile);
-    nlm.Submit(job);
+    Submit(nlm, job);
     EXPECT_EQ(nlm.ResultOf("Daily scan").code, JobResult::kWaitingToStart);
     nlm.Tick();  // 01:59: not yet
     nlm.WaitIdle();
@@ -82,7 +111,7 @@ TEST(NlmWorker, ResultsAndLastRunsSurviveARestart) {
     s.tree.Write("SYS/A.COM", kEicar);
     {
         NlmWorker nlm(s.clock, s.settings);
-        nlm.Submit(Server::Daily());
+        Submit(nlm, Server::Daily());
         s.RunDue(nlm);
     }
     NlmWorker again(s.clock, s.settings);
@@ -91,7 +120,7 @@ TEST(NlmWorker, ResultsAndLastRunsSurviveARestart) {
     EXPECT_EQ(result.virusesFound, 1);
     EXPECT_EQ(result.filesLeft, 1);
     // Restored at 02:01, the 02:00 run is known to be done: it does not run again.
-    again.Restore(Server::Daily());
+    Load(again);
     s.tree.Write("SYS/B.COM", kEicar);
     again.Tick();
     again.WaitIdle();
@@ -114,7 +143,7 @@ TEST(NlmWorker, LogLiesWhereTheViewerLooksAndAppendsOrStartsAnew) {
             job.SetVolume(c.volume);
             job.SetStartPath(c.startPath);
             job.SetAppendLog(append);
-            nlm.Submit(job);
+            Submit(nlm, job);
             s.clock.Set(kStart);
             s.RunDue(nlm);
             const std::string log = s.tree.Read(c.logAt);
@@ -149,7 +178,7 @@ TEST(NlmWorker, MessagesGoToEachRecipientAndHostileNamesAreRefused) {
     job.SetRecipient(2, "joe");
     job.SetRecipient(4, "..\\..\\EVIL");
     job.SetRecipient(5, "../../EVIL");
-    nlm.Submit(job);
+    Submit(nlm, job);
     s.RunDue(nlm);
     for (const char* file : {"SYS/MAIL/ADMIN.MSG", "SYS/MAIL/JOE.MSG"}) {
         const std::string message = s.tree.Read(file);
@@ -170,8 +199,9 @@ TEST(NlmWorker, DeactivatedJobDoesNotRunAgain) {
     JobRecord job = ScanJob();
     job.SetFrequency(JobRecord::kHourly);
     job.SetScheduleMinute(30);
-    nlm.Submit(job);
-    nlm.Deactivate("Daily scan");
+    Submit(nlm, job);
+    std::string error;
+    EXPECT_EQ(nlm.Deactivate("Daily scan", error), NlmWorker::Deactivation::kDeactivated);
     EXPECT_FALSE(nlm.IsActive("Daily scan"));
     s.clock.AdvanceSeconds(31 * 60);
     nlm.Tick();
@@ -190,7 +220,7 @@ TEST(NlmWorker, HourlyJobWaitsForItsMinuteUnlessSubmittedInIt) {
         JobRecord job = ScanJob("Hourly scan");
         job.SetFrequency(JobRecord::kHourly);
         job.SetScheduleMinute(15);
-        nlm.Submit(job);
+        Submit(nlm, job);
         nlm.Tick();
         nlm.WaitIdle();
         EXPECT_EQ(nlm.ResultOf("Hourly scan").code == JobResult::kDoneOk, c.runsAtOnce) << c.submitted.minute;
@@ -216,7 +246,7 @@ TEST(NlmWorker, AThreadThatCantBeMadeIsLoggedAndTriedAgain) {
     std::vector<std::string> log;
     s.settings.log = [&](const std::string& line) { log.push_back(line); };
     NlmWorker nlm(s.clock, s.settings);  // the first try
-    nlm.Submit(Server::Daily());
+    Submit(nlm, Server::Daily());
     s.clock.AdvanceSeconds(60);
     for (int tick = 0; tick < 2; ++tick) {  // the second and third
         nlm.Tick();
@@ -238,8 +268,8 @@ TEST(NlmWorker, AfterACrashTheRunThatWalkedAndTheOneWaitingForASlotBothRunAgain)
     NlmWorker crashed(s.clock, s.settings);
     RunGate gate("A scan");
     crashed.HoldRunsWith(gate.Hook());
-    crashed.Submit(Server::Daily("A scan"));
-    crashed.Submit(Server::Daily("B scan"));
+    Submit(crashed, Server::Daily("A scan"));
+    Submit(crashed, Server::Daily("B scan"));
     s.clock.AdvanceSeconds(60);
     crashed.Tick();
     ASSERT_EQ(gate.WaitForRuns(1).size(), 1u);
@@ -250,8 +280,7 @@ TEST(NlmWorker, AfterACrashTheRunThatWalkedAndTheOneWaitingForASlotBothRunAgain)
     EXPECT_EQ(restarted.ResultOf("A scan").code, JobResult::kFailed);
     EXPECT_EQ(restarted.ResultOf("A scan").finished, (DateTime{2024, 3, 7, 2, 10, 0}));
     EXPECT_EQ(restarted.ResultOf("B scan").code, JobResult::kWaitingToStart);
-    restarted.Restore(Server::Daily("A scan"));
-    restarted.Restore(Server::Daily("B scan"));
+    Load(restarted);
     restarted.Tick();
     restarted.WaitIdle();
     for (const char* description : {"A scan", "B scan"})
@@ -262,19 +291,7 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
     Server s;
     std::filesystem::create_directories(s.tree.Path("SYS/USERS"));
     NlmWorker nlm(s.clock, s.settings);
-    JobRecord job;
-    job.SetDescription("FILE ACCESS MONITORING");
-    job.SetVolume("*");
-    job.SetStartPath("\\");
-    job.SetLogFile("QMACCESS.LOG");
-    job.SetAppendLog(1);
-    job.SetAction(JobRecord::kScanOnly);
-    job.SetQuickScan(1);
-    job.SetDirMode(1);
-    job.SetFileMode(1);
-    for (int i = 0; const char* mask : {"*.COM", "*.EXE", "*.SYS", "*.OVL"}) job.SetFileMask(++i, mask);
-    job.SetOperation(JobRecord::kScanPrograms);
-    nlm.Submit(job);
+    Submit(nlm, MonitoringJob());
     ASSERT_TRUE(nlm.IsMonitoring());
     EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").code, JobResult::kWorking);
 
@@ -296,11 +313,44 @@ TEST(NlmWorker, AccessMonitoringScansANewlyWrittenInfectedFile) {
         << log;
     EXPECT_EQ(log.find("CLEAN.TXT"), std::string::npos);
     EXPECT_EQ(nlm.ResultOf("FILE ACCESS MONITORING").virusesFound, 1);
-    nlm.Deactivate("FILE ACCESS MONITORING");
+    std::string error;
+    EXPECT_EQ(nlm.Deactivate("FILE ACCESS MONITORING", error), NlmWorker::Deactivation::kDeactivated);
     EXPECT_FALSE(nlm.IsMonitoring());
     EXPECT_NE(s.tree.Read(logPath).find(": 1 files scanned, 1 viruses found, 1 infected files left in place\r\n"),
               std::string::npos)
         << s.tree.Read(logPath);
+}
+
+// Where monitoring is off, the job is not taken, and one stored while it was on stays active
+// (the connect reply lists it, a deactivation removes it) without running.
+TEST(NlmWorker, WithoutAccessMonitoringItsJobIsRefusedAndAStoredOneIsKeptButNotStarted) {
+    Server s;
+    {
+        NlmWorker on(s.clock, s.settings);
+        Submit(on, MonitoringJob());
+        Submit(on, Server::Daily());
+    }
+    s.settings.accessMonitoring = false;
+    std::vector<std::string> log;
+    s.settings.log = [&](const std::string& line) { log.push_back(line); };
+    {
+        NlmWorker off(s.clock, s.settings);
+        Load(off);
+        EXPECT_EQ(log, (std::vector<std::string>{
+                           "job \"FILE ACCESS MONITORING\" not started: file access monitoring is off on this server"}));
+        EXPECT_FALSE(off.IsMonitoring());
+        EXPECT_EQ(off.ActiveDescriptions(), (std::vector<std::string>{"Daily scan", "FILE ACCESS MONITORING"}));
+        std::string error;
+        EXPECT_EQ(off.Deactivate("FILE ACCESS MONITORING", error), NlmWorker::Deactivation::kDeactivated);
+        EXPECT_FALSE(off.Submit(MonitoringJob(), error));
+        EXPECT_EQ(error, "file access monitoring is off on this server");
+        EXPECT_FALSE(off.IsActive("FILE ACCESS MONITORING"));
+        EXPECT_EQ(off.Deactivate("FILE ACCESS MONITORING", error), NlmWorker::Deactivation::kNotActive);
+    }
+    NlmWorker again(s.clock, s.settings);
+    Load(again);
+    EXPECT_EQ(again.ActiveDescriptions(), (std::vector<std::string>{"Daily scan"}));
+    EXPECT_EQ(again.ResultOf("FILE ACCESS MONITORING").code, JobResult::kUnknownJob);
 }
 
 TEST(NlmWorker, JobsRunningAtOnceShareTheScanningThreadsAndKeepTheirOwnCountsAndLogs) {
@@ -314,8 +364,8 @@ TEST(NlmWorker, JobsRunningAtOnceShareTheScanningThreadsAndKeepTheirOwnCountsAnd
     JobRecord sys = Server::Daily("SYS scan");
     JobRecord vol1 = Server::Daily("VOL1 scan");
     vol1.SetVolume("VOL1:");
-    nlm.Submit(sys);
-    nlm.Submit(vol1);
+    Submit(nlm, sys);
+    Submit(nlm, vol1);
     s.RunDue(nlm);
     struct Case { const char* description; const char* log; const char* mine; const char* other; int infected; };
     for (auto c : {Case{"SYS scan", "SYS/QM000001.LOG", "SYS:\\S", "VOL1:", 30},

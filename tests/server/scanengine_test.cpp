@@ -1,4 +1,4 @@
-#include "server/scanengine.h"
+#include "server/scan/scanengine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "host/uniquefd.h"
-#include "server/scanner.h"
-#include "server/sha256.h"
+#include "server/scan/scanner.h"
+#include "server/base/sha256.h"
 #include "support/childprocess.h"
 #include "support/tempdir.h"
 #include "support/testsignatures.h"

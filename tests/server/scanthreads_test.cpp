@@ -1,4 +1,4 @@
-#include "server/scanthreads.h"
+#include "server/scan/scanthreads.h"
 
 #include <gtest/gtest.h>
 

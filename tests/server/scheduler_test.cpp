@@ -1,8 +1,8 @@
-#include "server/scheduler.h"
+#include "server/jobs/scheduler.h"
 
 #include <gtest/gtest.h>
 
-#include "server/serverclock.h"
+#include "server/base/serverclock.h"
 #include "volumefixture.h"
 
 namespace qm::server {

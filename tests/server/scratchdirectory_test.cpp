@@ -1,4 +1,4 @@
-#include "server/scratchdirectory.h"
+#include "server/scan/scratchdirectory.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "server/serverclock.h"
+#include "server/base/serverclock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // qmserver's own log: priorities when standard error is the journal's stream, and finds
 // as journal entries of their own, or as lines when the journal does not take them.
-#include "server/serverlog.h"
+#include "server/base/serverlog.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -26,8 +26,8 @@
 
 #include "console/joblist.h"
 #include "host/uniquefd.h"
-#include "server/jobstore.h"
-#include "server/serverclock.h"
+#include "server/jobs/jobstore.h"
+#include "server/base/serverclock.h"
 #include "support/childprocess.h"
 #include "support/testkeys.h"
 #include "support/testsignatures.h"

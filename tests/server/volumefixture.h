@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "server/scanner.h"
+#include "server/scan/scanner.h"
 #include "wire/jobrecord.h"
 
 namespace qm::server::testing {

@@ -1,4 +1,4 @@
-#include "server/wildcard.h"
+#include "server/scan/wildcard.h"
 
 #include <gtest/gtest.h>
 

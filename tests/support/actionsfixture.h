@@ -23,7 +23,7 @@
 #include "files/tones.h"
 #include "platform/country.h"
 #include "platform/testing/testplatform.h"
-#include "server/serverclock.h"
+#include "server/base/serverclock.h"
 #include "support/hostdrivefiles.h"
 #include "support/nohalt.h"
 #include "support/loopback.h"

@@ -25,8 +25,8 @@
 #include "platform/testing/virtualclock.h"
 #include "platform/udpipx.h"
 #include "platform/udpnetwareshell.h"
-#include "server/fileserver.h"
-#include "server/serverdescription.h"
+#include "server/protocol/fileserver.h"
+#include "server/base/serverdescription.h"
 #include "support/testkeys.h"
 #include "support/testsignatures.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/scanengine.h"
+#include "server/scan/scanengine.h"
 #include "support/tempdir.h"
 #include "wire/descriptionwords.h"
 

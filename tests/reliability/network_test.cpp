@@ -129,6 +129,10 @@ bool SendJob(RunningServer& server, RawSocket& from, const JobRecord& job) {
     return true;
 }
 
+// The servers that are sent GoodJob run on a clock that stands at nine in the morning, so
+// that the daily job, due at midnight, does not start while a test runs.
+constexpr DateTime kMorning{2024, 3, 7, 9, 0, 0};
+
 JobRecord GoodJob(std::string_view description) {
     JobRecord job;
     job.SetDescription(description);
@@ -151,7 +155,8 @@ std::vector<std::string> Active(Link& console) {
 }
 
 TEST(QmServerAgainstBrokenRequests, ItDropsThemAndAnswersTheNextGoodConnect) {
-    RunningServer server(SampleServer());
+    server::VirtualServerClock clock(kMorning);
+    RunningServer server(SampleServer(), clock);
     Link console(server);
     RawSocket station;
     // The server's stations are 127.0.0.1 at any port, so a raw socket is a station.
@@ -249,8 +254,9 @@ TEST(QmServerStateFiles, AChangeThatCanNotBeStoredIsNotAcknowledgedAndChangesNot
     description.stateDirectory = state;
     const std::string jobs = state + "/" + server::JobStore::kFileName;
     const std::string journal = state + "/" + server::JobStore::kJournalName;
+    server::VirtualServerClock clock(kMorning);
     {
-        RunningServer server(description);
+        RunningServer server(description, clock);
         RawSocket station;
         Link console(server);
         ASSERT_TRUE(SendJob(server, station, GoodJob("Good one")));
@@ -272,7 +278,7 @@ TEST(QmServerStateFiles, AChangeThatCanNotBeStoredIsNotAcknowledgedAndChangesNot
         unwritableJournal.Restore();
         ASSERT_TRUE(SendJob(server, station, GoodJob("After")));
     }
-    RunningServer again(description);
+    RunningServer again(description, clock);
     Link console(again);
     EXPECT_EQ(Active(console), (std::vector<std::string>{"Good one", "After"}));
 }

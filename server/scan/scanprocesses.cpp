@@ -19,6 +19,8 @@
 #include <cstring>
 #include <new>
 
+#include "host/spawnsetup.h"
+
 extern char** environ;
 
 namespace qm::server {
@@ -252,29 +254,21 @@ std::unique_ptr<ScanProcesses> ScanProcesses::Start(const std::string& program, 
         error = Why("a socket to the engine process");
         return nullptr;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    host::SpawnFileActions actions;
+    host::SpawnAttributes attributes;
     // Nothing on its standard input and output (the ready line's pipe stays the server's);
-    // its standard error is the server's, for what the library says outside any scan.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, theirs.Get(), kControlFd);
-    posix_spawn_file_actions_adddup2(&actions, memory.Get(), kSharedFd);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The server's signal mask and handlers are not the engine process's.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // its standard error is the server's, for what the library says outside any scan. The
+    // server's signal mask and handlers are not the engine process's.
+    if (!actions.Open(0, "/dev/null", O_RDONLY) || !actions.Open(1, "/dev/null", O_WRONLY) ||
+        !actions.Duplicate(theirs.Get(), kControlFd) || !actions.Duplicate(memory.Get(), kSharedFd) ||
+        !attributes.SetAllDefault(false)) {
+        error = "the engine process can't be started: " + program + ": its start can't be set up";
+        return nullptr;
+    }
     std::string argument0 = program, argument1 = "--engine-process";
     char* argv[] = {argument0.data(), argument1.data(), nullptr};
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ);
     if (spawned != 0) {
         error = "the engine process can't be started: " + program + ": " + std::strerror(spawned);
         return nullptr;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "host/spawnsetup.h"
 #include "wire/uppercase.h"
 
 extern char** environ;
@@ -77,55 +78,6 @@ private:
     struct sigaction quit_ {};
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-    ~SpawnAttributes() {
-        if (ok_) posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    // A process group of its own, the given signals at their default, nothing blocked.
-    bool Set(const sigset_t& defaults) {
-        sigset_t none;
-        sigemptyset(&none);
-        return ok_ && posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
-               posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-               posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-               posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                          POSIX_SPAWN_SETSIGMASK) == 0;
-    }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-    bool ok_ = false;
-};
-
-class FileActions {
-public:
-    FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~FileActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    bool Open(int fd, const std::string& path, int flags) {
-        return ok_ && posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), flags, 0) == 0;
-    }
-    bool ChangeDirectory(const std::string& path) {
-        return ok_ && posix_spawn_file_actions_addchdir_np(&actions_, path.c_str()) == 0;
-    }
-    // The child's process group becomes the foreground of this terminal before it runs.
-    bool TakeTerminal(int fd) { return ok_ && posix_spawn_file_actions_addtcsetpgrp_np(&actions_, fd) == 0; }
-    bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-    bool ok_ = false;
-};
-
 }  // namespace
 
 int HostChildProgram::HostFile(const std::string& dosName, std::string& hostPath) {
@@ -155,7 +107,7 @@ ChildOutcome HostChildProgram::Run(const ChildRequest& request) {
     const std::string directory = CurrentHostDirectory();
 
     const int foreground = terminal_ ? terminal_->ForegroundDescriptor() : -1;
-    FileActions actions;
+    host::SpawnFileActions actions;
     if (!actions.ok() || (!input.empty() && !actions.Open(0, input, O_RDONLY)) ||
         (!output.empty() && !actions.Open(1, output, O_WRONLY | O_APPEND)) ||
         (!directory.empty() && !actions.ChangeDirectory(directory)) ||
@@ -173,8 +125,8 @@ ChildOutcome HostChildProgram::Run(const ChildRequest& request) {
 
     Handover handover(terminal_);
     KeyboardSignalsIgnored ignored;
-    SpawnAttributes attributes;
-    if (!attributes.Set(ignored.ForChild())) {
+    host::SpawnAttributes attributes;
+    if (!attributes.Set(ignored.ForChild(), true)) {
         outcome.startError = 8;
         return outcome;
     }

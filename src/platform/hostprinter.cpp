@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/spawnsetup.h"
+
 extern char** environ;
 
 namespace qm {
@@ -115,28 +117,21 @@ int HostPrinter::Open() {
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return kWriteFault;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    host::SpawnFileActions actions;
+    host::SpawnAttributes attributes;
     // The command's own output would land on the console's screen.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!actions.Duplicate(ends[0], 0) || !actions.Open(1, "/dev/null", O_WRONLY) ||
+        !actions.Open(2, "/dev/null", O_WRONLY) || !attributes.SetAllDefault(false)) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return kWriteFault;
+    }
 
     std::vector<char*> argv;
     for (auto& word : target_.command) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    const int failed = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
     ::close(ends[0]);
     if (failed != 0) {
         ::close(ends[1]);

@@ -95,28 +95,6 @@ std::uint8_t KindNumber(const std::string& kind) {
     return 0;
 }
 
-// Through a temporary file of its own (made anew with O_EXCL, no link followed: whatever a
-// crash left under its name goes first), a sync and a rename.
-bool WriteWhole(const std::string& path, const std::string& bytes, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    ::unlink(temporary.c_str());
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd.Valid()) {
-        error = temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0;
-    fd.Reset();
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    const std::size_t slash = path.rfind('/');
-    SyncDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
-    return true;
-}
-
 }  // namespace
 
 FileIdentity FileIdentity::Of(const struct stat& info) {
@@ -407,7 +385,7 @@ void CleanRecord::WriteWholeLocked(const StillThere& stillThere) {
     std::string error;
     const std::string bytes = std::move(pending_);
     pending_.clear();
-    if (!WriteWhole(path_, bytes, error)) {
+    if (!WriteFileWhole(path_, bytes, error)) {
         writeWhole_ = true;
         if (!failureLogged_) log_("clean-verdict record can't be written: " + error);
         failureLogged_ = true;

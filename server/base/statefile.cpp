@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace qm::server {
 namespace {
@@ -83,6 +84,21 @@ bool ReadStateText(const std::string& path, std::string& text, std::string& why)
     if (ReadStateFile(path, text, why) != StateFileRead::kRefused) return true;
     why = "can't be read: " + path + ": " + why;
     return false;
+}
+
+bool ReadStateLines(const std::string& path, std::string& why,
+                    const std::function<bool(std::istream& fields)>& takeLine) {
+    std::string text;
+    if (!ReadStateText(path, text, why)) return false;
+    std::istringstream in(text);
+    std::string line;
+    bool whole = true;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        whole = takeLine(fields) && whole;
+    }
+    if (!whole) why = "is damaged; what could be read is kept";
+    return whole;
 }
 
 bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string& error) {

@@ -8,6 +8,8 @@
 // renamed over it, and the directory synced, so a crash leaves the old file or the new
 // one, never a mix. A failure removes the temporary file.
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,11 @@ StateFileRead ReadStateFile(const std::string& path, std::string& bytes, std::st
 // A text state file for a load: true with its text (none when it is missing), or false
 // with why ("can't be read: PATH: why").
 bool ReadStateText(const std::string& path, std::string& text, std::string& why);
+// A text state file of one record a line, each line's fields handed to takeLine, which
+// says whether it could take them. False with why when the file can't be read, or when a
+// line could not be taken ("is damaged; what could be read is kept": the lines taken stay).
+bool ReadStateLines(const std::string& path, std::string& why,
+                    const std::function<bool(std::istream& fields)>& takeLine);
 // False with the reason (the path and the system's text).
 bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string& error);
 // The state file opened to append to, when it is still the regular file of exactly `size`

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "server/base/percentescape.h"
 #include "server/base/statefile.h"
@@ -45,27 +44,16 @@ const ResultStore::Entry* ResultStore::Find(const std::string& description) cons
 bool ResultStore::Load(std::string& why) {
     entries_.clear();
     if (filePath_.empty()) return true;
-    std::string text;
-    if (!ReadStateText(filePath_, text, why)) return false;
-    std::istringstream in(text);
-    std::string line;
-    bool whole = true;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
+    return ReadStateLines(filePath_, why, [this](std::istream& fields) {
         std::string tag, finished, lastRun, description;
         long code = 0, scanned = 0, viruses = 0, left = 0;
         if (!(fields >> tag >> code >> finished >> scanned >> viruses >> left >> lastRun >> description) ||
-            tag != "result" || code < 0 || code > 0xFFFF) {
-            whole = false;
-            continue;
-        }
+            tag != "result" || code < 0 || code > 0xFFFF)
+            return false;
         // The description is written behind '=' so that an empty one still makes a field.
         auto name = description.starts_with('=') ? PercentUnescape(std::string_view(description).substr(1)) : std::nullopt;
         auto finishedAt = ParseMoment(finished);
-        if (!name || !finishedAt) {
-            whole = false;
-            continue;
-        }
+        if (!name || !finishedAt) return false;
         Entry entry;
         entry.result.code = static_cast<std::uint16_t>(code);
         entry.result.finished = *finishedAt;
@@ -74,9 +62,8 @@ bool ResultStore::Load(std::string& why) {
         entry.result.filesLeft = static_cast<std::int32_t>(left);
         if (lastRun != "-") entry.lastRun = ParseMoment(lastRun);
         entries_[*name] = entry;
-    }
-    if (!whole) why = "is damaged; what could be read is kept";
-    return whole;
+        return true;
+    });
 }
 
 bool ResultStore::Save() const {

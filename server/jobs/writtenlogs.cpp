@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 
 #include <cstdio>
-#include <sstream>
 
 #include "server/base/percentescape.h"
 #include "server/base/statefile.h"
@@ -51,33 +50,21 @@ bool WrittenLogs::Load(std::string& why) {
     std::lock_guard lock(mutex_);
     logs_.clear();
     if (filePath_.empty()) return true;
-    std::string text;
-    if (!ReadStateText(filePath_, text, why)) return false;
-    std::istringstream in(text);
-    std::string line;
-    bool whole = true;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
+    return ReadStateLines(filePath_, why, [this](std::istream& fields) {
         std::string tag, place;
         unsigned long long device = 0, inode = 0;
         long long bornSeconds = 0;
         unsigned long bornNanoseconds = 0, generation = 0;
         if (!(fields >> tag >> device >> inode >> bornSeconds >> bornNanoseconds >> generation >> place) ||
-            (tag != kLogTag && tag != kMessageTag) || !place.starts_with('=')) {
-            whole = false;
-            continue;
-        }
+            (tag != kLogTag && tag != kMessageTag) || !place.starts_with('='))
+            return false;
         auto name = PercentUnescape(std::string_view(place).substr(1));
-        if (!name) {
-            whole = false;
-            continue;
-        }
+        if (!name) return false;
         logs_[*name] = Written{Identity{static_cast<dev_t>(device), static_cast<ino_t>(inode), bornSeconds,
                                         static_cast<std::uint32_t>(bornNanoseconds), static_cast<std::uint32_t>(generation)},
                                tag == kLogTag ? Kind::kLog : Kind::kMessage};
-    }
-    if (!whole) why = "is damaged; what could be read is kept";
-    return whole;
+        return true;
+    });
 }
 
 void WrittenLogs::Prune(const std::function<bool(const std::string&, const Identity&)>& stillThere) {

@@ -20,14 +20,7 @@ struct Result {
 
 // A reply of a well-behaved NLM, with the result laid over its payload.
 std::vector<std::uint8_t> ReplyTo(const std::vector<std::uint8_t>& request, const Result* result) {
-    IpxPacket in;
-    std::copy_n(request.begin(), IpxPacket::kSize, in.bytes.begin());
-    IpxPacket out;
-    out.FillHeaderForSending(IpxPacket::kSize);
-    out.SetDestination(in.Source());
-    out.SetSource(in.Destination());
-    out.SetSignature();
-    out.SetCode(in.Code());
+    IpxPacket out = qm::testing::NlmReplyTo(request);
     if (result) {
         // Finished 2024-03-09 at 14:05, two viruses found, one of them left.
         const auto reply =

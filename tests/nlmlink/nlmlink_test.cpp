@@ -16,6 +16,7 @@ using testing::RawSocket;
 using testing::RunningServer;
 using testing::SampleServer;
 using testing::ScriptedNlm;
+using testing::NlmReplyTo;
 using testing::Workstation;
 
 // A server whose only NLM object is played by the test.
@@ -26,17 +27,11 @@ server::ServerDescription ServerWithScriptedNlm(std::uint16_t port, bool alsoLiv
     return d;
 }
 
-// The reply a well-behaved NLM gives: back to the sender, from the address it was sent to.
+// The reply of a well-behaved NLM, under the signature given.
 std::vector<std::uint8_t> ReplyTo(const std::vector<std::uint8_t>& request, char s0 = 'K', char s1 = 'T') {
-    IpxPacket in;
-    std::copy_n(request.begin(), IpxPacket::kSize, in.bytes.begin());
-    IpxPacket out;
-    out.FillHeaderForSending(IpxPacket::kSize);
-    out.SetDestination(in.Source());
-    out.SetSource(in.Destination());
+    IpxPacket out = NlmReplyTo(request);
     out.bytes[IpxPacket::kSignature] = static_cast<std::uint8_t>(s0);
     out.bytes[IpxPacket::kSignature + 1] = static_cast<std::uint8_t>(s1);
-    out.SetCode(in.Code());
     return {out.bytes.begin(), out.bytes.end()};
 }
 

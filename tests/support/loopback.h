@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -196,6 +197,20 @@ private:
     std::optional<TestSeal> seal_;
     host::DatagramSeal sealing_;
 };
+
+// The reply a well-behaved NLM gives to a request: back to the sender, from the address it
+// was sent to, with the NLM's signature and the request's code, the payload zero.
+inline IpxPacket NlmReplyTo(const std::vector<std::uint8_t>& request) {
+    IpxPacket in;
+    std::copy_n(request.begin(), std::min(request.size(), IpxPacket::kSize), in.bytes.begin());
+    IpxPacket out;
+    out.FillHeaderForSending(IpxPacket::kSize);
+    out.SetDestination(in.Source());
+    out.SetSource(in.Destination());
+    out.SetSignature();
+    out.SetCode(in.Code());
+    return out;
+}
 
 // An NLM played by the test: every packet it receives is opened, kept and handed to
 // `answer`, which sends what it likes from this socket (sealed as the server of connection 3)

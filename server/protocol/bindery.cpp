@@ -1,7 +1,6 @@
 #include "server/protocol/bindery.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "wire/uppercase.h"
 
@@ -60,7 +59,8 @@ void Bindery::Build(const ServerDescription& description, const IpxAddress& nlmA
 void Bindery::WriteObject(const Object& object, std::uint8_t* out) {
     WriteBigEndian32(out, object.id);
     WriteBigEndian16(out + 4, object.type);
-    std::memcpy(out + 6, object.name.data(), std::min(object.name.size(), kMaxName));
+    // The name field is zeroed, so a name cut to kMaxName still ends in a NUL.
+    std::copy_n(object.name.begin(), std::min(object.name.size(), kMaxName), out + 6);
 }
 
 void Bindery::AnswerScan(const std::uint8_t* b, ncp::ReplyDatagram& reply) const {

@@ -477,6 +477,17 @@ std::vector<pid_t> Workers() {
     return workers;
 }
 
+// Whether the process holds a descriptor of the file (a worker does once it was sent a scan).
+bool Holds(pid_t pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(file, ec);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code unread;
+        if (std::filesystem::read_symlink(entry.path(), unread) == target) return true;
+    }
+    return false;
+}
+
 TEST(ScanEngineProcesses, AWorkerThatEndsDuringAScanLeavesNoCleanFileAndTheNextScanHasANewOne) {
     const testing::TempDir temp;
     server::ScanLimits unlimited;
@@ -496,12 +507,14 @@ TEST(ScanEngineProcesses, AWorkerThatEndsDuringAScanLeavesNoCleanFileAndTheNextS
     temp.Write("EICAR.COM", kTestVirus);
     ScanResult result;
     std::thread scanning([&] { result = ScanFile(*engine->Current(), temp / "huge"); });
+    // Killed once it holds the file: before that, the scan's request could find it gone.
     std::vector<pid_t> workers;
-    for (int i = 0; i < 500 && workers.empty(); ++i) {
+    for (int i = 0; i < 1000 && (workers.size() != 1 || !Holds(workers[0], temp / "huge")); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         workers = Workers();
     }
     ASSERT_EQ(workers.size(), 1u);
+    ASSERT_TRUE(Holds(workers[0], temp / "huge"));
     ::kill(workers[0], SIGKILL);  // as a crash of the engine on a hostile file would end it
     scanning.join();
     EXPECT_EQ(result.verdict, Verdict::kError);

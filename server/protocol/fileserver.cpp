@@ -225,8 +225,8 @@ void FileServer::Run() {
             }
         }
         if (stopping_) break;
-        if (fds[1].revents) ServeNcp();
-        if (fds[2].revents) ServeNlm();
+        if (fds[1].revents) Serve(ncpSocket_.Get(), 1024, &FileServer::ReceiveNcpDatagram);
+        if (fds[2].revents) Serve(nlmSocket_.Get(), 2048, &FileServer::ReceiveNlmDatagram);
     }
     worker_.Shutdown();
     log_("stopped");
@@ -237,15 +237,16 @@ bool FileServer::InConnectionTable(std::uint32_t ipv4) const {
                        [&](const auto& c) { return c.station.ipv4 == ipv4; });
 }
 
-void FileServer::ServeNcp() {
-    std::array<std::uint8_t, 1024> datagram;
+void FileServer::Serve(int fd, std::size_t largest, Receiver receive) {
+    std::array<std::uint8_t, 2048> datagram;
+    largest = std::min(largest, datagram.size());
     for (int i = 0; i < kDatagramsPerPass; ++i) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        ssize_t n = recvfrom(ncpSocket_.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        ssize_t n = recvfrom(fd, datagram.data(), largest, 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (n < 0) return;
-        ReceiveNcpDatagram(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)),
-                           ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+        (this->*receive)(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)),
+                         ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
     }
 }
 
@@ -326,18 +327,6 @@ std::vector<std::uint8_t> FileServer::AnswerNcp(const std::uint8_t* bytes, std::
         break;
     }
     return reply.Encode();
-}
-
-void FileServer::ServeNlm() {
-    std::array<std::uint8_t, 2048> datagram;
-    for (int i = 0; i < kDatagramsPerPass; ++i) {
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        ssize_t n = recvfrom(nlmSocket_.Get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n < 0) return;
-        ReceiveNlmDatagram(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)),
-                           ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
-    }
 }
 
 void FileServer::HandleNlmPacket(const std::uint8_t* packet, std::size_t size, std::uint32_t fromIpv4, std::uint16_t fromPort,

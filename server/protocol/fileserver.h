@@ -120,8 +120,10 @@ private:
     };
 
     void ReloadDescription();
-    void ServeNcp();
-    void ServeNlm();
+    using Receiver = void (FileServer::*)(std::span<const std::uint8_t>, std::uint32_t, std::uint16_t);
+    // Hands the datagrams waiting on a socket (a pass's worth) to `receive`; one longer than
+    // `largest` bytes is cut, so it fails its seal.
+    void Serve(int fd, std::size_t largest, Receiver receive);
     // Whether a packet from fromIpv4:fromPort naming `source` is answered: the station is in
     // the connection table and the source is the sender's own IPX address.
     bool FromKnownStation(const IpxAddress& source, std::uint32_t fromIpv4, std::uint16_t fromPort);
